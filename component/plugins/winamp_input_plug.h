@@ -1,0 +1,62 @@
+// The component's handle on one loaded Winamp input plug-in: the only code that calls
+// into the plug-in or writes its In_Module. Owned by the registry. No lock of its own:
+// callers keep calls apart (see each operation's thread).
+#pragma once
+
+#include <windows.h>
+
+#include "host_sdk.h"
+#include "utf8_buffer.h"
+#include "winamp_records.h"
+
+namespace wa {
+
+class winamp_input_plug {
+public:
+    // Takes ownership of module; file_name is the module's name without folder.
+    winamp_input_plug(HMODULE module, const char* file_name);
+    winamp_input_plug(const winamp_input_plug&) = delete;
+    winamp_input_plug& operator=(const winamp_input_plug&) = delete;
+    ~winamp_input_plug();
+
+    // Registry thread, under its lock or at start-up/shut-down.
+    bool load(HWND main_window);
+    bool unload(bool free_module);
+
+    // Any host thread.
+    bool has_extension(const char* key) const;
+    bool get_file_info(const char* utf8_path, char* title, int* length_ms);
+
+    // Window thread (play/stop/seek/set_main_window); stop also on the destroying thread.
+    bool play(const char* utf8_path);
+    bool stop();
+    bool seek(double seconds);
+    void set_main_window(HWND window);
+
+    // Player's thread.
+    bool get_length(int* milliseconds) const;
+    void set_output(Out_Module* out);
+    bool uses_output_plug() const;
+
+    // Preferences page's thread.
+    bool is_seekable() const;
+    void config(HWND parent);
+    void about(HWND parent);
+    bool get_description(host::utf8_string* out) const;
+    bool get_file_name(host::utf8_string* out) const;
+    bool get_extensions(host::utf8_string* out) const;
+
+    // For tests and diagnostics.
+    In_Module* record() const { return record_; }
+    HMODULE module() const { return module_; }
+    bool playing() const { return playing_; }
+
+private:
+    In_Module* record_ = nullptr;
+    HMODULE module_;
+    bool initialised_ = false;
+    bool playing_ = false;
+    host::utf8_buffer file_name_;
+};
+
+}  // namespace wa

@@ -1,0 +1,1 @@
+// The host UTF-8 system-call layer.
