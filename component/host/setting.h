@@ -1,5 +1,7 @@
 // The component's configuration variables and the stored block the host keeps for it:
-// records of [u32 name length][name][u32 data length][data], little-endian.
+// records of [u32 name length][name][u32 data length][data], little-endian, one per
+// variable that stores something, in list order. No lock: each operation runs on the host
+// thread that calls it.
 #pragma once
 
 #include "host_sdk.h"
@@ -8,16 +10,18 @@ namespace wa {
 
 class setting {
 public:
+    // Copies name and inserts the variable at the head of the module's list.
     explicit setting(const char* name);
     setting(const setting&) = delete;
     setting& operator=(const setting&) = delete;
+    // Unlinks the variable from the list.
     virtual ~setting();
 
     // Writes the value's stored bytes; false means the variable stores nothing.
     virtual bool write_value(host::config_writer* writer) = 0;
     virtual void read_value(const void* data, unsigned length) = 0;
 
-    const char* name() const { return name_; }
+    const char* name() const { return name_ ? name_ : ""; }
     setting* next() const { return next_; }
 
 private:
@@ -30,9 +34,14 @@ public:
     string_setting(const char* name, const char* default_value);
     ~string_setting() override;
 
+    // Never null; an absent value reads as "".
     const char* get() const { return value_ ? value_ : ""; }
+    // Replaces the value with a copy of text (null: empty); answers the new value. When
+    // memory runs out the old value stays.
     const char* set(const char* text);
+    // The value's bytes without terminator; always true.
     bool write_value(host::config_writer* writer) override;
+    // The bytes before the first zero byte, at most length of them.
     void read_value(const void* data, unsigned length) override;
 
 private:
@@ -42,11 +51,11 @@ private:
 // Head of the module's variable list (the last-built variable).
 setting* first_setting();
 
-// The one variable: the folder scanned for plug-ins.
+// The one variable: the folder scanned for plug-ins. Built while the module loads.
 string_setting& plugin_path();
 
 // The stored block: save writes every variable's record; load reads records up to the
-// first one that does not fit.
+// first one that does not fit, never past size. Neither throws.
 void save_settings(host::config_writer* writer);
 void load_settings(const void* data, unsigned size);
 
