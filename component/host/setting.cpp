@@ -67,8 +67,7 @@ private:
 
 setting* find_setting(const std::uint8_t* name, std::size_t length) {
     for (setting* s = g_first_setting; s; s = s->next()) {
-        if (std::strlen(s->name()) == length && std::memcmp(s->name(), name, length) == 0)
-            return s;
+        if (std::strlen(s->name()) == length && std::memcmp(s->name(), name, length) == 0) return s;
     }
     return nullptr;
 }
@@ -94,7 +93,9 @@ string_setting::string_setting(const char* name, const char* default_value) : se
     set(default_value);
 }
 
-string_setting::~string_setting() { std::free(value_); }
+string_setting::~string_setting() {
+    std::free(value_);
+}
 
 const char* string_setting::set(const char* text) {
     if (!text) text = "";
@@ -122,7 +123,9 @@ void string_setting::read_value(const void* data, unsigned length) {
     value_ = copy;
 }
 
-setting* first_setting() { return g_first_setting; }
+setting* first_setting() {
+    return g_first_setting;
+}
 
 string_setting& plugin_path() {
     static string_setting variable("plugin_path", "");

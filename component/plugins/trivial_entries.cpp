@@ -6,7 +6,9 @@ extern "C" {
 
 void __cdecl nop_callback() {}
 
-int __cdecl zero_callback() { return 0; }
+int __cdecl zero_callback() {
+    return 0;
+}
 
 int __cdecl dsp_passthrough(short* /*samples*/, int numsamples, int /*bps*/, int /*nch*/,
                             int /*srate*/) {

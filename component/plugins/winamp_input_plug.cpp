@@ -1,1 +1,209 @@
-// placeholder
+// The wrapper around one plug-in's In_Module. Paths go to the plug-in in the ANSI code
+// page and texts come back from it through UTF-16; nothing here writes to the console.
+#include "winamp_input_plug.h"
+
+#include <cstring>
+#include <string>
+
+#include "text_convert.h"
+#include "trivial_entries.h"
+
+namespace wa {
+namespace {
+
+// A ';'-ended token of up to 31 characters is compared from a buffer of this size.
+constexpr std::size_t token_buffer_size = 32;
+
+// Case-insensitive ANSI comparison of the token [begin, end) with the whole key.
+bool token_equals(const char* begin, const char* end, const char* key) {
+    std::size_t length = static_cast<std::size_t>(end - begin);
+    if (length < token_buffer_size) {
+        char token[token_buffer_size];
+        std::memcpy(token, begin, length);
+        token[length] = '\0';
+        return lstrcmpiA(token, key) == 0;
+    }
+    // Longer tokens would not fit the buffer: compare them where they stand, bounded by
+    // the ';', with the comparison lstrcmpiA itself uses.
+    return CompareStringA(GetThreadLocale(), NORM_IGNORECASE, begin, static_cast<int>(length),
+                          key, -1) == CSTR_EQUAL;
+}
+
+bool group_has(const char* group, const char* key) {
+    const char* start = group;
+    for (const char* semi = std::strchr(start, ';'); semi; semi = std::strchr(start, ';')) {
+        if (token_equals(start, semi, key)) return true;
+        start = semi + 1;
+    }
+    // The text after the last ';' (possibly empty) is compared where it stands.
+    return lstrcmpiA(start, key) == 0;
+}
+
+// Calls visit(group) for every extension group until the first empty string.
+template <typename Visit>
+void for_each_group(const char* list, Visit visit) {
+    if (!list) return;
+    for (unsigned position = 0; *list; ++position) {
+        if (position % 2 == 0 && visit(list)) return;
+        list += std::strlen(list) + 1;
+    }
+}
+
+}  // namespace
+
+winamp_input_plug::winamp_input_plug(HMODULE module, const char* file_name)
+    : module_(module), file_name_(file_name ? file_name : "") {}
+
+winamp_input_plug::~winamp_input_plug() {
+    unload(true);
+}
+
+bool winamp_input_plug::load(HWND main_window) {
+    if (!module_) return false;
+    auto get_module = reinterpret_cast<winampGetInModule2_fn>(
+        reinterpret_cast<void (*)()>(GetProcAddress(module_, "winampGetInModule2")));
+    if (!get_module) return false;
+    record_ = get_module();
+    if (!record_) return false;
+
+    record_->hMainWindow = main_window;
+    record_->hDllInstance = module_;
+    record_->SAVSAInit = as_entry<decltype(record_->SAVSAInit)>(nop_callback);
+    record_->SAVSADeInit = as_entry<decltype(record_->SAVSADeInit)>(nop_callback);
+    record_->SAAddPCMData = as_entry<decltype(record_->SAAddPCMData)>(nop_callback);
+    record_->SAGetMode = as_entry<decltype(record_->SAGetMode)>(zero_callback);
+    record_->SAAdd = as_entry<decltype(record_->SAAdd)>(nop_callback);
+    record_->VSAAddPCMData = as_entry<decltype(record_->VSAAddPCMData)>(nop_callback);
+    record_->VSAGetMode = as_entry<decltype(record_->VSAGetMode)>(zero_callback);
+    record_->VSAAdd = as_entry<decltype(record_->VSAAdd)>(nop_callback);
+    record_->VSASetInfo = as_entry<decltype(record_->VSASetInfo)>(nop_callback);
+    record_->dsp_isactive = as_entry<decltype(record_->dsp_isactive)>(zero_callback);
+    record_->dsp_dosamples = dsp_passthrough;
+    // EQSet (offset 140) belongs to the plug-in and stays as it is.
+    record_->SetInfo = as_entry<decltype(record_->SetInfo)>(nop_callback);
+
+    if (record_->Init) record_->Init();
+    initialised_ = true;
+    return true;
+}
+
+bool winamp_input_plug::unload(bool free_module) {
+    if (record_) {
+        if (initialised_) {
+            if (playing_) stop();
+            if (record_->Quit) record_->Quit();
+        }
+        // initialised_ stays set; with the record gone a second unload calls nothing.
+        record_ = nullptr;
+    }
+    if (module_ && free_module) {
+        FreeLibrary(module_);
+        module_ = nullptr;
+    }
+    return true;
+}
+
+bool winamp_input_plug::has_extension(const char* key) const {
+    if (!record_) return false;
+    if (!key) key = "";
+    bool found = false;
+    for_each_group(record_->FileExtensions, [&](const char* group) {
+        found = group_has(group, key);
+        return found;
+    });
+    return found;
+}
+
+bool winamp_input_plug::get_file_info(const char* utf8_path, char* title, int* length_ms) {
+    if (!record_) return false;
+    if (!record_->GetFileInfo) return true;
+    if (!utf8_path) {
+        record_->GetFileInfo(nullptr, title, length_ms);
+        return true;
+    }
+    // Freed as soon as the plug-in returns; a plug-in that keeps the path copies it.
+    std::string ansi = utf8_to_ansi(utf8_path);
+    record_->GetFileInfo(ansi.c_str(), title, length_ms);
+    return true;
+}
+
+bool winamp_input_plug::play(const char* utf8_path) {
+    if (!record_ || !record_->Play) return false;
+    std::string ansi = utf8_to_ansi(utf8_path);
+    if (record_->Play(ansi.c_str()) != 0) return false;
+    playing_ = true;
+    return true;
+}
+
+bool winamp_input_plug::stop() {
+    if (!record_) return false;
+    if (initialised_ && playing_) {
+        if (record_->Stop) record_->Stop();
+        playing_ = false;
+    }
+    record_->hMainWindow = nullptr;
+    return true;
+}
+
+bool winamp_input_plug::seek(double seconds) {
+    if (!record_) return false;
+    // Truncation toward zero: 0.2509 s is 250 ms, -0.0019 s is -1 ms.
+    if (record_->SetOutputTime) record_->SetOutputTime(static_cast<int>(seconds * 1000.0));
+    return true;
+}
+
+void winamp_input_plug::set_main_window(HWND window) {
+    if (record_) record_->hMainWindow = window;
+}
+
+bool winamp_input_plug::get_length(int* milliseconds) const {
+    if (!record_ || !playing_ || !record_->GetLength) return false;
+    *milliseconds = record_->GetLength();
+    return true;
+}
+
+void winamp_input_plug::set_output(Out_Module* out) {
+    if (record_) record_->outMod = out;
+}
+
+bool winamp_input_plug::uses_output_plug() const {
+    return record_ && record_->UsesOutputPlug != 0;
+}
+
+bool winamp_input_plug::is_seekable() const {
+    return record_ && record_->is_seekable != 0;
+}
+
+void winamp_input_plug::config(HWND parent) {
+    if (record_ && record_->Config) record_->Config(parent);
+}
+
+void winamp_input_plug::about(HWND parent) {
+    if (record_ && record_->About) record_->About(parent);
+}
+
+bool winamp_input_plug::get_description(host::utf8_string* out) const {
+    if (!record_) return false;
+    std::string utf8 = ansi_to_utf8(record_->description);
+    out->assign(utf8.c_str(), static_cast<unsigned>(utf8.size()));
+    return true;
+}
+
+bool winamp_input_plug::get_file_name(host::utf8_string* out) const {
+    if (!record_) return false;
+    out->assign(file_name_.text(), file_name_.length());
+    return true;
+}
+
+bool winamp_input_plug::get_extensions(host::utf8_string* out) const {
+    if (!record_) return false;
+    out->truncate(0);
+    for_each_group(record_->FileExtensions, [&](const char* group) {
+        if (out->length() != 0) out->append("/", 1);
+        out->append(group, host::utf8_string::npos);
+        return false;
+    });
+    return true;
+}
+
+}  // namespace wa
