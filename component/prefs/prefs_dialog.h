@@ -1,4 +1,5 @@
-// The preferences page: dialog resource 101 and its procedure.
+// The preferences page: dialog resource 101 and its procedure. The page keeps no data of
+// its own; it reads the registry and plugin_path each time it needs them.
 #pragma once
 
 #include <windows.h>
@@ -7,6 +8,24 @@ namespace wa {
 
 inline constexpr int prefs_dialog_id = 101;
 
+// Control ids of dialog 101.
+enum : int {
+    idc_plugin_path = 1000,
+    idc_plugin_list = 1001,
+    idc_browse = 1002,
+    idc_config = 1003,
+    idc_about = 1004,
+    idc_description = 1005,
+    idc_extensions = 1006,
+    idc_seek = 1007,
+    idc_output = 1008,
+    idc_reload = 1009,
+};
+
 INT_PTR CALLBACK prefs_dialog_proc(HWND dialog, UINT message, WPARAM wparam, LPARAM lparam);
+
+// Creates dialog 101 from the module as a hidden modeless child of parent, with no
+// creation parameter; null when it cannot be created.
+HWND create_prefs_page(HINSTANCE module, HWND parent);
 
 }  // namespace wa
