@@ -1,1 +1,183 @@
-// placeholder
+// Staging an item as a local file a plug-in can open by an ANSI path. Plug-ins take paths
+// in the ANSI code page, so every path handed out here (a copy's folder and name included)
+// converts to it exactly; a path that does not is replaced by one that does.
+#include "local_file.h"
+
+#include <windows.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+
+#include "host_services.h"
+#include "text_convert.h"
+#include "utf8_api.h"
+#include "win_handles.h"
+
+namespace wa {
+namespace {
+
+struct reader_ref {
+    host::reader* r;
+    ~reader_ref() {
+        if (r) r->release();
+    }
+};
+
+bool equal_ignoring_ascii_case(const std::string& a, const std::string& b) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        char x = a[i], y = b[i];
+        if (x >= 'a' && x <= 'z') x = static_cast<char>(x - 32);
+        if (y >= 'a' && y <= 'z') y = static_cast<char>(y - 32);
+        if (x != y) return false;
+    }
+    return true;
+}
+
+std::string file_name_of(const std::string& path) {
+    std::size_t sep = path.find_last_of("\\/");
+    return sep == std::string::npos ? path : path.substr(sep + 1);
+}
+
+// The short 8.3 form of an existing path, UTF-8; "" when the volume gives none.
+std::string short_path(const char* utf8_path) {
+    std::wstring wide = u8::widen(utf8_path);
+    DWORD n = GetShortPathNameW(wide.c_str(), nullptr, 0);
+    if (n == 0) return std::string();
+    std::wstring out(n, L'\0');
+    DWORD got = GetShortPathNameW(wide.c_str(), &out[0], n);
+    if (got == 0 || got >= n) return std::string();
+    out.resize(got);
+    return u8::narrow(out.c_str());
+}
+
+// The temporary folder with its trailing backslash, in a form that converts exactly to
+// ANSI (its short form when the user's name does not); "" when there is none.
+std::string ansi_safe_temp_folder() {
+    host::utf8_buffer temp;
+    if (!u8::get_temp_path(&temp) || temp.empty()) return std::string();
+    std::string folder = temp.text();
+    if (!converts_exactly_to_ansi(folder.c_str())) {
+        folder = short_path(folder.c_str());
+        if (folder.empty() || !converts_exactly_to_ansi(folder.c_str())) return std::string();
+    }
+    if (folder.back() != '\\') folder += '\\';
+    return folder;
+}
+
+// A name the plug-in gets exactly: kept byte for byte when the ANSI code page carries it.
+std::string ansi_safe_name(const std::string& name) {
+    std::string safe = safe_file_name(name, false);
+    if (converts_exactly_to_ansi(safe.c_str())) return safe;
+    return safe_file_name(name, true);
+}
+
+}  // namespace
+
+local_file::~local_file() {
+    if (owns_file_) u8::delete_file(path_.text());
+    if (!folder_.empty()) RemoveDirectoryW(u8::widen(folder_.text()).c_str());
+}
+
+bool local_file::prepare(const char* item_path) {
+    if (!item_path) item_path = "";
+    try {
+        const path_class c = classify_path(item_path);
+        kind_ = c.kind;
+        if (kind_ == local) {
+            path_.assign(item_path + c.prefix_length, host::utf8_string::npos);
+            if (!converts_exactly_to_ansi(path_.text())) stage_unconvertible_local();
+            return true;
+        }
+        return copy_to_temp(item_path, std::string(item_path + c.name_start));
+    } catch (...) {
+        return false;
+    }
+}
+
+// Makes a fresh folder in the temporary folder, so that two items of the same name never
+// share a copy.
+bool local_file::make_staging_folder() {
+    const std::string temp = ansi_safe_temp_folder();
+    if (temp.empty()) return false;
+    static volatile LONG counter = 0;
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        char unique[40];
+        std::snprintf(unique, sizeof unique, "wa%lx_%lx_%lx", GetCurrentProcessId(),
+                      static_cast<unsigned long>(InterlockedIncrement(&counter)),
+                      static_cast<unsigned long>(GetTickCount()));
+        const std::string folder = temp + unique;
+        if (CreateDirectoryW(u8::widen(folder.c_str()).c_str(), nullptr)) {
+            folder_.assign(folder.c_str(), host::utf8_string::npos);
+            return true;
+        }
+        if (GetLastError() != ERROR_ALREADY_EXISTS) return false;
+    }
+    return false;
+}
+
+// A local path the ANSI code page cannot carry: the 8.3 form when it keeps the extension,
+// else a link to (or a copy of) the file under an ANSI-safe name. When neither can be made
+// the path stays as it is and the plug-in fails to open it, as it would have.
+void local_file::stage_unconvertible_local() {
+    const std::string original = path_.text();
+    const std::string name = file_name_of(original);
+    const std::string shortened = short_path(original.c_str());
+    if (!shortened.empty() && converts_exactly_to_ansi(shortened.c_str()) &&
+        equal_ignoring_ascii_case(name_extension(file_name_of(shortened)), name_extension(name))) {
+        path_.assign(shortened.c_str(), host::utf8_string::npos);
+        return;
+    }
+    if (!make_staging_folder()) return;
+    const std::string target = std::string(folder_.text()) + "\\" + ansi_safe_name(name);
+    const std::wstring wide_target = u8::widen(target.c_str());
+    const std::wstring wide_source = u8::widen(original.c_str());
+    if (CreateHardLinkW(wide_target.c_str(), wide_source.c_str(), nullptr) ||
+        CopyFileW(wide_source.c_str(), wide_target.c_str(), TRUE)) {
+        path_.assign(target.c_str(), host::utf8_string::npos);
+        owns_file_ = true;
+        return;
+    }
+    RemoveDirectoryW(u8::widen(folder_.text()).c_str());
+    folder_.truncate(0);
+}
+
+bool local_file::copy_to_temp(const char* item_path, const std::string& name) {
+    reader_ref reader{open_reader(item_path)};
+    if (!reader.r) return false;
+
+    // An empty item is staged as an empty file: nothing to allocate, read or write.
+    const unsigned length = reader.r->get_length();
+    std::unique_ptr<char, decltype(&std::free)> buffer(
+        length ? static_cast<char*>(std::malloc(length)) : nullptr, &std::free);
+    if (length && !buffer) return false;
+    if (length && !reader.r->read(buffer.get(), length)) return false;
+
+    if (!make_staging_folder()) return false;
+    path_.assign(folder_.text(), host::utf8_string::npos);
+    path_.append("\\", 1);
+    const std::string safe = ansi_safe_name(name);
+    path_.append(safe.c_str(), host::utf8_string::npos);
+
+    unique_file file(u8::create_file(path_.text(), GENERIC_READ | GENERIC_WRITE,
+                                     FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, CREATE_ALWAYS,
+                                     FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!file) {
+        path_.truncate(0);
+        return false;
+    }
+    owns_file_ = true;
+    if (length) {
+        DWORD written = 0;
+        // A short write leaves a truncated copy that a plug-in would misread: a failure too.
+        if (!WriteFile(file.get(), buffer.get(), length, &written, nullptr) ||
+            written != length) {
+            console_message(severity_info, "write file error.");
+            return false;
+        }
+    }
+    return true;
+}
+
+}  // namespace wa

@@ -1,0 +1,42 @@
+// Gives a plug-in a local path for an item: a local path is used in place, any other item
+// is read whole through the host's file systems and copied into the temporary folder.
+// Whatever it copies or links it deletes again at destruction; the item's own file is
+// never touched. Runs on the thread that opens the item; takes no lock.
+#pragma once
+
+#include <string>
+
+#include "staging_names.h"
+#include "utf8_buffer.h"
+
+namespace wa {
+
+class local_file {
+public:
+    local_file() = default;
+    local_file(const local_file&) = delete;
+    local_file& operator=(const local_file&) = delete;
+    virtual ~local_file();
+
+    // Classifies the item's UTF-8 path and sets local_path(); false when a copy failed.
+    // Called once.
+    bool prepare(const char* item_path);
+
+    // UTF-8; its ANSI form reaches the plug-in unchanged. "" until prepare.
+    const char* local_path() const { return path_.text(); }
+    path_kind kind() const { return kind_; }
+
+private:
+    bool copy_to_temp(const char* item_path, const std::string& name);
+    void stage_unconvertible_local();
+    bool make_staging_folder();
+
+    host::utf8_buffer path_;
+    path_kind kind_ = plain;
+    // Set while path_ names a file of ours (a copy or a link) that destruction deletes.
+    bool owns_file_ = false;
+    // The unique folder of the temporary folder holding that file; "" when none was made.
+    host::utf8_buffer folder_;
+};
+
+}  // namespace wa

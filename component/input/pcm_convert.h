@@ -1,0 +1,30 @@
+// Raw integer PCM from a plug-in to the host's double samples. Pure arithmetic: no Win32
+// here, so the rule can be checked exhaustively without Wine.
+#pragma once
+
+#include <cstddef>
+
+namespace wa {
+
+// Format flags of a raw block. Bit 2 says big-endian bytes, bit 4 signed values; bit 1 and
+// bit 8 carry nothing the conversion reads.
+enum : unsigned { pcm_flag_big_endian = 2, pcm_flag_signed = 4 };
+
+// The flags a plug-in's block is converted with: 8-bit samples are unsigned (9), every
+// other width signed (5); both little-endian.
+inline unsigned pcm_flags_for(int bits) { return bits == 8 ? 9u : 5u; }
+
+// A block can be converted only with whole bytes per sample and at least one channel.
+inline bool pcm_convertible(int bits, int channels) { return bits >= 8 && channels >= 1; }
+
+// Number of values in a block: bytes / (bits / 8), the byte width truncated first.
+// 0 for widths below 8 bits and for a negative byte count.
+unsigned pcm_value_count(int bytes, int bits);
+
+// Converts count values of `bits` bits (stored in bits / 8 bytes each) into out. Widths of
+// 8, 16, 24, 32, 40, 48, 56 and 64 bits give value / 2^(bits - 1), so full-scale negative
+// input is exactly -1.0; unsigned input is centred on 2^(bits - 1) first. Any other width
+// gives 0.0 for every value.
+void pcm_to_double(const void* data, unsigned count, int bits, unsigned flags, double* out);
+
+}  // namespace wa

@@ -1,0 +1,115 @@
+// Item-path classification and safe temporary names.
+#include "staging_names.h"
+
+#include <cstring>
+
+namespace wa {
+namespace {
+
+// Longest temporary name kept, in bytes: the folder, a unique subfolder and the name must
+// stay well inside the MAX_PATH that ANSI plug-ins assume.
+constexpr std::size_t max_name_bytes = 120;
+
+unsigned leading_ones(unsigned char byte) {
+    unsigned n = 0;
+    while (n < 8 && (byte & (0x80u >> n))) ++n;
+    return n;
+}
+
+bool forbidden(unsigned char c) {
+    return c < 0x20 || std::strchr("<>:\"/\\|?*", c) != nullptr;
+}
+
+char ascii_upper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 32) : c; }
+
+bool is_device_name(const std::string& name) {
+    std::string base = name.substr(0, name.find('.'));
+    while (!base.empty() && base.back() == ' ') base.pop_back();
+    for (char& c : base) c = ascii_upper(c);
+    static const char* const devices[] = {"CON", "PRN", "AUX", "NUL", "CONIN$", "CONOUT$"};
+    for (const char* d : devices)
+        if (base == d) return true;
+    return base.size() == 4 && (base.compare(0, 3, "COM") == 0 || base.compare(0, 3, "LPT") == 0) &&
+           base[3] >= '0' && base[3] <= '9';
+}
+
+// Cuts s to at most n bytes without splitting a multi-byte sequence.
+void cut_utf8(std::string& s, std::size_t n) {
+    if (s.size() <= n) return;
+    while (n > 0 && (static_cast<unsigned char>(s[n]) & 0xC0) == 0x80) --n;
+    s.resize(n);
+}
+
+}  // namespace
+
+path_class classify_path(const char* path) {
+    path_class r;
+    long last_sep = -1;
+    std::size_t i = 0;
+    while (path[i] != '\0') {
+        const unsigned char c = static_cast<unsigned char>(path[i]);
+        if (c & 0x80) {
+            unsigned n = leading_ones(c);
+            if (n < 1) n = 1;
+            if (n > 7) n = 7;
+            std::size_t k = 1;
+            while (k < n && path[i + k] != '\0') ++k;
+            i += k;
+            continue;
+        }
+        if (c == '\\') {
+            last_sep = static_cast<long>(i);
+            if (r.kind == plain) r.kind = local;
+        } else if (c == '|') {
+            r.kind = piped;
+            last_sep = static_cast<long>(i);
+        } else if (c == '/') {
+            if (path[i + 1] == '/')
+                r.prefix_length = i + 2;
+            else if (i + 1 != r.prefix_length)
+                last_sep = static_cast<long>(i);
+        }
+        ++i;
+    }
+    r.name_start = last_sep >= 0 ? static_cast<std::size_t>(last_sep) + 1 : r.prefix_length;
+    return r;
+}
+
+std::string name_extension(const std::string& name) {
+    std::size_t dot = name.rfind('.');
+    return dot == std::string::npos ? std::string() : name.substr(dot + 1);
+}
+
+std::string safe_file_name(const std::string& name, bool ascii_only) {
+    std::string s = name.substr(0, name.find('?'));
+    for (std::size_t i = 0; i < s.size();) {
+        unsigned char c = static_cast<unsigned char>(s[i]);
+        if (c & 0x80) {
+            std::size_t n = leading_ones(c);
+            if (n < 2 || n > 4) n = 1;  // a stray continuation or invalid lead byte
+            if (i + n > s.size()) n = s.size() - i;
+            if (ascii_only) {
+                s.replace(i, n, "_");
+                ++i;
+            } else {
+                i += n;
+            }
+            continue;
+        }
+        if (forbidden(c)) s[i] = '_';
+        ++i;
+    }
+    while (!s.empty() && (s.back() == '.' || s.back() == ' ')) s.pop_back();
+    if (s.empty()) return "item";
+    if (is_device_name(s)) s.insert(0, 1, '_');
+    if (s.size() > max_name_bytes) {
+        std::string ext = name_extension(s);
+        if (ext.size() + 1 >= max_name_bytes / 2) ext.clear();
+        std::string base = s.substr(0, s.size() - (ext.empty() ? 0 : ext.size() + 1));
+        cut_utf8(base, max_name_bytes - (ext.empty() ? 0 : ext.size() + 1));
+        s = ext.empty() ? base : base + "." + ext;
+    }
+    return s;
+}
+
+}  // namespace wa

@@ -1,0 +1,39 @@
+// How an item path is staged for a plug-in: its classification and the reduction of a name
+// that comes from outside to a safe file name. Pure text work: no Win32 here.
+#pragma once
+
+#include <cstddef>
+#include <string>
+
+namespace wa {
+
+enum path_kind : int {
+    plain = 0,  // neither a backslash nor a vertical bar: copied to the temporary folder
+    local = 1,  // a backslash and no vertical bar: used in place, never copied or deleted
+    piped = 2,  // a vertical bar: copied to the temporary folder
+};
+
+struct path_class {
+    path_kind kind = plain;
+    std::size_t prefix_length = 0;  // just after the last "//" pair; 0 without one
+    std::size_t name_start = 0;     // just after the last separator
+};
+
+// One scan of the UTF-8 path up to its terminator. Multi-byte sequences are skipped whole;
+// a sequence cut short by the terminator ends the scan there. A path without a separator
+// has its name start at prefix_length (after a scheme's "//"), so "http://host" names
+// "host" and a bare "song.wav" names itself.
+path_class classify_path(const char* path);
+
+// Reduces a name taken from an item path to one file name inside a folder: it is cut at a
+// query ('?'), every character Windows forbids in a file name (separators, ':' that would
+// open an alternate data stream, control characters) becomes '_', trailing dots and spaces
+// go, a device name such as CON gets a leading '_', an empty or dots-only name becomes
+// "item", and an over-long name is shortened keeping its extension. With ascii_only, every
+// non-ASCII character becomes '_' too. The result never names a folder or anything outside.
+std::string safe_file_name(const std::string& name, bool ascii_only);
+
+// The extension of a file name (after its last dot), empty without one.
+std::string name_extension(const std::string& name);
+
+}  // namespace wa
