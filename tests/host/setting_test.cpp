@@ -1,0 +1,162 @@
+// The stored configuration block: its byte layout, and reading damaged blocks without
+// ever touching a byte past their end.
+#include "setting.h"
+
+#include <gtest/gtest.h>
+#include <windows.h>
+
+#include <cstdint>
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace {
+
+using bytes = std::vector<std::uint8_t>;
+
+class collecting_writer final : public host::config_writer {
+public:
+    void write(const void* data, unsigned length) override {
+        ++calls;
+        auto* p = static_cast<const std::uint8_t*>(data);
+        out.insert(out.end(), p, p + length);
+    }
+    bytes out;
+    int calls = 0;
+};
+
+bytes u32(std::uint32_t v) {
+    return {std::uint8_t(v), std::uint8_t(v >> 8), std::uint8_t(v >> 16), std::uint8_t(v >> 24)};
+}
+bytes text(const std::string& s) {
+    return bytes(s.begin(), s.end());
+}
+bytes cat(std::initializer_list<bytes> parts) {
+    bytes all;
+    for (const bytes& p : parts) all.insert(all.end(), p.begin(), p.end());
+    return all;
+}
+bytes record(const std::string& name, const std::string& data) {
+    return cat(
+        {u32(std::uint32_t(name.size())), text(name), u32(std::uint32_t(data.size())), text(data)});
+}
+
+// Places a block so that its last byte is the last readable byte before a no-access
+// page: any read past the block faults.
+class guarded_block {
+public:
+    explicit guarded_block(const bytes& block) {
+        SYSTEM_INFO si;
+        GetSystemInfo(&si);
+        page_ = si.dwPageSize;
+        base_ = static_cast<std::uint8_t*>(
+            VirtualAlloc(nullptr, 2 * page_, MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE));
+        DWORD old = 0;
+        VirtualProtect(base_ + page_, page_, PAGE_NOACCESS, &old);
+        data_ = base_ + page_ - block.size();
+        if (!block.empty()) std::memcpy(data_, block.data(), block.size());
+    }
+    ~guarded_block() { VirtualFree(base_, 0, MEM_RELEASE); }
+    const void* data() const { return data_; }
+
+private:
+    std::uint8_t* base_;
+    std::uint8_t* data_;
+    std::size_t page_;
+};
+
+TEST(SettingBlock, EmptyPathIsStoredAsNineteenBytes) {
+    wa::plugin_path().set("");
+    collecting_writer w;
+    wa::save_settings(&w);
+    EXPECT_EQ(w.out, cat({u32(11), text("plugin_path"), u32(0)}));
+    EXPECT_EQ(w.out.size(), 19u);
+
+    wa::plugin_path().set("before");
+    guarded_block g(w.out);
+    wa::load_settings(g.data(), unsigned(w.out.size()));
+    EXPECT_STREQ(wa::plugin_path().get(), "");
+}
+
+TEST(SettingBlock, RoundTripsAPathWithNonAsciiCharacters) {
+    const char* path = "C:\\Music\\\xe6\x97\xa5\xe6\x9c\xac\\plug-ins";
+    wa::plugin_path().set(path);
+    collecting_writer w;
+    wa::save_settings(&w);
+    EXPECT_EQ(w.out, record("plugin_path", path));
+
+    wa::plugin_path().set("other");
+    guarded_block g(w.out);
+    wa::load_settings(g.data(), unsigned(w.out.size()));
+    EXPECT_STREQ(wa::plugin_path().get(), path);
+}
+
+TEST(SettingBlock, RecordsFollowTheListFromItsHead) {
+    wa::plugin_path().set("p");
+    {
+        wa::string_setting later("later", "x");
+        EXPECT_EQ(wa::first_setting(), &later);
+        collecting_writer w;
+        wa::save_settings(&w);
+        EXPECT_EQ(w.out, cat({record("later", "x"), record("plugin_path", "p")}));
+    }
+    // A destroyed variable leaves the list.
+    collecting_writer w;
+    wa::save_settings(&w);
+    EXPECT_EQ(w.out, record("plugin_path", "p"));
+}
+
+struct load_case {
+    const char* what;
+    bytes block;
+    const char* expected;  // plugin_path after loading, starting from "keep"
+};
+void PrintTo(const load_case& c, std::ostream* os) {
+    *os << c.what;
+}
+
+class SettingLoad : public ::testing::TestWithParam<load_case> {};
+
+TEST_P(SettingLoad, ReadsOnlyWhatFits) {
+    const load_case& c = GetParam();
+    wa::plugin_path().set("keep");
+    guarded_block g(c.block);
+    wa::load_settings(g.data(), unsigned(c.block.size()));
+    EXPECT_STREQ(wa::plugin_path().get(), c.expected);
+}
+
+const bytes full = record("plugin_path", "C:\\new");
+
+INSTANTIATE_TEST_SUITE_P(
+    Blocks, SettingLoad,
+    ::testing::Values(
+        load_case{"one_byte", bytes(full.begin(), full.begin() + 1), "keep"},
+        load_case{"four_bytes", bytes(full.begin(), full.begin() + 4), "keep"},
+        load_case{"four_bytes_of_a_huge_name_length", u32(0xffffffffu), "keep"},
+        load_case{"name_length_beyond_block", cat({u32(12), text("plugin_path")}), "keep"},
+        load_case{"name_length_beyond_a_longer_block", cat({u32(400), record("plugin_path", "x")}),
+                  "keep"},
+        load_case{"block_cut_inside_data_length", bytes(full.begin(), full.begin() + 17), "keep"},
+        load_case{"data_length_beyond_block",
+                  cat({u32(11), text("plugin_path"), u32(7), text("C:\\new")}), "keep"},
+        load_case{"name_differs_in_case", record("Plugin_Path", "C:\\new"), "keep"},
+        load_case{"zero_byte_inside_data", record("plugin_path", std::string("ab\0cd", 5)), "ab"},
+        load_case{"zero_byte_inside_name", record(std::string("plugin_path\0z", 13), "C:\\new"),
+                  "C:\\new"},
+        load_case{"two_records_later_wins",
+                  cat({record("plugin_path", "first"), record("plugin_path", "second")}), "second"},
+        load_case{"unknown_record_skipped",
+                  cat({record("other", "zzz"), record("plugin_path", "C:\\new")}), "C:\\new"},
+        load_case{"four_trailing_bytes_ignored", cat({full, text("\x01\x02\x03\x04")}), "C:\\new"},
+        load_case{"damaged_second_record_keeps_first",
+                  cat({full, u32(11), text("plugin_path"), u32(99)}), "C:\\new"}),
+    [](const ::testing::TestParamInfo<load_case>& info) { return std::string(info.param.what); });
+
+TEST(SettingLoad, NullOrEmptyBlockChangesNothing) {
+    wa::plugin_path().set("keep");
+    wa::load_settings(nullptr, 19);
+    wa::load_settings("", 0);
+    EXPECT_STREQ(wa::plugin_path().get(), "keep");
+}
+
+}  // namespace
