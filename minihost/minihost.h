@@ -56,6 +56,12 @@ public:
     bool has_tech(const char* name) const;
     void copy_fields_from(const item_info& other);
 
+    // Host-side access (the media database): fields in order, replaced without logging.
+    using fields = std::vector<std::pair<std::string, std::string>>;
+    const fields& meta_fields() const { return meta_; }
+    const fields& tech_fields() const { return tech_; }
+    void replace_fields(const fields& meta, const fields& tech, double length);
+
 private:
     location location_;
     std::vector<std::pair<std::string, std::string>> meta_;
@@ -120,7 +126,8 @@ public:
     unsigned host_version() override;
     HWND get_main_window() override;
 
-    // Adds a further service of a class (the host holds one reference until destroyed).
+    // Adds a further service of a class after the ones it already has. The host takes over
+    // one reference of the caller's and releases it when destroyed.
     void add_service(const GUID& cls, host::service_base* service);
 
     // Console lines, in order; thread-safe.
@@ -131,6 +138,10 @@ public:
 
     // The built-in media database (null when options.media_db is false).
     media_db* database();
+
+    // References to a built-in service (console, file systems, media database) handed out
+    // by create_service and not yet released; -1 for no such service or an added one.
+    long outstanding_references(const GUID& cls, unsigned index) const;
 
     struct impl;
 

@@ -1,0 +1,266 @@
+// The minimal host's file systems: the local one (plain Windows paths and "file://" paths,
+// canonicalised to a plain absolute Windows path) and one for "http://" and "https://"
+// over WinINet. Readers are made per item, used by one thread at a time, and freed by
+// their own release.
+#include "minihost_internal.h"
+// wininet.h needs windows.h first.
+#include <wininet.h>
+
+#include <cstring>
+#include <new>
+
+#include "utf8_api.h"
+
+namespace mh {
+namespace detail {
+
+namespace {
+
+bool starts_with_nocase(const char* text, const char* prefix) {
+    for (; *prefix; ++text, ++prefix) {
+        char c = *text;
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+        if (c != *prefix) return false;
+    }
+    return true;
+}
+
+const char file_scheme[] = "file://";
+
+// The host's own "file://" form is the scheme followed by a plain path ("file://C:\a.mp3");
+// the URL form "file:///C:/a.mp3" is taken too. Neither is percent-decoded, since a name
+// may hold a literal '%'.
+bool to_windows_path(const char* path, std::wstring* out) {
+    if (starts_with_nocase(path, file_scheme)) {
+        path += sizeof file_scheme - 1;
+        if (path[0] == '/' && path[1] && path[2] == ':') ++path;
+    }
+    if (!*path) return false;
+    std::wstring wide = u8::widen(path);
+    DWORD n = GetFullPathNameW(wide.c_str(), 0, nullptr, nullptr);
+    if (n == 0) return false;
+    out->assign(n, L'\0');
+    n = GetFullPathNameW(wide.c_str(), n, &(*out)[0], nullptr);
+    if (n == 0 || n >= out->size()) return false;
+    out->resize(n);
+    return true;
+}
+
+// Any path that names no other scheme is local.
+bool is_local_path(const char* path) {
+    return path && *path && (starts_with_nocase(path, file_scheme) || !std::strstr(path, "://"));
+}
+
+bool is_http_path(const char* path) {
+    return path && (starts_with_nocase(path, "http://") || starts_with_nocase(path, "https://"));
+}
+
+class local_reader final : public host::reader {
+public:
+    bool open(const char* path, int mode) override {
+        try {
+            if (file_ != INVALID_HANDLE_VALUE || mode != mode_read || !is_local_path(path))
+                return false;
+            std::wstring wide;
+            if (!to_windows_path(path, &wide)) return false;
+            HANDLE h = CreateFileW(wide.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                   nullptr, OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
+            if (h == INVALID_HANDLE_VALUE) return false;
+            LARGE_INTEGER size;
+            // The length is reported in 32 bits; a larger file is refused rather than
+            // handed over cut short.
+            if (!GetFileSizeEx(h, &size) || size.QuadPart > 0xffffffffLL) {
+                CloseHandle(h);
+                return false;
+            }
+            file_ = h;
+            length_ = static_cast<unsigned>(size.QuadPart);
+            return true;
+        } catch (...) {
+            return false;
+        }
+    }
+    int read(void* buffer, unsigned count) override {
+        if (file_ == INVALID_HANDLE_VALUE || (!buffer && count)) return 0;
+        char* p = static_cast<char*>(buffer);
+        while (count > 0) {
+            DWORD got = 0;
+            if (!ReadFile(file_, p, count, &got, nullptr) || got == 0) return 0;
+            p += got;
+            count -= got;
+        }
+        return 1;
+    }
+    unsigned get_length() override { return length_; }
+    void release() override { delete this; }
+
+private:
+    ~local_reader() {
+        if (file_ != INVALID_HANDLE_VALUE) CloseHandle(file_);
+    }
+
+    HANDLE file_ = INVALID_HANDLE_VALUE;
+    unsigned length_ = 0;
+};
+
+class internet_handle {
+public:
+    internet_handle() = default;
+    ~internet_handle() { reset(); }
+    internet_handle(const internet_handle&) = delete;
+    internet_handle& operator=(const internet_handle&) = delete;
+    HINTERNET get() const { return h_; }
+    void reset(HINTERNET h = nullptr) {
+        if (h_) InternetCloseHandle(h_);
+        h_ = h;
+    }
+
+private:
+    HINTERNET h_ = nullptr;
+};
+
+// Bounds every connect and receive so a dead server cannot hang the caller.
+constexpr DWORD http_timeout_ms = 10000;
+
+class http_reader final : public host::reader {
+public:
+    bool open(const char* path, int mode) override {
+        try {
+            if (session_.get() || mode != mode_read || !is_http_path(path)) return false;
+            session_.reset(InternetOpenW(L"minihost/1", INTERNET_OPEN_TYPE_DIRECT, nullptr,
+                                         nullptr, 0));
+            if (!session_.get()) return false;
+            DWORD timeout = http_timeout_ms;
+            for (DWORD option : {INTERNET_OPTION_CONNECT_TIMEOUT, INTERNET_OPTION_RECEIVE_TIMEOUT,
+                                 INTERNET_OPTION_SEND_TIMEOUT}) {
+                InternetSetOptionW(session_.get(), option, &timeout, sizeof timeout);
+            }
+            request_.reset(InternetOpenUrlW(
+                session_.get(), u8::widen(path).c_str(), nullptr, 0,
+                INTERNET_FLAG_RELOAD | INTERNET_FLAG_NO_CACHE_WRITE | INTERNET_FLAG_NO_UI |
+                    INTERNET_FLAG_NO_COOKIES | INTERNET_FLAG_NO_AUTH,
+                0));
+            if (!request_.get()) return fail();
+            // An error page is not the item.
+            DWORD status = 0, size = sizeof status;
+            if (!HttpQueryInfoW(request_.get(), HTTP_QUERY_STATUS_CODE | HTTP_QUERY_FLAG_NUMBER,
+                                &status, &size, nullptr) ||
+                status < 200 || status > 299)
+                return fail();
+            wchar_t text[32];
+            size = sizeof text;
+            if (HttpQueryInfoW(request_.get(), HTTP_QUERY_CONTENT_LENGTH, text, &size,
+                               nullptr)) {
+                wchar_t* end = nullptr;
+                unsigned long long n = wcstoull(text, &end, 10);
+                if (end == text || *end || n > 0xffffffffULL) return fail();
+                length_ = static_cast<unsigned>(n);
+                return true;
+            }
+            // No Content-Length: take the whole body now, so the length is known.
+            return read_whole();
+        } catch (...) {
+            return fail();
+        }
+    }
+    int read(void* buffer, unsigned count) override {
+        if (!session_.get() || (!buffer && count)) return 0;
+        char* p = static_cast<char*>(buffer);
+        if (whole_) {
+            if (count > body_.size() - offset_) return 0;
+            std::memcpy(p, body_.data() + offset_, count);
+            offset_ += count;
+            return 1;
+        }
+        while (count > 0) {
+            DWORD got = 0;
+            if (!InternetReadFile(request_.get(), p, count, &got) || got == 0) return 0;
+            p += got;
+            count -= got;
+        }
+        return 1;
+    }
+    unsigned get_length() override { return length_; }
+    void release() override { delete this; }
+
+private:
+    ~http_reader() = default;
+
+    bool fail() {
+        request_.reset();
+        session_.reset();
+        return false;
+    }
+    bool read_whole() {
+        char chunk[16384];
+        for (;;) {
+            DWORD got = 0;
+            if (!InternetReadFile(request_.get(), chunk, sizeof chunk, &got)) return fail();
+            if (got == 0) break;
+            body_.append(chunk, got);
+        }
+        whole_ = true;
+        length_ = static_cast<unsigned>(body_.size());
+        return true;
+    }
+
+    // Destroyed in reverse: the request before its session.
+    internet_handle session_;
+    internet_handle request_;
+    bool whole_ = false;
+    std::string body_;
+    size_t offset_ = 0;
+    unsigned length_ = 0;
+};
+
+// The host deletes its file systems through this base; the destructor's slots come after
+// the interface's, so the interface's slot order is untouched.
+class file_system_base : public owned_service<host::file_system> {
+public:
+    file_system_base() : owned_service(host::file_system_class) {}
+    virtual ~file_system_base() = default;
+};
+
+class local_file_system final : public file_system_base {
+public:
+    int canonicalize_path(const char* path, host::utf8_string* out) override {
+        try {
+            std::wstring wide;
+            if (!out || !is_local_path(path) || !to_windows_path(path, &wide)) return 0;
+            out->assign(u8::narrow(wide.c_str()).c_str(), host::utf8_string::npos);
+            return 1;
+        } catch (...) {
+            return 0;
+        }
+    }
+    int handles_path(const char* path) override { return is_local_path(path) ? 1 : 0; }
+    host::reader* create_reader(const char* path) override {
+        return is_local_path(path) ? new (std::nothrow) local_reader : nullptr;
+    }
+};
+
+// URLs are kept as given: WinINet canonicalises them itself when it opens them.
+class http_file_system final : public file_system_base {
+public:
+    int canonicalize_path(const char*, host::utf8_string*) override { return 0; }
+    int handles_path(const char* path) override { return is_http_path(path) ? 1 : 0; }
+    host::reader* create_reader(const char* path) override {
+        return is_http_path(path) ? new (std::nothrow) http_reader : nullptr;
+    }
+};
+
+}  // namespace
+
+host::file_system* new_local_file_system() { return new local_file_system; }
+host::file_system* new_http_file_system() { return new http_file_system; }
+
+long file_system_outstanding(host::file_system* fs) {
+    return static_cast<file_system_base*>(fs)->outstanding();
+}
+
+void delete_file_system(host::file_system* fs) {
+    delete static_cast<file_system_base*>(fs);
+}
+
+}  // namespace detail
+}  // namespace mh
