@@ -1,5 +1,6 @@
 // The single registry of loaded Winamp input plug-ins. It scans plugin_path for
 // in_*.dll, matches items to plug-ins by extension and allows one playback at a time.
+// Any host thread may call it; the locks and their order are described in input_winamp.cpp.
 #pragma once
 
 #include <windows.h>
@@ -13,20 +14,25 @@ class winamp_player;
 
 class inputWinamp {
 public:
-    // The single registry, built on first call; null when it was destroyed (after the
-    // end hook) or could not be built. Every caller handles null.
+    // The single registry, built on first call; null once it was destroyed (after the
+    // end hook) or when it could not be built. Every caller handles null.
     static inputWinamp* get_instance();
     // Destroys the registry and clears the single-instance reference (the end hook,
     // after shutdown). Later get_instance calls yield null.
     static void destroy_instance();
+    // Tests only: after destroy_instance, lets the next get_instance build a new registry.
+    static void allow_new_instance_for_testing();
 
     bool start();
     bool load();
     bool unload();
     bool shutdown();
+    // False, doing nothing, while a player exists or a plug-in's Config or About dialog
+    // is open (the dialog's plug-in must stay loaded under it).
     bool reload();
 
     unsigned get_count();
+    // The dialog runs without blocking other threads' lookups.
     bool config(HWND parent, unsigned index);
     bool about(HWND parent, unsigned index);
     bool get_description(unsigned index, host::utf8_string* out);
@@ -37,7 +43,9 @@ public:
 
     bool has_extension(const char* extension);
     bool get_file_info(const char* utf8_path, char* title, int* length_ms);
+    // The player (started, whatever its start reported), or null when in use or unclaimed.
     winamp_player* open(const char* utf8_local_path);
+    // Deletes the player (when given), then clears the in-use mark.
     bool release(winamp_player* player);
 
     bool in_use() const;

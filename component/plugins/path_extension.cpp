@@ -27,3 +27,17 @@ void path_extension(const char* path, char out[extension_buffer_size]) {
 }
 
 }  // namespace wa
+
+namespace wa {
+
+std::string plugin_folder(const char* setting) {
+    std::string folder = setting ? setting : "";
+    if (folder.empty() || folder.back() != '\\') folder += '\\';
+    return folder;
+}
+
+std::string plugin_search_pattern(const char* setting) {
+    return plugin_folder(setting) + "in_*.dll";
+}
+
+}  // namespace wa
