@@ -1,1 +1,127 @@
-int main() { return 0; }
+// The host program: loads the component the way the player does and offers a person
+// commands to list the plug-ins, describe an item, decode it to WAV and show the page.
+// Everything runs on the main thread, which owns every window.
+#include <windows.h>
+#include <commctrl.h>
+#include <fcntl.h>
+#include <io.h>
+#include <shellapi.h>
+
+#include <cstdio>
+#include <exception>
+#include <string>
+#include <vector>
+
+#include "commands.h"
+#include "component_host.h"
+#include "exit_codes.h"
+#include "minihost.h"
+#include "options.h"
+#include "win_util.h"
+
+namespace {
+
+DWORD main_thread_id = 0;
+
+BOOL WINAPI on_console_signal(DWORD signal) {
+    if (signal != CTRL_C_EVENT && signal != CTRL_BREAK_EVENT) return FALSE;
+    // Stop cleanly so the settings are saved and no partial output stays behind.
+    app::request_stop();
+    PostThreadMessageW(main_thread_id, WM_QUIT, 0, 0);
+    return TRUE;
+}
+
+std::vector<std::string> utf8_arguments() {
+    std::vector<std::string> args;
+    int argc = 0;
+    wchar_t** argv = CommandLineToArgvW(GetCommandLineW(), &argc);
+    if (!argv) return args;
+    for (int i = 1; i < argc; ++i) args.push_back(app::narrow(argv[i]));
+    LocalFree(argv);
+    return args;
+}
+
+int run(const app::options& opts) {
+    using namespace app;
+    const std::wstring here = program_folder();
+    const std::wstring dll = opts.component.empty() ? here + L"\\input_winamp.dll"
+                                                    : full_path(widen(opts.component));
+    const std::wstring settings = opts.settings.empty() ? here + L"\\corvidhall_host.cfg"
+                                                        : full_path(widen(opts.settings));
+    std::string plugins;
+    if (!opts.plugins.empty()) {
+        const std::wstring folder = full_path(widen(opts.plugins));
+        if (!is_directory(folder)) {
+            complain("--plugins: no such folder: " + narrow(folder));
+            return exit_usage;
+        }
+        plugins = narrow(folder);
+    }
+    item_ref item;
+    if (opts.cmd == command::info || opts.cmd == command::decode) {
+        item.local = opts.item.find("://") == std::string::npos;
+        // A local item is named by its absolute Windows path, as the player names files.
+        item.path = item.local ? narrow(full_path(widen(opts.item))) : opts.item;
+        if (item.local && !is_file(widen(item.path))) {
+            complain("no such file: " + item.path);
+            return exit_item;
+        }
+    }
+
+    INITCOMMONCONTROLSEX icc{sizeof(icc), ICC_LISTVIEW_CLASSES | ICC_STANDARD_CLASSES};
+    InitCommonControlsEx(&icc);
+
+    mh::host_api::options host_opts;
+    host_opts.echo_console = true;  // the component's only log; a person wants to see it
+    mh::host_api api(host_opts);
+    component_host component(&api, settings);
+    std::string error;
+    if (!component.load(dll, &error)) {
+        complain(error);
+        return exit_component;
+    }
+    component.load_settings(plugins);
+    if (!component.start(&error)) {
+        complain(error);
+        return exit_component;
+    }
+    int rc = exit_ok;
+    switch (opts.cmd) {
+        case command::plugins: rc = run_plugins(component); break;
+        case command::info: rc = run_info(component, item); break;
+        case command::decode: rc = run_decode(component, api, opts, item); break;
+        case command::page: rc = run_page(component, opts); break;
+        default: break;
+    }
+    component.finish();
+    return rc;
+}
+
+}  // namespace
+
+int main() {
+    _setmode(_fileno(stdout), _O_BINARY);
+    _setmode(_fileno(stderr), _O_BINARY);
+    // A crashing plug-in must end the program with its code, not hang on a dialog box.
+    SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOGPFAULTERRORBOX | SEM_NOOPENFILEERRORBOX);
+    main_thread_id = GetCurrentThreadId();
+    SetConsoleCtrlHandler(on_console_signal, TRUE);
+    try {
+        app::options opts;
+        std::string error;
+        if (!app::parse_options(utf8_arguments(), &opts, &error)) {
+            app::complain(error);
+            return app::exit_usage;
+        }
+        if (opts.cmd == app::command::help) {
+            std::fputs(app::usage_text(), stdout);
+            return app::exit_ok;
+        }
+        return run(opts);
+    } catch (const std::exception& e) {
+        app::complain(std::string("internal error: ") + e.what());
+    } catch (...) {
+        app::complain("internal error");
+    }
+    return app::exit_internal;
+}

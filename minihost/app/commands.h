@@ -1,0 +1,28 @@
+// The program's commands. Each returns an exit code (exit_codes.h) and has said why on
+// stderr when it is not exit_ok. Main thread only.
+#pragma once
+
+#include <string>
+
+#include "component_host.h"
+#include "minihost.h"
+#include "options.h"
+
+namespace app {
+
+// An item as the host names it: an absolute Windows path, or an address left as given.
+struct item_ref {
+    std::string path;
+    bool local = true;
+};
+
+int run_plugins(component_host& component);
+int run_info(component_host& component, const item_ref& item);
+int run_decode(component_host& component, mh::host_api& api, const options& opts,
+               const item_ref& item);
+int run_page(component_host& component, const options& opts);
+
+// Set from the console control handler; the decode loop stops at the next block.
+void request_stop();
+
+}  // namespace app

@@ -1,0 +1,56 @@
+// Loads the component and keeps it for the run the way the player does: the export, the
+// component_root slots and the service list are the only way in. Lifetime, in order:
+// load (export, module paths), stored settings in, services created, start-up hook;
+// finish runs the shut-down hook, stores the settings back and unloads the module.
+// Everything runs on the program's main thread.
+#pragma once
+
+#include <windows.h>
+
+#include <string>
+
+#include "host_sdk.h"
+
+namespace app {
+
+class component_host {
+public:
+    // settings_file: where the component's stored configuration block is kept, as is.
+    component_host(host::host_api* api, std::wstring settings_file);
+    ~component_host();
+    component_host(const component_host&) = delete;
+    component_host& operator=(const component_host&) = delete;
+
+    // Loads the DLL and calls its export and set_module_paths. False with a message.
+    bool load(const std::wstring& dll_path, std::string* error);
+    // Hands over the stored block from the settings file, then, when folder is not empty,
+    // a block naming that plug-in folder (a later record wins inside the component).
+    void load_settings(const std::string& plugin_folder);
+    // Walks the service list, creates the services, runs the start-up hook.
+    bool start(std::string* error);
+
+    // A new decoder from the input factory (one reference), or null.
+    host::input_service* new_input();
+    host::config_page* page() const { return page_; }
+    host::component_about* about() const { return about_; }
+    const std::wstring& dll_path() const { return dll_path_; }
+
+    // Shut-down hook, settings back to the file, services released, module unloaded.
+    // Called by the destructor when not called before.
+    void finish();
+
+private:
+    host::host_api* api_;
+    std::wstring settings_file_;
+    std::wstring dll_path_;
+    HMODULE module_ = nullptr;
+    host::component_root* root_ = nullptr;
+    host::service_node* input_node_ = nullptr;
+    host::startup_hooks* hooks_ = nullptr;
+    host::config_page* page_ = nullptr;
+    host::component_about* about_ = nullptr;
+    bool started_ = false;
+    bool save_settings_ = true;
+};
+
+}  // namespace app

@@ -1,0 +1,189 @@
+// Command-line parsing: global options may stand anywhere, "--" ends the options, and
+// "--name value" and "--name=value" are both accepted.
+#include "options.h"
+
+#include <cerrno>
+#include <cmath>
+#include <cstdlib>
+
+namespace app {
+namespace {
+
+bool parse_seconds(const std::string& text, double* out) {
+    if (text.empty()) return false;
+    char* end = nullptr;
+    errno = 0;
+    double v = std::strtod(text.c_str(), &end);
+    if (errno != 0 || end != text.c_str() + text.size()) return false;
+    if (!std::isfinite(v) || v < 0.0) return false;
+    *out = v;
+    return true;
+}
+
+bool command_from(const std::string& word, command* out) {
+    if (word == "plugins") *out = command::plugins;
+    else if (word == "info") *out = command::info;
+    else if (word == "decode") *out = command::decode;
+    else if (word == "page") *out = command::page;
+    else if (word == "help") *out = command::help;
+    else return false;
+    return true;
+}
+
+}  // namespace
+
+bool parse_options(const std::vector<std::string>& args, options* out, std::string* error) {
+    options o;
+    std::vector<std::string> words;
+    bool help = false;
+    for (size_t i = 0; i < args.size(); ++i) {
+        const std::string& a = args[i];
+        if (a == "--") {
+            words.insert(words.end(), args.begin() + static_cast<long>(i) + 1, args.end());
+            break;
+        }
+        if (a.size() < 2 || a[0] != '-') {
+            words.push_back(a);
+            continue;
+        }
+        std::string name = a, value;
+        bool has_value = false;
+        size_t eq = a.find('=');
+        if (a.compare(0, 2, "--") == 0 && eq != std::string::npos) {
+            name = a.substr(0, eq);
+            value = a.substr(eq + 1);
+            has_value = true;
+        }
+        auto take_value = [&](std::string* v) {
+            if (has_value) {
+                *v = value;
+                return true;
+            }
+            if (i + 1 >= args.size()) {
+                *error = name + " needs a value";
+                return false;
+            }
+            *v = args[++i];
+            return true;
+        };
+        auto no_value = [&]() {
+            if (!has_value) return true;
+            *error = name + " takes no value";
+            return false;
+        };
+        std::string v;
+        if (name == "--help" || name == "-h") {
+            if (!no_value()) return false;
+            help = true;
+        } else if (name == "--float") {
+            if (!no_value()) return false;
+            o.float_output = true;
+        } else if (name == "--quiet" || name == "-q") {
+            if (!no_value()) return false;
+            o.quiet = true;
+        } else if (name == "--start") {
+            if (!take_value(&v)) return false;
+            if (!parse_seconds(v, &o.start_seconds)) {
+                *error = "--start needs a number of seconds, 0 or more, not '" + v + "'";
+                return false;
+            }
+            o.has_start = true;
+        } else if (name == "--seconds") {
+            if (!take_value(&v)) return false;
+            if (!parse_seconds(v, &o.page_seconds)) {
+                *error = "--seconds needs a number of seconds, 0 or more, not '" + v + "'";
+                return false;
+            }
+            o.has_page_seconds = true;
+        } else if (name == "--component" || name == "--plugins" || name == "--settings") {
+            if (!take_value(&v)) return false;
+            if (v.empty()) {
+                *error = name + " needs a non-empty value";
+                return false;
+            }
+            (name == "--component" ? o.component
+                                   : name == "--plugins" ? o.plugins : o.settings) = v;
+        } else {
+            *error = "unknown option '" + a + "' (see --help)";
+            return false;
+        }
+    }
+
+    if (help) {
+        o.cmd = command::help;
+        *out = o;
+        return true;
+    }
+    if (words.empty()) {
+        *error = "no command given (see --help)";
+        return false;
+    }
+    if (!command_from(words[0], &o.cmd)) {
+        *error = "unknown command '" + words[0] + "' (see --help)";
+        return false;
+    }
+    size_t wanted = o.cmd == command::info ? 2 : o.cmd == command::decode ? 3 : 1;
+    if (words.size() < wanted) {
+        *error = o.cmd == command::info ? "info needs an ITEM"
+                                        : "decode needs an ITEM and an OUT.wav";
+        return false;
+    }
+    if (words.size() > wanted) {
+        *error = "unexpected argument '" + words[wanted] + "' (see --help)";
+        return false;
+    }
+    if (o.cmd != command::decode && (o.float_output || o.has_start)) {
+        *error = std::string(o.float_output ? "--float" : "--start") +
+                 " only applies to decode";
+        return false;
+    }
+    if (o.cmd != command::page && o.has_page_seconds) {
+        *error = "--seconds only applies to page";
+        return false;
+    }
+    if (wanted >= 2) o.item = words[1];
+    if (wanted >= 3) o.output = words[2];
+    *out = o;
+    return true;
+}
+
+const char* usage_text() {
+    return "Usage: corvidhall_host [options] COMMAND [arguments]\n"
+           "\n"
+           "Loads the component input_winamp.dll the way the player does and drives the\n"
+           "Winamp input plug-ins it finds.\n"
+           "\n"
+           "Commands:\n"
+           "  plugins                 list the loaded plug-ins as the preferences page shows\n"
+           "                          them: name, file name, extensions, seek and output\n"
+           "  info ITEM               show the item's title, length and codec\n"
+           "  decode ITEM OUT.wav     decode the item to a WAV file (16-bit PCM by default)\n"
+           "      --float             write 32-bit float samples instead\n"
+           "      --start SECONDS     begin at this position (plug-ins land on whole seconds)\n"
+           "  page                    show the preferences page in a window until it is closed\n"
+           "      --seconds N         close it by itself after N seconds\n"
+           "  help                    show this text\n"
+           "\n"
+           "ITEM is a local file or an http:// address.\n"
+           "\n"
+           "Options:\n"
+           "  --plugins DIR           plug-in folder to use; it is handed to the component as\n"
+           "                          its stored setting and is remembered for later runs\n"
+           "  --component DLL         the component to load (default: beside this program)\n"
+           "  --settings FILE         settings file (default: corvidhall_host.cfg beside this\n"
+           "                          program)\n"
+           "  --quiet, -q             no progress bar\n"
+           "  --help, -h              show this text\n"
+           "\n"
+           "Exit codes:\n"
+           "  0  success\n"
+           "  1  bad command line\n"
+           "  2  the component could not be loaded or lacks a service\n"
+           "  3  the item is missing, no plug-in claims it, or it could not be opened\n"
+           "  4  decoding failed part-way (no output file is left behind)\n"
+           "  5  the output file could not be written (no output file is left behind)\n"
+           "  6  the page cannot be seen: no display (Wine's null display driver)\n"
+           "  7  internal error of this program\n";
+}
+
+}  // namespace app

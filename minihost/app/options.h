@@ -1,0 +1,33 @@
+// Command-line grammar of the host program. Pure: no Win32 here, so it is testable and
+// the text of every usage error lives in one place.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace app {
+
+enum class command { none, help, plugins, info, decode, page };
+
+struct options {
+    command cmd = command::none;
+    std::string item;        // info, decode
+    std::string output;      // decode
+    bool float_output = false;
+    bool has_start = false;
+    double start_seconds = 0.0;
+    bool has_page_seconds = false;
+    double page_seconds = 0.0;
+    std::string component;   // empty: the DLL beside the program
+    std::string plugins;     // empty: keep the stored folder
+    std::string settings;    // empty: the settings file beside the program
+    bool quiet = false;
+};
+
+// Parses UTF-8 arguments (without the program name). On failure returns false and sets
+// error to a one-line message.
+bool parse_options(const std::vector<std::string>& args, options* out, std::string* error);
+
+const char* usage_text();
+
+}  // namespace app
