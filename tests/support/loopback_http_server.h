@@ -1,0 +1,155 @@
+// A small HTTP/1.1 server on 127.0.0.1 for tests, run on its own thread inside the test
+// process so the test starts and stops it and every wait is bounded. Serves fixed
+// resources by request path; each connection gets one answer and is then closed.
+#pragma once
+
+#include <winsock2.h>
+#include <ws2tcpip.h>
+
+#include <atomic>
+#include <map>
+#include <mutex>
+#include <string>
+#include <thread>
+
+namespace testsupport {
+
+class loopback_http_server {
+public:
+    struct resource {
+        std::string body;
+        int status = 200;
+        bool send_length = true;  // false: no Content-Length, the body ends with the connection
+        long long claimed_length = -1;  // >= 0: Content-Length to announce instead of the real one
+    };
+
+    loopback_http_server() {
+        WSADATA wsa;
+        started_ = WSAStartup(MAKEWORD(2, 2), &wsa) == 0;
+        if (!started_) return;
+        listener_ = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+        if (listener_ == INVALID_SOCKET) return;
+        sockaddr_in addr = {};
+        addr.sin_family = AF_INET;
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        addr.sin_port = 0;  // any free port
+        int len = sizeof addr;
+        if (bind(listener_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
+            listen(listener_, 8) != 0 ||
+            getsockname(listener_, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
+            closesocket(listener_);
+            listener_ = INVALID_SOCKET;
+            return;
+        }
+        port_ = ntohs(addr.sin_port);
+        thread_ = std::thread([this] { serve(); });
+    }
+
+    ~loopback_http_server() {
+        if (thread_.joinable()) {
+            // Wake the blocking accept with a connection of our own, then let it see the flag.
+            stopping_ = true;
+            SOCKET wake = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+            sockaddr_in addr = {};
+            addr.sin_family = AF_INET;
+            addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+            addr.sin_port = htons(port_);
+            connect(wake, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+            thread_.join();
+            closesocket(wake);
+        }
+        if (listener_ != INVALID_SOCKET) closesocket(listener_);
+        if (started_) WSACleanup();
+    }
+    loopback_http_server(const loopback_http_server&) = delete;
+    loopback_http_server& operator=(const loopback_http_server&) = delete;
+
+    bool running() const { return port_ != 0; }
+    std::string url(const std::string& path) const {
+        return "http://127.0.0.1:" + std::to_string(port_) + path;
+    }
+    void add(const std::string& path, const resource& r) {
+        std::lock_guard<std::mutex> guard(mutex_);
+        resources_[path] = r;
+    }
+    int requests() const {
+        std::lock_guard<std::mutex> guard(mutex_);
+        return requests_;
+    }
+
+private:
+    void serve() {
+        for (;;) {
+            SOCKET client = accept(listener_, nullptr, nullptr);
+            if (client == INVALID_SOCKET) return;
+            if (stopping_) {
+                closesocket(client);
+                return;
+            }
+            answer(client);
+            shutdown(client, SD_SEND);
+            closesocket(client);
+        }
+    }
+
+    void answer(SOCKET client) {
+        DWORD timeout = 5000;
+        setsockopt(client, SOL_SOCKET, SO_RCVTIMEO, reinterpret_cast<const char*>(&timeout),
+                   sizeof timeout);
+        std::string request;
+        char chunk[1024];
+        while (request.find("\r\n\r\n") == std::string::npos && request.size() < 65536) {
+            int n = recv(client, chunk, sizeof chunk, 0);
+            if (n <= 0) return;
+            request.append(chunk, static_cast<size_t>(n));
+        }
+        // "GET /path HTTP/1.1"
+        size_t start = request.find(' ');
+        size_t end = start == std::string::npos ? start : request.find(' ', start + 1);
+        std::string path = end == std::string::npos ? "" : request.substr(start + 1, end - start - 1);
+
+        resource r;
+        {
+            std::lock_guard<std::mutex> guard(mutex_);
+            ++requests_;
+            auto it = resources_.find(path);
+            if (it != resources_.end()) {
+                r = it->second;
+            } else {
+                r.status = 404;
+                r.body = "not found";
+            }
+        }
+        std::string head = "HTTP/1.1 " + std::to_string(r.status) +
+                           (r.status == 200 ? " OK" : " Error") +
+                           "\r\nContent-Type: application/octet-stream\r\nConnection: close\r\n";
+        if (r.send_length) {
+            long long n = r.claimed_length >= 0 ? r.claimed_length
+                                                : static_cast<long long>(r.body.size());
+            head += "Content-Length: " + std::to_string(n) + "\r\n";
+        }
+        head += "\r\n";
+        send_all(client, head);
+        send_all(client, r.body);
+    }
+
+    static void send_all(SOCKET s, const std::string& data) {
+        size_t sent = 0;
+        while (sent < data.size()) {
+            int n = send(s, data.data() + sent, static_cast<int>(data.size() - sent), 0);
+            if (n <= 0) return;
+            sent += static_cast<size_t>(n);
+        }
+    }
+
+    bool started_ = false;
+    std::atomic<bool> stopping_{false};
+    SOCKET listener_ = INVALID_SOCKET;
+    unsigned short port_ = 0;
+    std::thread thread_;
+    mutable std::mutex mutex_;  // guards resources_ and requests_
+    std::map<std::string, resource> resources_;
+    int requests_ = 0;
+};
+
+}  // namespace testsupport
