@@ -1,0 +1,321 @@
+// Drives the built component DLL as the host does: through its one export, the fields of
+// the service nodes and the vtable slots called by index, with the minimal host as host.
+#include <gtest/gtest.h>
+#include <windows.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "host_sdk.h"
+#include "minihost.h"
+#include "test_plugin_api.h"
+#include "utf8_api.h"
+#include "utf8_buffer.h"
+
+namespace {
+
+// Calls virtual slot `slot` of a host-ABI object (thiscall, slots in declaration order).
+template <class R, class... A>
+R call_slot(void* object, unsigned slot, A... args) {
+    using fn = R(__thiscall*)(void*, A...);
+    void** vtable = *static_cast<void***>(object);
+    return reinterpret_cast<fn>(vtable[slot])(object, args...);
+}
+
+// What the host reads directly from a node: next and the class GUID after the vtable.
+struct node_fields {
+    void* next;
+    GUID cls;
+};
+node_fields read_node(void* node) {
+    node_fields f;
+    std::memcpy(&f.next, static_cast<char*>(node) + sizeof(void*), sizeof(f.next));
+    std::memcpy(&f.cls, static_cast<char*>(node) + 2 * sizeof(void*), sizeof(f.cls));
+    return f;
+}
+
+template <class Fn>
+Fn export_of(HMODULE module, const char* name) {
+    return reinterpret_cast<Fn>(reinterpret_cast<void*>(GetProcAddress(module, name)));
+}
+
+std::wstring current_dir() {
+    wchar_t buffer[MAX_PATH];
+    GetCurrentDirectoryW(MAX_PATH, buffer);
+    return buffer;
+}
+
+// A fresh folder under the temporary directory; files in it are removed at the end.
+class temp_folder {
+public:
+    explicit temp_folder(const wchar_t* tag) {
+        wchar_t base[MAX_PATH];
+        GetTempPathW(MAX_PATH, base);
+        path_ = std::wstring(base) + L"wa_entry_" + tag + L"_" +
+                std::to_wstring(GetCurrentProcessId());
+        CreateDirectoryW(path_.c_str(), nullptr);
+    }
+    ~temp_folder() {
+        for (const auto& f : files_) DeleteFileW(f.c_str());
+        RemoveDirectoryW(path_.c_str());
+    }
+    void copy_plugin(const wchar_t* name) {
+        std::wstring to = path_ + L"\\" + name;
+        CopyFileW((current_dir() + L"\\testplugins\\" + name).c_str(), to.c_str(), FALSE);
+        files_.push_back(to);
+    }
+    void write_file(const wchar_t* name, const char* text) {
+        std::wstring to = path_ + L"\\" + name;
+        HANDLE h = CreateFileW(to.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+        DWORD written = 0;
+        WriteFile(h, text, static_cast<DWORD>(std::strlen(text)), &written, nullptr);
+        CloseHandle(h);
+        files_.push_back(to);
+    }
+    std::wstring file(const wchar_t* name) const { return path_ + L"\\" + name; }
+    std::string utf8() const { return u8::narrow(path_.c_str()); }
+
+private:
+    std::wstring path_;
+    std::vector<std::wstring> files_;
+};
+
+// The stored configuration block naming a plug-in folder.
+std::vector<std::uint8_t> block_for(const std::string& folder) {
+    std::string b("\x0B\0\0\0plugin_path", 15);
+    const auto n = static_cast<std::uint32_t>(folder.size());
+    for (int i = 0; i < 4; ++i) b += static_cast<char>(n >> (8 * i));
+    b += folder;
+    return std::vector<std::uint8_t>(b.begin(), b.end());
+}
+
+enum : unsigned {
+    root_interface_version,
+    root_first_service,
+    root_save_settings,
+    root_load_settings,
+    root_reset_settings,
+    root_set_module_paths,
+    root_set_services_ready,
+};
+enum : unsigned { svc_release, svc_add_ref, svc_query_class };
+enum : unsigned { page_create = 3, page_get_name, page_parent_name };
+enum : unsigned { hooks_startup = 3, hooks_shutdown, hooks_sixth };
+enum : unsigned { about_file_name = 3, about_display_name, about_version, about_text };
+
+// Loads a fresh copy of the component for each test and hands it the minimal host.
+class ComponentEntry : public ::testing::Test {
+protected:
+    void SetUp() override {
+        module_ = LoadLibraryW(L"input_winamp.dll");
+        ASSERT_NE(module_, nullptr);
+        auto get = export_of<host::get_interface_fn>(module_, host::get_interface_export);
+        ASSERT_NE(get, nullptr) << "export missing or decorated";
+        root_ = get(&host_, module_);
+        ASSERT_NE(root_, nullptr);
+    }
+    void TearDown() override {
+        if (module_) FreeLibrary(module_);
+    }
+
+    std::vector<void*> nodes() {
+        std::vector<void*> list;
+        for (void* n = call_slot<void*>(root_, root_first_service); n; n = read_node(n).next)
+            list.push_back(n);
+        return list;
+    }
+    void* node_of(const GUID& cls) {
+        for (void* n : nodes())
+            if (IsEqualGUID(read_node(n).cls, cls)) return n;
+        ADD_FAILURE() << "no node for the class";
+        return nullptr;
+    }
+    void* create(const GUID& cls) { return call_slot<void*>(node_of(cls), 0); }
+
+    std::vector<std::uint8_t> saved() {
+        mh::memory_writer writer;
+        call_slot<void>(root_, root_save_settings, static_cast<host::config_writer*>(&writer));
+        return writer.bytes;
+    }
+    void load(const std::vector<std::uint8_t>& block) {
+        call_slot<void>(root_, root_load_settings, static_cast<const void*>(block.data()),
+                        static_cast<unsigned>(block.size()));
+    }
+
+    mh::host_api host_;
+    HMODULE module_ = nullptr;
+    void* root_ = nullptr;
+};
+
+TEST_F(ComponentEntry, ListsTheFourServicesFromTheHeadWithTheirClasses) {
+    EXPECT_EQ(call_slot<unsigned>(root_, root_interface_version), 35u);
+    const std::vector<void*> list = nodes();
+    ASSERT_EQ(list.size(), 4u);
+    const GUID expected[] = {host::component_about_class, host::input_service_class,
+                             host::startup_hooks_class, host::config_page_class};
+    for (size_t i = 0; i < 4; ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_TRUE(IsEqualGUID(read_node(list[i]).cls, expected[i]));
+    }
+}
+
+TEST_F(ComponentEntry, RootStoresThePluginFolderThroughTheStoredBlock) {
+    const std::vector<std::uint8_t> empty = block_for("");
+    EXPECT_EQ(saved(), empty);
+
+    const std::vector<std::uint8_t> block = block_for("C:\\plug\xC3\xA9ins");
+    load(block);
+    EXPECT_EQ(saved(), block);
+
+    // Neither reset nor the ready flag touches the setting.
+    call_slot<void>(root_, root_reset_settings);
+    call_slot<void>(root_, root_set_services_ready, true);
+    call_slot<void>(root_, root_set_services_ready, false);
+    EXPECT_EQ(saved(), block);
+}
+
+TEST_F(ComponentEntry, SingleObjectServicesAreStaticAndOfferNoClass) {
+    const GUID classes[] = {host::config_page_class, host::startup_hooks_class,
+                            host::component_about_class};
+    for (const GUID& cls : classes) {
+        void* first = create(cls);
+        void* second = create(cls);
+        ASSERT_NE(first, nullptr);
+        EXPECT_EQ(first, second);
+        EXPECT_EQ(call_slot<int>(first, svc_add_ref), 1);
+        EXPECT_EQ(call_slot<int>(first, svc_release), 1);
+        for (const GUID& asked : {cls, host::input_service_class, host::console_class})
+            EXPECT_EQ(call_slot<void*>(first, svc_query_class, &asked), nullptr);
+    }
+}
+
+TEST_F(ComponentEntry, InputFactoryMakesANewDecoderEachTime) {
+    void* first = create(host::input_service_class);
+    void* second = create(host::input_service_class);
+    ASSERT_NE(first, nullptr);
+    ASSERT_NE(second, nullptr);
+    EXPECT_NE(first, second);
+    call_slot<int>(first, svc_release);
+    call_slot<int>(second, svc_release);
+}
+
+TEST_F(ComponentEntry, AboutAndPageGiveTheirTexts) {
+    void* about = create(host::component_about_class);
+    const struct {
+        unsigned slot;
+        const char* text;
+    } cases[] = {{about_display_name, "Wrapper for Winamp input plugin"},
+                 {about_version, "0.0.5"},
+                 {about_text, "Wrapper for Winamp input plugin\n"}};
+    for (const auto& c : cases) {
+        host::utf8_buffer out("old text");
+        call_slot<void>(about, c.slot, static_cast<host::utf8_string*>(&out));
+        EXPECT_STREQ(out.text(), c.text) << "slot " << c.slot;
+    }
+
+    void* page = create(host::config_page_class);
+    EXPECT_STREQ(call_slot<const char*>(page, page_get_name), "Wrapper for Winamp input");
+    EXPECT_STREQ(call_slot<const char*>(page, page_parent_name), "Input");
+}
+
+// The file name the host reports is the about record's file name and every console
+// line's source; before the host reports it, both are "".
+struct file_name_case {
+    const char* name;
+    const char* reported;  // null: the host never reports one
+};
+void PrintTo(const file_name_case& c, std::ostream* os) { *os << c.name; }
+
+class ComponentFileName : public ComponentEntry,
+                          public ::testing::WithParamInterface<file_name_case> {};
+
+TEST_P(ComponentFileName, IsTheSourceOfConsoleLines) {
+    const char* reported = GetParam().reported;
+    if (reported)
+        call_slot<void>(root_, root_set_module_paths, "C:\\host\\components", reported);
+    const std::string expected = reported ? reported : "";
+
+    host::utf8_buffer name("old text");
+    call_slot<void>(create(host::component_about_class), about_file_name,
+                    static_cast<host::utf8_string*>(&name));
+    EXPECT_EQ(name.text(), expected);
+
+    // A module that cannot be loaded makes the scan write a line.
+    temp_folder folder(L"source");
+    folder.write_file(L"in_broken.dll", "not a module");
+    load(block_for(folder.utf8()));
+    void* hooks = create(host::startup_hooks_class);
+    call_slot<void>(hooks, hooks_startup);
+    call_slot<void>(hooks, hooks_shutdown);
+
+    const char message[] = "inputWinamp::load - new winamp_input_plug fail";
+    ASSERT_EQ(host_.count_lines(message, 1), 1u);
+    for (const mh::console_line& line : host_.console_lines()) {
+        if (line.message == message) {
+            EXPECT_EQ(line.source, expected);
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Reported, ComponentFileName,
+    ::testing::Values(file_name_case{"Never", nullptr},
+                      file_name_case{"Ascii", "input_winamp.dll"},
+                      file_name_case{"NonAscii", "input_w\xC3\xA4mp.dll"}),
+    [](const ::testing::TestParamInfo<file_name_case>& info) { return info.param.name; });
+
+TEST_F(ComponentEntry, HooksBuildTheRegistryOnceAndEndItOnce) {
+    temp_folder folder(L"hooks");
+    folder.copy_plugin(L"in_testwav.dll");
+    load(block_for(folder.utf8()));
+
+    void* hooks = create(host::startup_hooks_class);
+    call_slot<void>(hooks, hooks_startup);
+    // Our own reference keeps the plug-in's log readable after the registry frees it.
+    HMODULE plugin = LoadLibraryW(folder.file(L"in_testwav.dll").c_str());
+    ASSERT_NE(plugin, nullptr);
+    auto log = export_of<test_plugin_log_fn>(plugin, TEST_PLUGIN_LOG_EXPORT);
+    ASSERT_NE(log, nullptr);
+    EXPECT_EQ(log()->init_calls, 1);
+
+    call_slot<void>(hooks, hooks_startup);
+    call_slot<void>(hooks, hooks_sixth);
+    EXPECT_EQ(log()->init_calls, 1) << "a second start scanned again";
+
+    call_slot<void>(hooks, hooks_shutdown);
+    EXPECT_EQ(log()->quit_calls, 1);
+    call_slot<void>(hooks, hooks_shutdown);
+    EXPECT_EQ(log()->quit_calls, 1);
+    FreeLibrary(plugin);
+}
+
+TEST_F(ComponentEntry, PageIsAHiddenChildDialogFromTheModule) {
+    void* hooks = create(host::startup_hooks_class);
+    call_slot<void>(hooks, hooks_startup);
+    void* page = create(host::config_page_class);
+    EXPECT_EQ(call_slot<HWND>(page, page_create, static_cast<HWND>(nullptr)), nullptr)
+        << "a child page needs a parent";
+
+    HWND parent = CreateWindowExW(0, L"STATIC", L"preferences", WS_OVERLAPPEDWINDOW, 0, 0, 640,
+                                  480, nullptr, nullptr, nullptr, nullptr);
+    ASSERT_NE(parent, nullptr);
+    HWND dialog = call_slot<HWND>(page, page_create, parent);
+    ASSERT_NE(dialog, nullptr);
+    EXPECT_EQ(GetParent(dialog), parent);
+    const LONG style = GetWindowLongW(dialog, GWL_STYLE);
+    EXPECT_TRUE(style & WS_CHILD);
+    EXPECT_FALSE(style & WS_VISIBLE);
+    EXPECT_EQ(reinterpret_cast<HMODULE>(GetWindowLongPtrW(dialog, GWLP_HINSTANCE)), module_);
+
+    wchar_t text[32] = {};
+    GetDlgItemTextW(dialog, 1009, text, 32);
+    EXPECT_STREQ(text, L"Reload");
+    wchar_t cls[32] = {};
+    GetClassNameW(GetDlgItem(dialog, 1001), cls, 32);
+    EXPECT_STREQ(cls, L"SysListView32");
+    DestroyWindow(parent);
+    call_slot<void>(hooks, hooks_shutdown);
+}
+
+}  // namespace

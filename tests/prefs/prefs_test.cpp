@@ -1,0 +1,542 @@
+// The preferences page driven as a user would, under Wine: the real dialog 101 over the
+// real registry loading our test plug-ins from a folder made for each test. The template
+// itself is read back from the component DLL.
+#include <gtest/gtest.h>
+#include <windows.h>
+
+#include <commctrl.h>
+
+#include <algorithm>
+#include <cstring>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "input_winamp.h"
+#include "minihost.h"
+#include "module_state.h"
+#include "prefs_dialog.h"
+#include "setting.h"
+#include "test_plugin_api.h"
+#include "utf8_api.h"
+#include "utf8_buffer.h"
+
+namespace {
+
+// ---- Dialog template as stored in the DLL ----------------------------------------------
+
+struct template_reader {
+    const BYTE* p;
+    WORD word() {
+        WORD v;
+        std::memcpy(&v, p, 2);
+        p += 2;
+        return v;
+    }
+    DWORD dword() {
+        DWORD v;
+        std::memcpy(&v, p, 4);
+        p += 4;
+        return v;
+    }
+    // A name or an ordinal; the predefined control classes come as ordinals.
+    std::wstring name_or_ordinal() {
+        if (WORD first = word(); first == 0xFFFF) {
+            switch (WORD ordinal = word()) {
+                case 0x80: return L"Button";
+                case 0x81: return L"Edit";
+                case 0x82: return L"Static";
+                default: return L"#" + std::to_wstring(ordinal);
+            }
+        } else {
+            std::wstring s;
+            for (WORD c = first; c; c = word()) s += static_cast<wchar_t>(c);
+            return s;
+        }
+    }
+    void align() {
+        p = reinterpret_cast<const BYTE*>((reinterpret_cast<UINT_PTR>(p) + 3) & ~UINT_PTR{3});
+    }
+};
+
+struct control {
+    DWORD id;
+    std::wstring cls, text;
+    short x, y, cx, cy;
+    DWORD style;
+};
+
+TEST(PrefsTemplate, DialogAndControlsAreLaidOutAsDesigned) {
+    HMODULE dll = LoadLibraryExW(L"input_winamp.dll", nullptr, LOAD_LIBRARY_AS_DATAFILE);
+    ASSERT_NE(dll, nullptr);
+    HRSRC found = FindResourceW(dll, MAKEINTRESOURCEW(wa::prefs_dialog_id), MAKEINTRESOURCEW(5));
+    ASSERT_NE(found, nullptr);
+    template_reader r{static_cast<const BYTE*>(LockResource(LoadResource(dll, found)))};
+
+    ASSERT_EQ(r.word(), 1);       // extended template
+    ASSERT_EQ(r.word(), 0xFFFF);
+    r.dword();                    // help id
+    EXPECT_EQ(r.dword(), 0u);     // extended style
+    EXPECT_EQ(r.dword(), DWORD{DS_SHELLFONT | WS_CHILD}) << "hidden, no caption";
+    const WORD count = r.word();
+    const short x = static_cast<short>(r.word()), y = static_cast<short>(r.word());
+    const short cx = static_cast<short>(r.word()), cy = static_cast<short>(r.word());
+    EXPECT_EQ(x, 0);
+    EXPECT_EQ(y, 0);
+    EXPECT_EQ(cx, 306);
+    EXPECT_EQ(cy, 269);
+    EXPECT_EQ(r.name_or_ordinal(), L"");  // menu
+    EXPECT_EQ(r.name_or_ordinal(), L"");  // class
+    EXPECT_EQ(r.name_or_ordinal(), L"");  // title
+    EXPECT_EQ(r.word(), 8);               // points
+    EXPECT_EQ(r.word(), 400);             // weight
+    const DWORD italic_and_charset = r.word();
+    EXPECT_EQ(italic_and_charset & 0xFF, 0u);
+    EXPECT_EQ(italic_and_charset >> 8, DWORD{DEFAULT_CHARSET});
+    EXPECT_EQ(r.name_or_ordinal(), L"MS Shell Dlg");
+
+    const DWORD child = WS_CHILD | WS_VISIBLE;
+    const DWORD label = child | SS_LEFT | WS_GROUP;
+    const DWORD button = child | BS_PUSHBUTTON | WS_TABSTOP;
+    const DWORD group = child | BS_GROUPBOX;
+    const DWORD info = child | ES_READONLY | ES_AUTOHSCROLL;
+    const DWORD none = static_cast<DWORD>(-1);
+    const control expected[] = {
+        {none, L"Static", L"Plugin path:", 18, 16, 42, 8, label},
+        {1000, L"Edit", L"", 63, 14, 198, 12,
+         child | WS_BORDER | WS_GROUP | WS_TABSTOP | ES_AUTOHSCROLL},
+        {1002, L"Button", L"...", 266, 14, 17, 12, button},
+        {none, L"Button", L"Path", 7, 2, 284, 32, group},
+        {none, L"Button", L"Plugin", 7, 36, 284, 216, group},
+        {none, L"Static", L"Description", 23, 165, 36, 8, label},
+        {none, L"Static", L"Extension", 23, 179, 42, 8, label},
+        {1005, L"Edit", L"", 67, 165, 206, 12, info},
+        {1006, L"Edit", L"", 67, 179, 207, 12, info},
+        {1003, L"Button", L"Config", 175, 231, 50, 14, button},
+        {1004, L"Button", L"About", 230, 231, 50, 14, button},
+        {none, L"Static", L"Seek", 23, 193, 16, 8, label},
+        {1007, L"Edit", L"", 67, 193, 208, 12, info},
+        {none, L"Static", L"Output", 23, 207, 24, 8, label},
+        {1001, L"SysListView32", L"List1", 18, 50, 262, 100,
+         child | WS_BORDER | WS_TABSTOP | LVS_REPORT | LVS_SINGLESEL | LVS_SHOWSELALWAYS |
+             LVS_NOSORTHEADER},
+        {1008, L"Edit", L"", 67, 207, 208, 12, info},
+        {none, L"Button", L"Info", 18, 155, 262, 66, group},
+        {1009, L"Button", L"Reload", 18, 231, 50, 14, button},
+    };
+    ASSERT_EQ(count, std::size(expected));
+    for (const control& e : expected) {
+        SCOPED_TRACE(testing::Message() << "control " << (&e - expected) + 1);
+        r.align();
+        r.dword();  // help id
+        EXPECT_EQ(r.dword(), 0u) << "extended style";
+        EXPECT_EQ(r.dword(), e.style);
+        EXPECT_EQ(static_cast<short>(r.word()), e.x);
+        EXPECT_EQ(static_cast<short>(r.word()), e.y);
+        EXPECT_EQ(static_cast<short>(r.word()), e.cx);
+        EXPECT_EQ(static_cast<short>(r.word()), e.cy);
+        EXPECT_EQ(r.dword(), e.id);
+        EXPECT_EQ(_wcsicmp(r.name_or_ordinal().c_str(), e.cls.c_str()), 0);
+        EXPECT_EQ(r.name_or_ordinal(), e.text);
+        const WORD extra = r.word();
+        r.p += extra;
+    }
+    FreeLibrary(dll);
+}
+
+// ---- The live page ----------------------------------------------------------------------
+
+mh::host_api* g_host = nullptr;
+
+// One host and one registry for the whole run: the registry is built once per process.
+class page_environment : public ::testing::Environment {
+public:
+    void SetUp() override {
+        g_host = new mh::host_api;
+        wa::set_host_api(g_host);
+        wa::set_module_instance(GetModuleHandleW(nullptr));
+    }
+    void TearDown() override {
+        if (wa::inputWinamp* registry = wa::inputWinamp::get_instance()) {
+            registry->shutdown();
+            wa::inputWinamp::destroy_instance();
+        }
+        wa::set_host_api(nullptr);
+        delete g_host;
+    }
+};
+const auto* const g_environment = ::testing::AddGlobalTestEnvironment(new page_environment);
+
+std::wstring plugins_dir() {
+    wchar_t buffer[MAX_PATH];
+    GetCurrentDirectoryW(MAX_PATH, buffer);
+    return std::wstring(buffer) + L"\\testplugins\\";
+}
+
+// A fresh folder under the temporary directory; what is put in it is removed at the end.
+class temp_folder {
+public:
+    explicit temp_folder(const wchar_t* tag) {
+        wchar_t base[MAX_PATH];
+        GetTempPathW(MAX_PATH, base);
+        path_ = std::wstring(base) + L"wa_prefs_" + tag + L"_" +
+                std::to_wstring(GetCurrentProcessId());
+        CreateDirectoryW(path_.c_str(), nullptr);
+    }
+    ~temp_folder() {
+        for (const auto& f : files_) DeleteFileW(f.c_str());
+        RemoveDirectoryW(path_.c_str());
+    }
+    void add_plugin(const wchar_t* name) {
+        CopyFileW((plugins_dir() + name).c_str(), file(name).c_str(), FALSE);
+        files_.push_back(file(name));
+    }
+    void write_file(const wchar_t* name, const char* text) {
+        HANDLE h = CreateFileW(file(name).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0,
+                               nullptr);
+        DWORD written = 0;
+        WriteFile(h, text, static_cast<DWORD>(std::strlen(text)), &written, nullptr);
+        CloseHandle(h);
+        files_.push_back(file(name));
+    }
+    std::wstring file(const wchar_t* name) const { return path_ + L"\\" + name; }
+    std::string utf8() const { return u8::narrow(path_.c_str()); }
+
+private:
+    std::wstring path_;
+    std::vector<std::wstring> files_;
+};
+
+// The replaced folder picker: answers what the test set and records how it was asked.
+struct fake_picker {
+    int answer = 0;
+    std::string path;
+    int calls = 0;
+    HWND owner = nullptr;
+    std::string title;
+};
+fake_picker g_picker;
+
+int pick_folder(HWND owner, const char* title, host::utf8_string* out) {
+    ++g_picker.calls;
+    g_picker.owner = owner;
+    g_picker.title = title ? title : "";
+    if (g_picker.answer == 1) out->assign(g_picker.path.c_str(), host::utf8_string::npos);
+    return g_picker.answer;
+}
+
+// A plug-in's log, reachable while our own reference holds the module.
+class plugin_log {
+public:
+    explicit plugin_log(const std::wstring& path) : module_(LoadLibraryW(path.c_str())) {
+        if (module_)
+            log_ = reinterpret_cast<test_plugin_log_fn>(
+                reinterpret_cast<void*>(GetProcAddress(module_, TEST_PLUGIN_LOG_EXPORT)))();
+    }
+    ~plugin_log() {
+        if (module_) FreeLibrary(module_);
+    }
+    const test_plugin_log* operator->() const { return log_; }
+    explicit operator bool() const { return log_ != nullptr; }
+
+private:
+    HMODULE module_;
+    test_plugin_log* log_ = nullptr;
+};
+
+class PrefsPage : public ::testing::Test {
+protected:
+    void SetUp() override {
+        g_picker = fake_picker{};
+        u8::set_folder_picker(pick_folder);
+        g_host->clear_console();
+        wa::plugin_path().set(folder_.utf8().c_str());
+        registry_ = wa::inputWinamp::get_instance();
+        ASSERT_NE(registry_, nullptr);
+    }
+    void TearDown() override {
+        if (parent_) DestroyWindow(parent_);
+        u8::set_folder_picker(nullptr);
+        // Frees the plug-ins so the folders can be removed.
+        registry_->unload();
+    }
+
+    // Loads the folder as it now stands and shows the page over it.
+    void open_page() {
+        ASSERT_TRUE(registry_->reload());
+        parent_ = CreateWindowExW(0, L"STATIC", L"preferences", WS_OVERLAPPEDWINDOW, 0, 0, 700,
+                                  600, nullptr, nullptr, nullptr, nullptr);
+        ASSERT_NE(parent_, nullptr);
+        page_ = wa::create_prefs_page(GetModuleHandleW(nullptr), parent_);
+        ASSERT_NE(page_, nullptr);
+        list_ = GetDlgItem(page_, wa::idc_plugin_list);
+    }
+
+    int item_count() { return static_cast<int>(SendMessageW(list_, LVM_GETITEMCOUNT, 0, 0)); }
+    std::string item_text(int item, int sub_item) {
+        char buffer[256] = {};
+        LVITEMA lv{};
+        lv.iSubItem = sub_item;
+        lv.pszText = buffer;
+        lv.cchTextMax = sizeof buffer;
+        SendMessageA(list_, LVM_GETITEMTEXTA, item, reinterpret_cast<LPARAM>(&lv));
+        return buffer;
+    }
+    std::vector<std::pair<std::string, std::string>> items() {
+        std::vector<std::pair<std::string, std::string>> all;
+        for (int i = 0; i < item_count(); ++i) all.emplace_back(item_text(i, 0), item_text(i, 1));
+        return all;
+    }
+    int item_of(const char* file_name) {
+        for (int i = 0; i < item_count(); ++i)
+            if (item_text(i, 1) == file_name) return i;
+        ADD_FAILURE() << file_name << " not listed";
+        return -1;
+    }
+    void set_state(int item, UINT state) {
+        LVITEMW lv{};
+        lv.stateMask = LVIS_SELECTED | LVIS_FOCUSED;
+        lv.state = state;
+        SendMessageW(list_, LVM_SETITEMSTATE, item, reinterpret_cast<LPARAM>(&lv));
+    }
+    void select(int item) { set_state(item, LVIS_SELECTED | LVIS_FOCUSED); }
+    std::wstring field(int id) {
+        wchar_t buffer[256] = {};
+        GetDlgItemTextW(page_, id, buffer, 256);
+        return buffer;
+    }
+    std::vector<std::wstring> info_fields() {
+        return {field(wa::idc_description), field(wa::idc_extensions), field(wa::idc_seek),
+                field(wa::idc_output)};
+    }
+    void command(int id, WORD code = BN_CLICKED) {
+        SendMessageW(page_, WM_COMMAND, MAKEWPARAM(id, code),
+                     reinterpret_cast<LPARAM>(GetDlgItem(page_, id)));
+    }
+    size_t in_use_lines() { return g_host->count_lines("Plugin is using.", 3); }
+
+    temp_folder folder_{L"page"};
+    wa::inputWinamp* registry_ = nullptr;
+    HWND parent_ = nullptr;
+    HWND page_ = nullptr;
+    HWND list_ = nullptr;
+};
+
+using item_list = std::vector<std::pair<std::string, std::string>>;
+
+TEST_F(PrefsPage, ListsEachPluginByDescriptionAndFileName) {
+    folder_.add_plugin(L"in_testwav.dll");
+    folder_.add_plugin(L"in_noout.dll");
+    open_page();
+
+    item_list listed = items();
+    std::sort(listed.begin(), listed.end());
+    EXPECT_EQ(listed, (item_list{{"Test WAV decoder", "in_testwav.dll"},
+                                 {"Test decoder without output", "in_noout.dll"}}));
+    EXPECT_EQ(field(wa::idc_plugin_path), u8::widen(folder_.utf8().c_str()));
+
+    const char* headers[] = {"Name", "FileName"};
+    for (int c = 0; c < 2; ++c) {
+        char text[32] = {};
+        LVCOLUMNA column{};
+        column.mask = LVCF_TEXT;
+        column.pszText = text;
+        column.cchTextMax = sizeof text;
+        ASSERT_TRUE(SendMessageA(list_, LVM_GETCOLUMNA, c, reinterpret_cast<LPARAM>(&column)));
+        EXPECT_STREQ(text, headers[c]);
+    }
+    const DWORD ex = static_cast<DWORD>(SendMessageW(list_, LVM_GETEXTENDEDLISTVIEWSTYLE, 0, 0));
+    EXPECT_EQ(ex & (LVS_EX_FULLROWSELECT | LVS_EX_GRIDLINES),
+              DWORD{LVS_EX_FULLROWSELECT | LVS_EX_GRIDLINES});
+}
+
+TEST_F(PrefsPage, EmptyFolderGivesAnEmptyListWithSizedColumns) {
+    open_page();
+    EXPECT_EQ(item_count(), 0);
+    // Both columns start at 100 pixels. The first is sized to its (empty) contents; the
+    // last one, sized to contents and header, fills what the list has left.
+    const LRESULT first = SendMessageW(list_, LVM_GETCOLUMNWIDTH, 0, 0);
+    EXPECT_LT(first, 100);
+    RECT client{};
+    GetClientRect(list_, &client);
+    EXPECT_EQ(SendMessageW(list_, LVM_GETCOLUMNWIDTH, 1, 0), client.right - first);
+    command(wa::idc_config);
+    command(wa::idc_about);
+}
+
+TEST_F(PrefsPage, SelectingAnItemShowsItsFourFieldsAndClearingKeepsThem) {
+    folder_.add_plugin(L"in_testwav.dll");
+    folder_.add_plugin(L"in_noout.dll");
+    open_page();
+
+    const struct {
+        const char* file;
+        std::vector<std::wstring> fields;
+    } cases[] = {
+        {"in_testwav.dll", {L"Test WAV decoder", L"twav/tone", L"Support", L"Support"}},
+        {"in_noout.dll", {L"Test decoder without output", L"noout", L"Non support",
+                          L"Non support"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.file);
+        select(item_of(c.file));
+        EXPECT_EQ(info_fields(), c.fields);
+    }
+    set_state(item_of("in_noout.dll"), 0);
+    EXPECT_EQ(info_fields(), cases[1].fields);
+}
+
+TEST_F(PrefsPage, AnsiDescriptionIsListedInAnsiAndShownInFull) {
+    folder_.add_plugin(L"in_ansi.dll");
+    open_page();
+    ASSERT_EQ(item_count(), 1);
+    EXPECT_EQ(item_text(0, 0), "D\xE9" "codeur \xC0" " l'essai");  // Windows-1252 bytes
+
+    wchar_t wide[64] = {};
+    LVITEMW lv{};
+    lv.pszText = wide;
+    lv.cchTextMax = 64;
+    SendMessageW(list_, LVM_GETITEMTEXTW, 0, reinterpret_cast<LPARAM>(&lv));
+    EXPECT_STREQ(wide, L"D\u00E9codeur \u00C0 l'essai");
+
+    select(0);
+    EXPECT_EQ(field(wa::idc_description), L"D\u00E9codeur \u00C0 l'essai");
+}
+
+TEST_F(PrefsPage, ConfigAboutAndActivationReachTheChosenPlugin) {
+    folder_.add_plugin(L"in_testwav.dll");
+    folder_.add_plugin(L"in_noout.dll");
+    open_page();
+    plugin_log testwav(folder_.file(L"in_testwav.dll"));
+    plugin_log noout(folder_.file(L"in_noout.dll"));
+    ASSERT_TRUE(testwav && noout);
+
+    // No selection: the index is rejected and no plug-in is asked.
+    command(wa::idc_config);
+    command(wa::idc_about);
+    EXPECT_EQ(testwav->config_calls + noout->config_calls, 0);
+    EXPECT_EQ(testwav->about_calls + noout->about_calls, 0);
+
+    select(item_of("in_testwav.dll"));
+    command(wa::idc_config);
+    command(wa::idc_about);
+    EXPECT_EQ(testwav->config_calls, 1);
+    EXPECT_EQ(testwav->config_parent, page_);
+    EXPECT_EQ(testwav->about_calls, 1);
+    EXPECT_EQ(testwav->about_parent, page_);
+
+    // Activation opens the activated item's configuration; only the list's counts.
+    NMITEMACTIVATE activate{};
+    activate.hdr.hwndFrom = list_;
+    activate.hdr.idFrom = wa::idc_plugin_list;
+    activate.hdr.code = LVN_ITEMACTIVATE;
+    activate.iItem = item_of("in_noout.dll");
+    SendMessageW(page_, WM_NOTIFY, wa::idc_plugin_list, reinterpret_cast<LPARAM>(&activate));
+    EXPECT_EQ(noout->config_calls, 1);
+    activate.hdr.idFrom = wa::idc_plugin_path;
+    SendMessageW(page_, WM_NOTIFY, wa::idc_plugin_path, reinterpret_cast<LPARAM>(&activate));
+    EXPECT_EQ(noout->config_calls, 1);
+    EXPECT_EQ(testwav->config_calls, 1);
+}
+
+TEST_F(PrefsPage, TypedPathIsNeverStored) {
+    folder_.add_plugin(L"in_testwav.dll");
+    open_page();
+    temp_folder other(L"typed");
+    other.add_plugin(L"in_noout.dll");
+
+    SetDlgItemTextW(page_, wa::idc_plugin_path, u8::widen(other.utf8().c_str()).c_str());
+    command(wa::idc_plugin_path, EN_CHANGE);
+    command(wa::idc_reload);
+    EXPECT_EQ(std::string(wa::plugin_path().get()), folder_.utf8());
+    EXPECT_EQ(items(), (item_list{{"Test WAV decoder", "in_testwav.dll"}}));
+}
+
+// The "..." button under each answer of the picker.
+struct picker_case {
+    const char* name;
+    int answer;
+    bool other_folder;  // else the folder already set
+    bool changes;
+};
+
+void PrintTo(const picker_case& c, std::ostream* os) { *os << c.name; }
+
+class PrefsPicker : public PrefsPage, public ::testing::WithParamInterface<picker_case> {};
+
+TEST_P(PrefsPicker, ChangesAndReloadsOnlyForANewFolder) {
+    const picker_case& c = GetParam();
+    folder_.add_plugin(L"in_testwav.dll");
+    open_page();
+    temp_folder other(L"picked");
+    other.add_plugin(L"in_noout.dll");
+    // Added after the page was filled: a reload would list it.
+    folder_.add_plugin(L"in_ansi.dll");
+
+    g_picker.answer = c.answer;
+    g_picker.path = c.other_folder ? other.utf8() : folder_.utf8();
+    command(wa::idc_browse);
+
+    EXPECT_EQ(g_picker.calls, 1);
+    EXPECT_EQ(g_picker.owner, page_);
+    EXPECT_EQ(g_picker.title, "Select plugin directory");
+    const std::string expected_path = c.changes ? other.utf8() : folder_.utf8();
+    EXPECT_EQ(std::string(wa::plugin_path().get()), expected_path);
+    EXPECT_EQ(field(wa::idc_plugin_path), u8::widen(expected_path.c_str()));
+    const item_list expected_items =
+        c.changes ? item_list{{"Test decoder without output", "in_noout.dll"}}
+                  : item_list{{"Test WAV decoder", "in_testwav.dll"}};
+    EXPECT_EQ(items(), expected_items);
+    registry_->unload();  // before the other folder goes
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Answers, PrefsPicker,
+    ::testing::Values(picker_case{"Cancelled", 0, true, false},
+                      picker_case{"SameFolder", 1, false, false},
+                      picker_case{"NewFolder", 1, true, true}),
+    [](const ::testing::TestParamInfo<picker_case>& info) { return info.param.name; });
+
+TEST_F(PrefsPage, ReloadWhileAnItemPlaysIsRefusedAndKeepsThePage) {
+    folder_.add_plugin(L"in_testwav.dll");
+    folder_.write_file(L"item.tone", "signal=ramp\nseconds=30\n");
+    open_page();
+    select(0);
+    const std::vector<std::wstring> shown = info_fields();
+    const item_list listed = items();
+
+    wa::winamp_player* player =
+        registry_->open(u8::narrow(folder_.file(L"item.tone").c_str()).c_str());
+    ASSERT_NE(player, nullptr);
+    folder_.add_plugin(L"in_noout.dll");
+
+    command(wa::idc_reload, BN_DOUBLECLICKED);
+    EXPECT_EQ(in_use_lines(), 0u) << "only a click reloads";
+    command(wa::idc_reload);
+    EXPECT_EQ(in_use_lines(), 1u);
+    for (const mh::console_line& line : g_host->console_lines()) {
+        if (line.message == "Plugin is using.") {
+            EXPECT_EQ(line.source, "");
+        }
+    }
+    EXPECT_EQ(items(), listed);
+    EXPECT_EQ(info_fields(), shown);
+
+    // A new folder is stored all the same; its plug-ins come with a later reload.
+    temp_folder other(L"later");
+    g_picker.answer = 1;
+    g_picker.path = other.utf8();
+    command(wa::idc_browse);
+    EXPECT_EQ(in_use_lines(), 2u);
+    EXPECT_EQ(std::string(wa::plugin_path().get()), other.utf8());
+    EXPECT_EQ(items(), listed);
+
+    registry_->release(player);
+    wa::plugin_path().set(folder_.utf8().c_str());
+    command(wa::idc_reload);
+    EXPECT_EQ(in_use_lines(), 2u);
+    EXPECT_EQ(item_count(), 2);
+    EXPECT_EQ(info_fields(), shown) << "fields keep their text across a reload";
+}
+
+}  // namespace
