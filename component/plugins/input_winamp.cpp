@@ -87,7 +87,8 @@ struct inputWinamp::impl {
 
 void inputWinamp::impl::scan() {
     const std::string folder = plugin_folder(plugin_path().get());
-    u8::find_enumerator* found = u8::find_first_file((folder + "in_*.dll").c_str());
+    u8::find_enumerator* found =
+        u8::find_first_file(plugin_search_pattern(plugin_path().get()).c_str());
     if (!found) return;
     do {
         const char* name = found->get_name();
