@@ -1,0 +1,207 @@
+// Staging items as local files: paths used in place, copies through the host's file
+// systems, safe and unique temporary names, and what is deleted afterwards.
+#include "local_file.h"
+
+#include "input_fixture.h"
+#include "text_convert.h"
+
+namespace {
+
+using input_test::file_exists;
+using input_test::folder_exists;
+using input_test::parent_of;
+
+class LocalFile : public input_test::host_fixture {
+protected:
+    // The copy must sit in a folder of its own directly inside the temporary folder.
+    static void expect_private_copy(const std::string& path) {
+        const std::string folder = parent_of(path);
+        EXPECT_EQ(parent_of(folder) + "\\", input_test::temp_folder()) << path;
+        EXPECT_TRUE(wa::converts_exactly_to_ansi(path.c_str())) << path;
+    }
+};
+
+TEST_F(LocalFile, LocalPathsAreUsedInPlaceAndNeverDeleted) {
+    input_test::scratch_folder dir("local_item");
+    const std::string item = dir.file("kept.twav");
+    ASSERT_TRUE(input_test::write_file(item, "RIFF"));
+    struct {
+        std::string item_path, expected;
+    } cases[] = {{"file://" + item, item},
+                 {item, item},
+                 {"\\\\server\\share\\a.twav", "\\\\server\\share\\a.twav"}};
+    for (const auto& c : cases) {
+        {
+            wa::local_file staged;
+            ASSERT_TRUE(staged.prepare(c.item_path.c_str())) << c.item_path;
+            EXPECT_EQ(staged.kind(), wa::local);
+            EXPECT_EQ(std::string(staged.local_path()), c.expected);
+        }
+        EXPECT_TRUE(file_exists(item));
+    }
+}
+
+struct copy_case {
+    const char* item_path;
+    wa::path_kind kind;
+    const char* copy_name;
+};
+
+void PrintTo(const copy_case& c, std::ostream* os) { *os << c.item_path; }
+
+class CopiedItem : public LocalFile, public ::testing::WithParamInterface<copy_case> {};
+
+TEST_P(CopiedItem, IsCopiedUnderASafeNameAndDeletedWithItsFolder) {
+    const copy_case& c = GetParam();
+    memory_fs_.items[c.item_path].bytes = "tone bytes \x01\x02";
+    std::string copy;
+    {
+        wa::local_file staged;
+        ASSERT_TRUE(staged.prepare(c.item_path));
+        EXPECT_EQ(staged.kind(), c.kind);
+        copy = staged.local_path();
+        EXPECT_EQ(copy.substr(copy.find_last_of('\\') + 1), c.copy_name);
+        expect_private_copy(copy);
+        EXPECT_EQ(input_test::read_file(copy), "tone bytes \x01\x02");
+    }
+    EXPECT_FALSE(file_exists(copy));
+    EXPECT_FALSE(folder_exists(parent_of(copy)));
+    EXPECT_EQ(memory_fs_.readers_alive, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Names, CopiedItem,
+    ::testing::Values(
+        copy_case{"mem://host/dir/song.twav", wa::plain, "song.twav"},
+        copy_case{"mem://C:\\m\\pack.zip|track.twav", wa::piped, "track.twav"},
+        copy_case{"mem://host/caf\xC3\xA9.twav", wa::plain, "caf\xC3\xA9.twav"},
+        // Names the ANSI code page cannot carry, and names that would leave the folder,
+        // name a device or a stream, or carry a query.
+        copy_case{"mem://host/\xE6\x9B\xB2.twav", wa::plain, "_.twav"},
+        copy_case{"mem://host/dir/..", wa::plain, "item"},
+        copy_case{"mem://host/dir/x.twav?sid=3", wa::plain, "x.twav"},
+        copy_case{"mem://host/con.twav", wa::plain, "_con.twav"},
+        copy_case{"mem://host/a.twav:stream.twav", wa::plain, "a.twav_stream.twav"},
+        copy_case{"mem://C:evil.twav", wa::plain, "C_evil.twav"},
+        copy_case{"mem://host", wa::plain, "host"}));
+
+TEST_F(LocalFile, ItemsOfTheSameNameGetSeparateCopies) {
+    memory_fs_.items["mem://a/song.twav"].bytes = "first";
+    memory_fs_.items["mem://b/song.twav"].bytes = "second";
+    auto first = std::make_unique<wa::local_file>();
+    wa::local_file second;
+    ASSERT_TRUE(first->prepare("mem://a/song.twav"));
+    ASSERT_TRUE(second.prepare("mem://b/song.twav"));
+    EXPECT_NE(std::string(first->local_path()), second.local_path());
+    first.reset();
+    EXPECT_EQ(input_test::read_file(second.local_path()), "second");
+}
+
+TEST_F(LocalFile, EmptyItemGivesAnEmptyCopy) {
+    memory_fs_.items["mem://host/empty.twav"].bytes = "";
+    wa::local_file staged;
+    ASSERT_TRUE(staged.prepare("mem://host/empty.twav"));
+    EXPECT_TRUE(file_exists(staged.local_path()));
+    EXPECT_EQ(input_test::read_file(staged.local_path()), "");
+}
+
+TEST_F(LocalFile, NoReaderOrFailedReadFailsWithoutAPath) {
+    memory_fs_.items["mem://host/broken.twav"] = {"bytes", true, false};
+    for (const char* item : {"nofs://host/x.twav", "mem://host/missing.twav",
+                             "mem://host/broken.twav"}) {
+        wa::local_file staged;
+        EXPECT_FALSE(staged.prepare(item)) << item;
+        EXPECT_STREQ(staged.local_path(), "");
+    }
+    EXPECT_EQ(memory_fs_.readers_alive, 0);
+}
+
+// Points the temporary folder elsewhere for one test.
+class temp_override {
+public:
+    explicit temp_override(const std::string& folder) {
+        wchar_t old[MAX_PATH + 1];
+        DWORD n = GetEnvironmentVariableW(L"TMP", old, MAX_PATH + 1);
+        had_ = n > 0 && n <= MAX_PATH;
+        if (had_) old_.assign(old, n);
+        SetEnvironmentVariableW(L"TMP", input_test::widen(folder).c_str());
+    }
+    ~temp_override() { SetEnvironmentVariableW(L"TMP", had_ ? old_.c_str() : nullptr); }
+
+private:
+    bool had_ = false;
+    std::wstring old_;
+};
+
+TEST_F(LocalFile, CreationFailingLeavesNoPath) {
+    memory_fs_.items["mem://host/song.twav"].bytes = "bytes";
+    temp_override tmp(input_test::temp_folder() + "no such folder\\deeper\\");
+    wa::local_file staged;
+    EXPECT_FALSE(staged.prepare("mem://host/song.twav"));
+    EXPECT_STREQ(staged.local_path(), "");
+    EXPECT_EQ(host_->count_lines("write file error."), 0u);
+}
+
+TEST_F(LocalFile, WritingFailingIsReportedAndThePartialCopyDeleted) {
+    // Large enough that the copy's buffer spans whole pages the reader can take away.
+    memory_fs_.items["mem://host/big.twav"] = {std::string(4 << 20, 'x'), false, true};
+    std::string copy;
+    {
+        wa::local_file staged;
+        EXPECT_FALSE(staged.prepare("mem://host/big.twav"));
+        copy = staged.local_path();
+        EXPECT_FALSE(copy.empty());
+        EXPECT_EQ(host_->count_lines("write file error.", 3), 1u);
+    }
+    EXPECT_FALSE(file_exists(copy));
+    EXPECT_FALSE(folder_exists(parent_of(copy)));
+}
+
+TEST_F(LocalFile, TemporaryFolderTheAnsiPageCannotCarryIsReplaced) {
+    input_test::scratch_folder user("\xE6\x9D\xB1\xE4\xBA\xAC");
+    ASSERT_TRUE(folder_exists(user.path()));
+    temp_override tmp(user.path() + "\\");
+    memory_fs_.items["mem://host/song.twav"].bytes = "bytes";
+    wa::local_file staged;
+    ASSERT_TRUE(staged.prepare("mem://host/song.twav"));
+    EXPECT_TRUE(wa::converts_exactly_to_ansi(staged.local_path())) << staged.local_path();
+    EXPECT_EQ(input_test::read_file(staged.local_path()), "bytes");
+}
+
+// A local file whose name the ANSI code page cannot carry reaches the plug-in by a name it
+// can: the 8.3 form when that keeps the extension, else a link or copy of its own.
+class UnconvertibleLocal : public LocalFile, public ::testing::WithParamInterface<const char*> {
+protected:
+    static std::string upper(std::string s) {
+        for (char& c : s)
+            if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 32);
+        return s;
+    }
+};
+
+TEST_P(UnconvertibleLocal, GetsAnExactNameKeepingTheExtension) {
+    input_test::scratch_folder dir("unconvertible");
+    const std::string extension = GetParam();
+    const std::string item = dir.file("\xE6\x9B\xB2." + extension);
+    ASSERT_TRUE(input_test::write_file(item, "original"));
+    std::string given;
+    {
+        wa::local_file staged;
+        ASSERT_TRUE(staged.prepare(("file://" + item).c_str()));
+        given = staged.local_path();
+        EXPECT_TRUE(wa::converts_exactly_to_ansi(given.c_str())) << given;
+        EXPECT_EQ(upper(wa::name_extension(given)), upper(extension));
+        EXPECT_EQ(input_test::read_file(given), "original");
+    }
+    EXPECT_EQ(input_test::read_file(item), "original");
+    // What remains is the item itself under its short name; a link or copy of ours is gone.
+    wchar_t short_form[MAX_PATH];
+    DWORD n = GetShortPathNameW(input_test::widen(item).c_str(), short_form, MAX_PATH);
+    if (given != u8::narrow(std::wstring(short_form, n).c_str())) {
+        EXPECT_FALSE(file_exists(given));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Extensions, UnconvertibleLocal, ::testing::Values("wav", "twav"));
+
+}  // namespace

@@ -1,0 +1,113 @@
+// Item-path classification and the reduction of outside names to safe file names.
+#include "staging_names.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+
+namespace {
+
+struct classify_case {
+    const char* path;
+    wa::path_kind kind;
+    std::size_t prefix_length;
+    const char* name;  // the text from name_start on
+};
+
+void PrintTo(const classify_case& c, std::ostream* os) { *os << c.path; }
+
+class ClassifyPath : public ::testing::TestWithParam<classify_case> {};
+
+TEST_P(ClassifyPath, GivesKindPrefixAndName) {
+    const classify_case& c = GetParam();
+    const wa::path_class r = wa::classify_path(c.path);
+    EXPECT_EQ(r.kind, c.kind);
+    EXPECT_EQ(r.prefix_length, c.prefix_length);
+    ASSERT_LE(r.name_start, std::strlen(c.path));
+    EXPECT_STREQ(c.path + r.name_start, c.name);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Paths, ClassifyPath,
+    ::testing::Values(
+        classify_case{"file://C:\\music\\a b.wav", wa::local, 7, "a b.wav"},
+        classify_case{"\\\\server\\share\\a.wav", wa::local, 0, "a.wav"},
+        classify_case{"C:\\m\\pack.zip|track.wav", wa::piped, 0, "track.wav"},
+        classify_case{"unpack://C:\\m\\pack.zip|dir/track.wav", wa::piped, 9, "track.wav"},
+        classify_case{"http://host/dir/song.mp3", wa::plain, 7, "song.mp3"},
+        classify_case{"a/song.wav", wa::plain, 0, "song.wav"},
+        classify_case{"/song.wav", wa::plain, 0, "song.wav"},
+        classify_case{"http://host/\xE6\x9B\xB2\xE5\x90\x8D.twav", wa::plain, 7,
+                      "\xE6\x9B\xB2\xE5\x90\x8D.twav"},
+        // "///" is two overlapping pairs and none of the three is a separator.
+        classify_case{"x:///a", wa::plain, 5, "a"},
+        // Bytes inside a multi-byte sequence are not looked at, not even a backslash.
+        classify_case{"x\xE0\\\\y", wa::plain, 0, "x\xE0\\\\y"},
+        // No separator: the name starts after the scheme's "//", or at the start.
+        classify_case{"http://host", wa::plain, 7, "host"},
+        classify_case{"song.wav", wa::plain, 0, "song.wav"},
+        classify_case{"", wa::plain, 0, ""},
+        classify_case{"ab/\xF0", wa::plain, 0, "\xF0"}));
+
+TEST(ClassifyPath, CutSequenceNeverReadsPastTheTerminator) {
+    // A separator sits right after the terminator; the scan must not see it.
+    const char text[] = {'a', '\xFC', '\0', '\\', '|', '/', 'x', '\0'};
+    const wa::path_class r = wa::classify_path(text);
+    EXPECT_EQ(r.kind, wa::plain);
+    EXPECT_EQ(r.name_start, 0u);
+    EXPECT_EQ(r.prefix_length, 0u);
+}
+
+struct name_case {
+    const char* name;
+    bool ascii_only;
+    const char* safe;
+};
+
+void PrintTo(const name_case& c, std::ostream* os) { *os << c.name; }
+
+class SafeFileName : public ::testing::TestWithParam<name_case> {};
+
+TEST_P(SafeFileName, StaysOneFileInsideTheFolder) {
+    const name_case& c = GetParam();
+    const std::string safe = wa::safe_file_name(c.name, c.ascii_only);
+    EXPECT_EQ(safe, c.safe);
+    EXPECT_EQ(safe.find_first_of("<>:\"/\\|?*"), std::string::npos);
+    EXPECT_NE(safe, ".");
+    EXPECT_NE(safe, "..");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Names, SafeFileName,
+    ::testing::Values(name_case{"song.twav", false, "song.twav"},
+                      name_case{"x.ogg?sid=3", false, "x.ogg"},
+                      name_case{"..", false, "item"}, name_case{".", false, "item"},
+                      name_case{"", false, "item"}, name_case{"?only=query", false, "item"},
+                      name_case{"..\\..\\evil.wav", false, ".._.._evil.wav"},
+                      name_case{"dir//file.wav", false, "dir__file.wav"},
+                      name_case{"C:evil.wav", false, "C_evil.wav"},
+                      name_case{"a.wav:stream", false, "a.wav_stream"},
+                      name_case{"bad<>\"*.wav", false, "bad____.wav"},
+                      name_case{"a\tb.wav", false, "a_b.wav"},
+                      name_case{"tail. . ", false, "tail"},
+                      name_case{"con.wav", false, "_con.wav"},
+                      name_case{"LPT1", false, "_LPT1"},
+                      name_case{"console.wav", false, "console.wav"},
+                      name_case{"\xE6\x9B\xB2.wav", false, "\xE6\x9B\xB2.wav"},
+                      name_case{"\xE6\x9B\xB2 caf\xC3\xA9.wav", true, "_ caf_.wav"}));
+
+TEST(SafeFileName, LongNameIsShortenedKeepingItsExtension) {
+    const std::string safe = wa::safe_file_name(std::string(300, 'a') + ".twav", false);
+    EXPECT_LE(safe.size(), 120u);
+    EXPECT_EQ(wa::name_extension(safe), "twav");
+    // A multi-byte character is never cut in half.
+    std::string accents;
+    for (int i = 0; i < 150; ++i) accents += "\xC3\xA9";
+    const std::string wide = wa::safe_file_name(accents + ".twav", false);
+    EXPECT_LE(wide.size(), 120u);
+    EXPECT_EQ(wide.find("\xC3."), std::string::npos);
+    EXPECT_EQ(wa::name_extension(wide), "twav");
+}
+
+}  // namespace
