@@ -40,6 +40,9 @@ protected:
 };
 
 // Common first three slots of every service object, the host's and the component's.
+// release and add_ref answer the count after the change (static services may answer any
+// positive number); query_service_class answers this object with a new reference when it
+// offers itself as class cls, and null otherwise.
 class service_base {
 public:
     virtual int release() = 0;                                     // 0
