@@ -1,0 +1,647 @@
+/* A Winamp input plug-in for tests, built as several DLLs by compile definitions. It decodes
+ * PCM RIFF WAV files and generates tone files, drives the output module the way real
+ * plug-ins do, acts out the faults a tone file asks for, and logs every call it receives.
+ *
+ * Threads: Init, Quit, Play, Stop, SetOutputTime, GetLength and GetFileInfo run on their
+ * callers' threads; each Play starts one decode thread, the only caller of the output module
+ * (Stop closes it). The decode thread takes no lock and allocates nothing while it runs, so a
+ * host that terminates it leaves no lock or heap held. g_lock guards g_play only, and is never
+ * held across a call into the host or a wait. */
+#include <process.h>
+#include <stdlib.h>
+#include <string.h>
+#include <windows.h>
+
+#include "riff_wav.h"
+#include "test_plugin_api.h"
+#include "tone_file.h"
+#include "tone_signal.h"
+#include "winamp_records.h"
+
+#if defined(TP_VARIANT_NOOUT)
+#define TP_DESCRIPTION "Test decoder without output"
+#define TP_EXTENSIONS "noout\0Test files played without output\0"
+#define TP_USES_OUTPUT 0
+#elif defined(TP_VARIANT_TWIN)
+#define TP_DESCRIPTION "Twin WAV decoder"
+#define TP_EXTENSIONS "twav\0Test RIFF WAV files\0"
+#define TP_USES_OUTPUT 1
+#elif defined(TP_VARIANT_ANSI)
+/* Windows-1252 bytes outside ASCII, as a plug-in built for that code page ships them. */
+#define TP_DESCRIPTION \
+    "D\xE9"            \
+    "codeur \xC0"      \
+    " l'essai"
+#define TP_EXTENSIONS "ansi\0Fichiers d'essai\0"
+#define TP_USES_OUTPUT 1
+#else
+#define TP_DESCRIPTION "Test WAV decoder"
+#define TP_EXTENSIONS "twav\0Test RIFF WAV files\0tone\0Test tone files\0"
+#define TP_USES_OUTPUT 1
+#endif
+#define TP_SEEKABLE TP_USES_OUTPUT
+
+#define TP_EXPORT __declspec(dllexport)
+
+enum {
+    BLOCK_FRAMES = 576,                                /* what real decoders hand over per Write */
+    MAX_FRAME_BYTES = 8 * 4,                           /* 8 channels of 32 bits */
+    BLOCK_BUFFER = 2 * BLOCK_FRAMES * MAX_FRAME_BYTES, /* room for a DSP that doubles */
+    OVERWRITE_ROOM_MAX = 512 * 1024,                   /* largest room honoured when overwriting */
+    MAX_FILE_BYTES = 64 * 1024 * 1024,
+    TITLE_BUFFER = 2048, /* the title buffer size plug-ins are written for */
+    STOP_WAIT_MS = 10000,
+    STICKY_STOP_WAIT_MS = 100,
+    STICKY_LINGER_MS = 2000, /* how long a sticky thread outlives Stop */
+    IDLE_WAIT_MS = 60000,    /* longest a decode thread waits for Stop */
+    LINGER_WAIT_MS = 3000,
+    WINDOW_SEND_MS = 2000,
+};
+
+In_Module g_module;
+
+/* ---- The log ---------------------------------------------------------------------------- */
+
+static test_plugin_log g_log = {.ipc_version_answer = -1};
+static volatile LONG g_calls_used; /* bytes reserved in g_log.calls */
+
+/* Lock-free append: each caller reserves its own range, so a thread ended mid-call can never
+ * leave a lock behind; once the text would overflow, later entries are dropped. */
+static void log_call(const char* name) {
+    LONG n = (LONG)strlen(name) + 1;
+    LONG at = InterlockedExchangeAdd(&g_calls_used, n);
+    if (at < 0 || at + n >= (LONG)sizeof g_log.calls) return;
+    memcpy(g_log.calls + at, name, (size_t)n - 1);
+    g_log.calls[at + n - 1] = ';';
+}
+
+static void copy_path(char* dst, size_t size, const char* src) {
+    size_t n = src ? strlen(src) : 0;
+    if (n >= size) n = size - 1;
+    if (n) memcpy(dst, src, n);
+    dst[n] = '\0';
+}
+
+/* Exported as test_plugin_log by log_export.c. */
+test_plugin_log* tp_log_address(void) {
+    return &g_log;
+}
+
+/* Whether a decode thread runs is a state, not a log entry, so it survives a reset. */
+TP_EXPORT void __cdecl test_plugin_reset(void) {
+    LONG alive = g_log.decode_thread_alive;
+    memset(&g_log, 0, sizeof g_log);
+    g_log.ipc_version_answer = -1;
+    g_log.decode_thread_alive = alive;
+    InterlockedExchange(&g_calls_used, 0);
+}
+
+/* ---- Sources: a WAV file or a tone file ------------------------------------------------- */
+
+typedef struct source {
+    int is_tone;
+    tone_config tone; /* faults and signal; zero faults for WAV files */
+    unsigned char* file;
+    wav_format wav;
+    int rate, channels, bits;
+    uint32_t frames;
+    int length_ms;
+    char title[TONE_TITLE_MAX];
+} source;
+
+/* The file name without folder and extension, walking by characters so that a double-byte
+ * code page's trail bytes are never taken for a separator. */
+static void title_from_path(char* dst, size_t size, const char* path) {
+    const char* name = path;
+    const char* dot = NULL;
+    for (const char* p = path; *p; p = CharNextA(p)) {
+        if (*p == '\\' || *p == '/' || *p == ':') {
+            name = p + 1;
+            dot = NULL;
+        } else if (*p == '.') {
+            dot = p;
+        }
+    }
+    size_t n = dot ? (size_t)(dot - name) : strlen(name);
+    if (n >= size) n = size - 1;
+    memcpy(dst, name, n);
+    dst[n] = '\0';
+}
+
+static unsigned char* read_file(const char* path, size_t* size) {
+    HANDLE f = CreateFileA(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, NULL,
+                           OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, NULL);
+    if (f == INVALID_HANDLE_VALUE) return NULL;
+    unsigned char* data = NULL;
+    LARGE_INTEGER len;
+    if (GetFileSizeEx(f, &len) && len.QuadPart <= MAX_FILE_BYTES) {
+        DWORD n = (DWORD)len.QuadPart, got = 0;
+        data = (unsigned char*)malloc(n ? n : 1);
+        if (data && (!ReadFile(f, data, n, &got, NULL) || got != n)) {
+            free(data);
+            data = NULL;
+        }
+        *size = n;
+    }
+    CloseHandle(f);
+    return data;
+}
+
+/* Fills *s from the file; 0 when it is neither a usable WAV nor a tone file. A file that
+ * starts as RIFF is only ever read as WAV. */
+static int load_source(const char* path, source* s) {
+    memset(s, 0, sizeof *s);
+    if (!path) return 0;
+    size_t size = 0;
+    unsigned char* data = read_file(path, &size);
+    if (!data) return 0;
+    if (size >= 4 && memcmp(data, "RIFF", 4) == 0) {
+        if (!wav_parse(data, size, &s->wav)) {
+            free(data);
+            return 0;
+        }
+        s->file = data;
+        s->rate = s->wav.rate;
+        s->channels = s->wav.channels;
+        s->bits = s->wav.bits;
+        s->frames = s->wav.data_size / (uint32_t)s->wav.block_align;
+        s->tone.eof_after_ms = 300;
+    } else {
+        int ok = tone_parse((const char*)data, size, &s->tone, NULL, 0);
+        free(data);
+        if (!ok) return 0;
+        s->is_tone = 1;
+        s->rate = s->tone.rate;
+        s->channels = s->tone.channels;
+        s->bits = s->tone.bits;
+        s->frames = s->tone.frames;
+    }
+    s->length_ms =
+        s->tone.has_length_ms ? s->tone.length_ms : (int)((long long)s->frames * 1000 / s->rate);
+    if (s->is_tone && s->tone.title[0])
+        memcpy(s->title, s->tone.title, sizeof s->title);
+    else
+        title_from_path(s->title, sizeof s->title, path);
+    return 1;
+}
+
+static void free_source(source* s) {
+    free(s->file);
+    s->file = NULL;
+}
+
+/* Writes frames [pos, pos + n) in the given format into out. */
+static void render(const source* s, unsigned char* out, uint32_t pos, uint32_t n, int channels,
+                   int bits) {
+    if (!s->is_tone) {
+        memcpy(out, s->file + s->wav.data_offset + (size_t)pos * s->wav.block_align,
+               (size_t)n * s->wav.block_align);
+        return;
+    }
+    int bytes = bits / 8;
+    for (uint32_t f = 0; f < n; ++f) {
+        for (int c = 0; c < channels; ++c) {
+            uint32_t v;
+            if (s->tone.signal == TONE_RAMP)
+                v = tone_sample(pos + f, c, bits, channels);
+            else if (s->tone.signal == TONE_SINE)
+                v = tone_sine_sample(pos + f, c, bits, s->rate);
+            else
+                v = tone_store_value(0, bits);
+            tone_put(out, v, bits);
+            out += bytes;
+        }
+    }
+}
+
+/* ---- One playback ----------------------------------------------------------------------- */
+
+typedef struct play_ctx {
+    volatile LONG refs; /* Play's reference and the decode thread's */
+    source src;
+    HANDLE stop_event; /* manual reset, set by Stop */
+    volatile LONG stop_requested;
+    volatile LONG stop_tick;
+    volatile LONG seek_pending, seek_ms;
+    volatile LONG position_ms;
+    unsigned char* buffer;
+    size_t buffer_size;
+} play_ctx;
+
+static CRITICAL_SECTION g_lock;
+static play_ctx* g_play;   /* the playing item; guarded by g_lock */
+static HANDLE g_lingering; /* a decode thread that outlived Stop; Play, Stop and Quit only */
+
+static void ctx_release(play_ctx* c) {
+    if (InterlockedDecrement(&c->refs) != 0) return;
+    free_source(&c->src);
+    free(c->buffer);
+    if (c->stop_event) CloseHandle(c->stop_event);
+    free(c);
+}
+
+/* The playing item with a reference taken, or NULL. */
+static play_ctx* ctx_current(void) {
+    EnterCriticalSection(&g_lock);
+    play_ctx* c = g_play;
+    if (c) InterlockedIncrement(&c->refs);
+    LeaveCriticalSection(&g_lock);
+    return c;
+}
+
+static int ms_of_frame(const play_ctx* c, uint32_t frame) {
+    return (int)((long long)frame * 1000 / c->src.rate);
+}
+
+static void post_eof(void) {
+    HWND w = g_module.hMainWindow;
+    if (w && PostMessageA(w, WM_WA_MPEG_EOF, 0, 0)) InterlockedIncrement(&g_log.eof_posts);
+}
+
+static void close_main_window(void) {
+    HWND w = g_module.hMainWindow;
+    DWORD_PTR answer = 0;
+    if (w) SendMessageTimeoutA(w, WM_CLOSE, 0, 0, SMTO_NORMAL, WINDOW_SEND_MS, &answer);
+}
+
+/* A sticky thread acts as if it never heard Stop, for a bounded while. */
+static void linger_after_stop(play_ctx* c, Out_Module* out) {
+    if (WaitForSingleObject(c->stop_event, IDLE_WAIT_MS) != WAIT_OBJECT_0) return;
+    while (GetTickCount() - (DWORD)c->stop_tick < STICKY_LINGER_MS) {
+        if (out) out->CanWrite();
+        Sleep(20);
+    }
+}
+
+static void run_without_output(play_ctx* c) {
+    if (c->src.tone.close_window) close_main_window();
+    if (WaitForSingleObject(c->stop_event, (DWORD)c->src.tone.eof_after_ms) == WAIT_TIMEOUT)
+        post_eof();
+    if (c->src.tone.sticky) linger_after_stop(c, NULL);
+}
+
+/* The loop real decoders run: seek when asked, wait for room a block at a time, feed DSP and
+ * visualisation, write, and at the end wait for the output to drain before posting the end. */
+static void run_with_output(play_ctx* c) {
+    const tone_config* t = &c->src.tone;
+    Out_Module* out = g_module.outMod;
+    if (!out) return;
+    int rate = c->src.rate, channels = c->src.channels, bits = c->src.bits;
+    InterlockedIncrement(&g_log.out_open_calls);
+    if (out->Open(rate, t->has_open_channels ? t->open_channels : channels,
+                  t->has_open_bits ? t->open_bits : bits, 0, 0) < 0)
+        return;
+    if (t->close_window) close_main_window();
+    if (t->no_canwrite) {
+        WaitForSingleObject(c->stop_event, IDLE_WAIT_MS);
+        return;
+    }
+
+    uint32_t pos = 0;
+    int done = c->src.frames == 0, reopened = 0;
+    for (;;) {
+        if (c->stop_requested) {
+            if (t->sticky) linger_after_stop(c, out);
+            return;
+        }
+        if (InterlockedExchange(&c->seek_pending, 0)) {
+            LONG ms = c->seek_ms;
+            long long frame = ms > 0 ? (long long)ms * rate / 1000 : 0;
+            pos = frame > c->src.frames ? c->src.frames : (uint32_t)frame;
+            done = pos >= c->src.frames;
+            InterlockedIncrement(&g_log.out_flush_calls);
+            InterlockedExchange(&g_log.last_flush_ms, ms);
+            out->Flush(ms);
+        }
+        if (t->second_open && !reopened && pos >= c->src.frames / 2) {
+            reopened = 1;
+            channels = 1;
+            bits = 8;
+            InterlockedIncrement(&g_log.out_open_calls);
+            if (out->Open(rate, channels, bits, 0, 0) < 0) return;
+        }
+        int room = out->CanWrite();
+        if (done) {
+            if (!out->IsPlaying()) break;
+            Sleep(10);
+            continue;
+        }
+        int frame_bytes = channels * bits / 8;
+        uint32_t n = c->src.frames - pos;
+        if (n > BLOCK_FRAMES) n = BLOCK_FRAMES;
+        int len = (int)n * frame_bytes;
+        if (t->overwrite) {
+            /* As much as the room allows plus the excess; past the end of the item, silence. */
+            int allowed = room < OVERWRITE_ROOM_MAX ? room : OVERWRITE_ROOM_MAX;
+            if (allowed < 0) allowed = 0;
+            len = allowed + t->overwrite;
+            uint32_t fit = (uint32_t)(len / frame_bytes);
+            if (fit < n) n = fit;
+            memset(c->buffer, 0, (size_t)len);
+        } else if (room < len) {
+            Sleep(20);
+            continue;
+        }
+        render(&c->src, c->buffer, pos, n, channels, bits);
+        if (!t->overwrite && g_module.dsp_isactive && g_module.dsp_dosamples &&
+            g_module.dsp_isactive()) {
+            int got = g_module.dsp_dosamples((short*)c->buffer, (int)n, bits, channels, rate);
+            if (got < 0) got = 0;
+            if (got > 2 * BLOCK_FRAMES) got = 2 * BLOCK_FRAMES;
+            len = got * frame_bytes;
+        }
+        int ms = ms_of_frame(c, pos);
+        if (g_module.SAAddPCMData) g_module.SAAddPCMData(c->buffer, channels, bits, ms);
+        if (g_module.VSAAddPCMData) g_module.VSAAddPCMData(c->buffer, channels, bits, ms);
+        out->Write((char*)c->buffer, len);
+        InterlockedExchangeAdd(&g_log.bytes_written, len);
+        pos += n;
+        InterlockedExchange(&c->position_ms, ms_of_frame(c, pos));
+        if (pos >= c->src.frames) done = 1;
+    }
+    if (t->no_eof) {
+        InterlockedIncrement(&g_log.out_close_calls);
+        out->Close();
+    } else {
+        post_eof();
+    }
+    if (t->sticky) linger_after_stop(c, out);
+}
+
+static unsigned __stdcall decode_thread(void* arg) {
+    play_ctx* c = (play_ctx*)arg;
+    InterlockedIncrement(&g_log.decode_thread_alive);
+    if (TP_USES_OUTPUT)
+        run_with_output(c);
+    else
+        run_without_output(c);
+    InterlockedDecrement(&g_log.decode_thread_alive);
+    ctx_release(c);
+    return 0;
+}
+
+static void wait_lingering(void) {
+    if (!g_lingering) return;
+    WaitForSingleObject(g_lingering, LINGER_WAIT_MS);
+    CloseHandle(g_lingering);
+    g_lingering = NULL;
+}
+
+/* ---- The record's entries --------------------------------------------------------------- */
+
+static HANDLE g_thread; /* the playing item's decode thread; Play and Stop only */
+
+/* Ends the playing item, if any: the decode thread first, then the output. */
+static void stop_item(void) {
+    EnterCriticalSection(&g_lock);
+    play_ctx* c = g_play;
+    g_play = NULL;
+    LeaveCriticalSection(&g_lock);
+    if (!c) return;
+    c->stop_tick = (LONG)GetTickCount();
+    InterlockedExchange(&c->stop_requested, 1);
+    SetEvent(c->stop_event);
+    DWORD wait = c->src.tone.sticky ? STICKY_STOP_WAIT_MS : STOP_WAIT_MS;
+    if (g_thread) {
+        if (WaitForSingleObject(g_thread, wait) == WAIT_OBJECT_0) {
+            CloseHandle(g_thread);
+        } else {
+            wait_lingering();
+            g_lingering = g_thread;
+        }
+        g_thread = NULL;
+    }
+    if (TP_USES_OUTPUT && g_module.outMod) {
+        InterlockedIncrement(&g_log.out_close_calls);
+        g_module.outMod->Close();
+    }
+    ctx_release(c);
+}
+
+static void WA_CDECL tp_config(HWND parent) {
+    log_call("Config");
+    InterlockedIncrement(&g_log.config_calls);
+    g_log.config_parent = parent;
+}
+
+static void WA_CDECL tp_about(HWND parent) {
+    log_call("About");
+    InterlockedIncrement(&g_log.about_calls);
+    g_log.about_parent = parent;
+}
+
+static void WA_CDECL tp_init(void) {
+    log_call("Init");
+    InterlockedIncrement(&g_log.init_calls);
+    g_log.main_window_at_init = g_module.hMainWindow;
+    /* Many plug-ins ask for the version first; with no window yet the answer is 0. */
+    g_log.ipc_version_answer =
+        (LONG)SendMessageA(g_module.hMainWindow, WM_WA_IPC, 0, WA_IPC_GETVERSION);
+}
+
+static void WA_CDECL tp_quit(void) {
+    log_call("Quit");
+    InterlockedIncrement(&g_log.quit_calls);
+    stop_item();
+    wait_lingering();
+}
+
+static void write_info(const source* s, char* title, int* length) {
+    if (s->tone.info_silent) return;
+    if (title) {
+        size_t n = strlen(s->title);
+        if (n > TITLE_BUFFER - 1) n = TITLE_BUFFER - 1;
+        memcpy(title, s->title, n);
+        title[n] = '\0';
+        if (s->tone.title_fill) title[TITLE_BUFFER - 1] = '\0';
+    }
+    if (length) *length = s->length_ms;
+}
+
+static void WA_CDECL tp_get_file_info(const char* file, char* title, int* length) {
+    log_call("GetFileInfo");
+    InterlockedIncrement(&g_log.getfileinfo_calls);
+    copy_path(g_log.last_info_path, sizeof g_log.last_info_path, file);
+    if (!file || !*file) {
+        play_ctx* c = ctx_current();
+        if (c) {
+            write_info(&c->src, title, length);
+            ctx_release(c);
+        }
+        return;
+    }
+    source* s = (source*)malloc(sizeof *s);
+    if (!s) return;
+    if (load_source(file, s)) write_info(s, title, length);
+    free_source(s);
+    free(s);
+}
+
+static int WA_CDECL tp_info_box(const char* file, HWND parent) {
+    (void)file;
+    (void)parent;
+    log_call("InfoBox");
+    return 0;
+}
+
+static int WA_CDECL tp_is_our_file(const char* file) {
+    (void)file;
+    log_call("IsOurFile");
+    return 0;
+}
+
+static int WA_CDECL tp_play(const char* file) {
+    log_call("Play");
+    InterlockedIncrement(&g_log.play_calls);
+    copy_path(g_log.last_play_path, sizeof g_log.last_play_path, file);
+    g_log.main_window_at_play = g_module.hMainWindow;
+    stop_item();
+    wait_lingering();
+
+    play_ctx* c = (play_ctx*)calloc(1, sizeof *c);
+    if (!c) return 1;
+    c->refs = 1;
+    if (!load_source(file, &c->src)) {
+        ctx_release(c);
+        return 1;
+    }
+    const tone_config* t = &c->src.tone;
+    if (t->hang_play_ms) Sleep((DWORD)t->hang_play_ms);
+    if (t->play_result != 0) {
+        int result = t->play_result;
+        ctx_release(c);
+        return result;
+    }
+    c->buffer_size =
+        t->overwrite ? (size_t)OVERWRITE_ROOM_MAX + (size_t)t->overwrite : (size_t)BLOCK_BUFFER;
+    c->buffer = (unsigned char*)malloc(c->buffer_size);
+    c->stop_event = CreateEventA(NULL, TRUE, FALSE, NULL);
+    if (!c->buffer || !c->stop_event) {
+        ctx_release(c);
+        return 1;
+    }
+    InterlockedIncrement(&c->refs); /* the decode thread's */
+    HANDLE thread = (HANDLE)_beginthreadex(NULL, 0, decode_thread, c, 0, NULL);
+    if (!thread) {
+        InterlockedDecrement(&c->refs);
+        ctx_release(c);
+        return 1;
+    }
+    g_thread = thread;
+    EnterCriticalSection(&g_lock);
+    g_play = c;
+    LeaveCriticalSection(&g_lock);
+    return 0;
+}
+
+static void WA_CDECL tp_pause(void) {
+    log_call("Pause");
+}
+static void WA_CDECL tp_unpause(void) {
+    log_call("UnPause");
+}
+static int WA_CDECL tp_is_paused(void) {
+    log_call("IsPaused");
+    return 0;
+}
+
+static void WA_CDECL tp_stop(void) {
+    log_call("Stop");
+    InterlockedIncrement(&g_log.stop_calls);
+    play_ctx* c = ctx_current();
+    if (c) {
+        int hang = c->src.tone.hang_stop_ms;
+        ctx_release(c);
+        if (hang) Sleep((DWORD)hang);
+    }
+    stop_item();
+}
+
+static int WA_CDECL tp_get_length(void) {
+    log_call("GetLength");
+    InterlockedIncrement(&g_log.getlength_calls);
+    play_ctx* c = ctx_current();
+    if (!c) return 0;
+    int ms = c->src.length_ms;
+    ctx_release(c);
+    return ms;
+}
+
+static int WA_CDECL tp_get_output_time(void) {
+    play_ctx* c = ctx_current();
+    if (!c) return 0;
+    int ms = c->position_ms;
+    ctx_release(c);
+    return ms;
+}
+
+static void WA_CDECL tp_set_output_time(int ms) {
+    log_call("SetOutputTime");
+    InterlockedIncrement(&g_log.seek_calls);
+    InterlockedExchange(&g_log.last_seek_ms, ms);
+    play_ctx* c = ctx_current();
+    if (!c) return;
+    if (c->src.tone.hang_seek_ms) Sleep((DWORD)c->src.tone.hang_seek_ms);
+    InterlockedExchange(&c->seek_ms, ms);
+    InterlockedExchange(&c->seek_pending, 1);
+    ctx_release(c);
+}
+
+static void WA_CDECL tp_set_volume(int volume) {
+    (void)volume;
+}
+static void WA_CDECL tp_set_pan(int pan) {
+    (void)pan;
+}
+
+/* Stored at offset 140 so tests can see that nobody overwrites it; never meant to be called. */
+static void WA_CDECL tp_eq_set(int on, char data[10], int preamp) {
+    (void)on;
+    (void)data;
+    (void)preamp;
+    log_call("EQSet");
+}
+
+BOOL WINAPI DllMain(HINSTANCE instance, DWORD reason, LPVOID reserved) {
+    (void)instance;
+    (void)reserved;
+    if (reason == DLL_PROCESS_ATTACH) InitializeCriticalSection(&g_lock);
+    if (reason == DLL_PROCESS_DETACH) DeleteCriticalSection(&g_lock);
+    return TRUE;
+}
+
+In_Module g_module = {
+    .version = 0x100,
+    .description = TP_DESCRIPTION,
+    .FileExtensions = TP_EXTENSIONS,
+    .is_seekable = TP_SEEKABLE,
+    .UsesOutputPlug = TP_USES_OUTPUT,
+    .Config = tp_config,
+    .About = tp_about,
+    .Init = tp_init,
+    .Quit = tp_quit,
+    .GetFileInfo = tp_get_file_info,
+    .InfoBox = tp_info_box,
+    .IsOurFile = tp_is_our_file,
+    .Play = tp_play,
+    .Pause = tp_pause,
+    .UnPause = tp_unpause,
+    .IsPaused = tp_is_paused,
+    .Stop = tp_stop,
+    .GetLength = tp_get_length,
+    .GetOutputTime = tp_get_output_time,
+    .SetOutputTime = tp_set_output_time,
+    .SetVolume = tp_set_volume,
+    .SetPan = tp_set_pan,
+    .EQSet = tp_eq_set,
+};
+
+#if defined(TP_VARIANT_NULLREC)
+TP_EXPORT In_Module* __cdecl winampGetInModule2(void) {
+    return NULL;
+}
+#elif !defined(TP_VARIANT_NOEXPORT)
+TP_EXPORT In_Module* __cdecl winampGetInModule2(void) {
+    return &g_module;
+}
+#endif

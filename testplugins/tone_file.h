@@ -1,0 +1,42 @@
+/* The tone file: a few key=value lines that describe a deterministic signal and the faults a
+ * test plug-in should act out while playing it. Parsing only; pure C, no Win32. */
+#ifndef TONE_FILE_H
+#define TONE_FILE_H
+
+#include <stddef.h>
+#include <stdint.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+typedef enum tone_kind { TONE_RAMP, TONE_SINE, TONE_SILENCE } tone_kind;
+
+enum { TONE_TITLE_MAX = 4096 };
+
+typedef struct tone_config {
+    int rate, channels, bits;
+    uint32_t frames;
+    tone_kind signal;
+    char title[TONE_TITLE_MAX]; /* empty: the file name is the title */
+    /* Faults to act out; all 0 by default. */
+    int play_result;
+    int no_canwrite, no_eof, sticky, close_window, second_open;
+    int info_silent, title_fill;
+    int overwrite;
+    int hang_play_ms, hang_stop_ms, hang_seek_ms;
+    int has_length_ms, length_ms;
+    int eof_after_ms; /* for plug-ins that do not use the output module; default 300 */
+    int has_open_channels, open_channels, has_open_bits, open_bits;
+} tone_config;
+
+/* Parses text (len bytes, need not be NUL-terminated). Returns 1 and fills *out, or returns 0
+ * and writes a reason into error (when error_size > 0). The key signal is required, so that
+ * an empty or unrelated file is not taken for a tone. */
+int tone_parse(const char* text, size_t len, tone_config* out, char* error, size_t error_size);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif

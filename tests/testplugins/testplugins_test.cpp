@@ -1,0 +1,655 @@
+// Drives the test plug-in DLLs directly, with a minimal output module and a hidden window on
+// the test's thread, to show what the component's own tests cannot: that the bytes a
+// plug-in writes are exactly the file's data or the documented tone, and that its switches
+// act as named.
+#include <gtest/gtest.h>
+#include <windows.h>
+
+#include <atomic>
+#include <cstdint>
+#include <cstring>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "test_plugin_api.h"
+#include "tone_signal.h"
+#include "winamp_records.h"
+
+namespace {
+
+using Bytes = std::vector<unsigned char>;
+
+// ---- The output module: always drained, with a room the test chooses -------------------
+
+struct OpenArgs {
+    int rate, channels, bits;
+    bool operator==(const OpenArgs& o) const {
+        return rate == o.rate && channels == o.channels && bits == o.bits;
+    }
+};
+
+struct Sink {
+    std::mutex lock;
+    Bytes written;                   // everything Write received, in order
+    std::vector<size_t> open_marks;  // size of written at each Open
+    std::vector<OpenArgs> opens;
+    std::vector<int> write_lengths;
+    std::vector<int> flushes;
+    std::atomic<int> room{1 << 20};
+    std::atomic<int> closes{0};
+    HANDLE flushed = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+    HANDLE closed = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+    ~Sink() {
+        CloseHandle(flushed);
+        CloseHandle(closed);
+    }
+};
+Sink* g_sink = nullptr;
+
+int __cdecl out_open(int rate, int channels, int bits, int, int) {
+    std::lock_guard<std::mutex> g(g_sink->lock);
+    g_sink->opens.push_back({rate, channels, bits});
+    g_sink->open_marks.push_back(g_sink->written.size());
+    return 1;
+}
+void __cdecl out_close() {
+    ++g_sink->closes;
+    SetEvent(g_sink->closed);
+}
+int __cdecl out_write(char* buf, int len) {
+    std::lock_guard<std::mutex> g(g_sink->lock);
+    g_sink->written.insert(g_sink->written.end(), buf, buf + len);
+    g_sink->write_lengths.push_back(len);
+    return 0;
+}
+int __cdecl out_can_write() {
+    return g_sink->room.load();
+}
+int __cdecl out_is_playing() {
+    return 0;
+}
+void __cdecl out_flush(int t) {
+    {
+        std::lock_guard<std::mutex> g(g_sink->lock);
+        g_sink->flushes.push_back(t);
+    }
+    SetEvent(g_sink->flushed);
+}
+void __cdecl nothing() {}
+int __cdecl zero() {
+    return 0;
+}
+
+// ---- The plug-in's main window on the test's thread -------------------------------------
+
+std::atomic<int> g_eof_messages{0};
+
+LRESULT CALLBACK main_proc(HWND w, UINT msg, WPARAM wp, LPARAM lp) {
+    if (msg == WM_WA_MPEG_EOF) {
+        ++g_eof_messages;
+        return 0;
+    }
+    if (msg == WM_WA_IPC && lp == WA_IPC_GETVERSION) return 0x5010;
+    return DefWindowProcA(w, msg, wp, lp);
+}
+
+// Pumps the test thread's messages until done() holds or ms pass.
+bool pump_until(const std::function<bool()>& done, DWORD ms = 10000) {
+    DWORD start = GetTickCount();
+    while (!done()) {
+        if (GetTickCount() - start > ms) return false;
+        MsgWaitForMultipleObjects(0, nullptr, FALSE, 20, QS_ALLINPUT);
+        MSG m;
+        while (PeekMessageA(&m, nullptr, 0, 0, PM_REMOVE)) DispatchMessageA(&m);
+    }
+    return true;
+}
+
+// ---- Files --------------------------------------------------------------------------------
+
+std::string temp_path(const std::string& name) {
+    char dir[MAX_PATH];
+    GetTempPathA(MAX_PATH, dir);
+    return std::string(dir) + "tp_" + std::to_string(GetCurrentProcessId()) + "_" + name;
+}
+
+void put_le(Bytes& b, uint32_t v, int bytes) {
+    for (int i = 0; i < bytes; ++i) b.push_back((unsigned char)(v >> (8 * i)));
+}
+void put_tag(Bytes& b, const char* tag) {
+    b.insert(b.end(), tag, tag + 4);
+}
+
+struct WavSpec {
+    int rate = 44100, channels = 2, bits = 16;
+    bool extensible = false;
+    int format_tag = 1;
+    int block_align = -1;  // -1: the right one
+    bool odd_chunk_before_data = false;
+    bool with_data = true;
+};
+
+// A RIFF WAV around the given data bytes.
+Bytes make_wav(const WavSpec& s, const Bytes& data) {
+    Bytes fmt;
+    int align = s.block_align >= 0 ? s.block_align : s.channels * s.bits / 8;
+    put_le(fmt, s.extensible ? 0xFFFE : (uint32_t)s.format_tag, 2);
+    put_le(fmt, (uint32_t)s.channels, 2);
+    put_le(fmt, (uint32_t)s.rate, 4);
+    put_le(fmt, (uint32_t)(s.rate * align), 4);
+    put_le(fmt, (uint32_t)align, 2);
+    put_le(fmt, (uint32_t)s.bits, 2);
+    if (s.extensible) {
+        static const unsigned char pcm[16] = {0x01, 0, 0, 0,    0, 0,    0x10, 0,
+                                              0x80, 0, 0, 0xAA, 0, 0x38, 0x9B, 0x71};
+        put_le(fmt, 22, 2);
+        put_le(fmt, (uint32_t)s.bits, 2);
+        put_le(fmt, 0, 4);
+        fmt.insert(fmt.end(), pcm, pcm + 16);
+    }
+    Bytes body;
+    put_tag(body, "WAVE");
+    put_tag(body, "fmt ");
+    put_le(body, (uint32_t)fmt.size(), 4);
+    body.insert(body.end(), fmt.begin(), fmt.end());
+    if (s.odd_chunk_before_data) {
+        put_tag(body, "LIST");
+        put_le(body, 5, 4);
+        body.insert(body.end(), {'I', 'N', 'F', 'O', 'x', 0});  // five bytes and the pad
+    }
+    if (s.with_data) {
+        put_tag(body, "data");
+        put_le(body, (uint32_t)data.size(), 4);
+        body.insert(body.end(), data.begin(), data.end());
+    }
+    Bytes file;
+    put_tag(file, "RIFF");
+    put_le(file, (uint32_t)body.size(), 4);
+    file.insert(file.end(), body.begin(), body.end());
+    return file;
+}
+
+// Bytes without a pattern a decoder could produce by accident.
+Bytes noise(size_t n) {
+    Bytes b(n);
+    uint32_t x = 12345;
+    for (auto& c : b) {
+        x = x * 1103515245u + 12345u;
+        c = (unsigned char)(x >> 16);
+    }
+    return b;
+}
+
+Bytes ramp(uint32_t first, uint32_t frames, int channels, int bits) {
+    Bytes b((size_t)frames * channels * (bits / 8));
+    unsigned char* p = b.data();
+    for (uint32_t f = 0; f < frames; ++f)
+        for (int c = 0; c < channels; ++c, p += bits / 8)
+            tone_put(p, tone_sample(first + f, c, bits, channels), bits);
+    return b;
+}
+
+class TempFile {
+public:
+    TempFile(const std::string& name, const void* data, size_t n) : path_(temp_path(name)) {
+        HANDLE f = CreateFileA(path_.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                               FILE_ATTRIBUTE_NORMAL, nullptr);
+        DWORD done = 0;
+        if (f != INVALID_HANDLE_VALUE) {
+            WriteFile(f, data, (DWORD)n, &done, nullptr);
+            CloseHandle(f);
+        }
+    }
+    TempFile(const std::string& name, const Bytes& b) : TempFile(name, b.data(), b.size()) {}
+    TempFile(const std::string& name, const std::string& text)
+        : TempFile(name, text.data(), text.size()) {}
+    ~TempFile() { DeleteFileA(path_.c_str()); }
+    const char* path() const { return path_.c_str(); }
+
+private:
+    std::string path_;
+};
+
+template <class F>
+F proc(HMODULE m, const char* name) {
+    return reinterpret_cast<F>(reinterpret_cast<void*>(GetProcAddress(m, name)));
+}
+
+// ---- The fixture: one plug-in loaded and given its fields as the component gives them ---
+
+class PluginTest : public ::testing::Test {
+protected:
+    void load(const char* dll = "testplugins\\in_testwav.dll") {
+        module_ = LoadLibraryA(dll);
+        ASSERT_NE(module_, nullptr) << dll;
+        auto get = proc<winampGetInModule2_fn>(module_, "winampGetInModule2");
+        log_ = (proc<test_plugin_log_fn>(module_, TEST_PLUGIN_LOG_EXPORT))();
+        (proc<test_plugin_reset_fn>(module_, TEST_PLUGIN_RESET_EXPORT))();
+        ASSERT_NE(get, nullptr);
+        rec_ = get();
+        ASSERT_NE(rec_, nullptr);
+        rec_->hMainWindow = nullptr;
+        rec_->hDllInstance = module_;
+        auto nop = (void*)&nothing;
+        std::memcpy(&rec_->SAVSAInit, &nop, sizeof nop);
+        std::memcpy(&rec_->SAVSADeInit, &nop, sizeof nop);
+        std::memcpy(&rec_->SAAddPCMData, &nop, sizeof nop);
+        std::memcpy(&rec_->VSAAddPCMData, &nop, sizeof nop);
+        rec_->dsp_isactive = &zero;
+        out_.Open = &out_open;
+        out_.Close = &out_close;
+        out_.Write = &out_write;
+        out_.CanWrite = &out_can_write;
+        out_.IsPlaying = &out_is_playing;
+        out_.Flush = &out_flush;
+        rec_->outMod = &out_;
+        rec_->Init();
+        rec_->hMainWindow = window_;
+    }
+
+    void SetUp() override {
+        g_sink = &sink_;
+        g_eof_messages = 0;
+        WNDCLASSA wc = {};
+        wc.lpfnWndProc = main_proc;
+        wc.hInstance = GetModuleHandleA(nullptr);
+        wc.lpszClassName = "tp_test_main";
+        RegisterClassA(&wc);
+        window_ = CreateWindowExA(0, "tp_test_main", "", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr,
+                                  wc.hInstance, nullptr);
+        ASSERT_NE(window_, nullptr);
+    }
+
+    void TearDown() override {
+        if (rec_) {
+            rec_->Stop();
+            rec_->Quit();
+        }
+        if (module_) FreeLibrary(module_);
+        DestroyWindow(window_);
+        g_sink = nullptr;
+    }
+
+    // Plays to the end message and stops; returns Play's result.
+    int play_to_end(const char* path) {
+        int result = rec_->Play(path);
+        if (result == 0) {
+            EXPECT_TRUE(pump_until([] { return g_eof_messages > 0; })) << "no end message";
+            rec_->Stop();
+        }
+        return result;
+    }
+
+    HMODULE module_ = nullptr;
+    In_Module* rec_ = nullptr;
+    test_plugin_log* log_ = nullptr;
+    Out_Module out_ = {};
+    Sink sink_;
+    HWND window_ = nullptr;
+};
+
+// ---- WAV: the data chunk, byte for byte ---------------------------------------------------
+
+struct WavCase {
+    const char* name;
+    int bits, channels;
+    bool extensible, odd_chunk;
+    uint32_t frames;
+};
+
+class WavDecode : public PluginTest, public ::testing::WithParamInterface<WavCase> {};
+
+TEST_P(WavDecode, WritesTheDataChunkExactly) {
+    const WavCase& c = GetParam();
+    WavSpec s;
+    s.rate = 22050;
+    s.bits = c.bits;
+    s.channels = c.channels;
+    s.extensible = c.extensible;
+    s.odd_chunk_before_data = c.odd_chunk;
+    Bytes data = noise((size_t)c.frames * c.channels * c.bits / 8);
+    TempFile file(std::string(c.name) + ".twav", make_wav(s, data));
+    load();
+
+    ASSERT_EQ(play_to_end(file.path()), 0);
+
+    ASSERT_EQ(sink_.opens.size(), 1u);
+    EXPECT_EQ(sink_.opens[0], (OpenArgs{22050, c.channels, c.bits}));
+    EXPECT_TRUE(sink_.written == data) << sink_.written.size() << " of " << data.size();
+    EXPECT_EQ(log_->bytes_written, (LONG)data.size());
+    for (int len : sink_.write_lengths) EXPECT_LE(len, 576 * c.channels * c.bits / 8);
+    EXPECT_EQ(log_->eof_posts, 1);
+    EXPECT_EQ(sink_.closes, 1) << "only Stop closes";
+}
+
+INSTANTIATE_TEST_SUITE_P(Formats, WavDecode,
+                         ::testing::Values(WavCase{"u8_mono", 8, 1, false, false, 1000},
+                                           WavCase{"s16_stereo_list", 16, 2, false, true, 1500},
+                                           WavCase{"s24_stereo", 24, 2, false, false, 577},
+                                           WavCase{"s32_6ch_ext", 32, 6, true, false, 1200},
+                                           WavCase{"s24_8ch_ext", 24, 8, true, true, 600},
+                                           WavCase{"s16_empty", 16, 2, false, false, 0}),
+                         [](const ::testing::TestParamInfo<WavCase>& i) {
+                             return std::string(i.param.name);
+                         });
+
+// ---- Tone: the documented ramp ---------------------------------------------------------
+
+struct ToneCase {
+    int bits, channels;
+};
+
+class ToneRamp : public PluginTest, public ::testing::WithParamInterface<ToneCase> {};
+
+TEST_P(ToneRamp, MatchesToneSample) {
+    const ToneCase& c = GetParam();
+    std::string tone = "# ramp\nrate = 8000\r\nchannels=" + std::to_string(c.channels) +
+                       "\nbits=" + std::to_string(c.bits) + "\nframes=1000\nsignal=ramp\n";
+    TempFile file("ramp.tone", tone);
+    load();
+
+    ASSERT_EQ(play_to_end(file.path()), 0);
+
+    EXPECT_EQ(sink_.opens.at(0), (OpenArgs{8000, c.channels, c.bits}));
+    EXPECT_TRUE(sink_.written == ramp(0, 1000, c.channels, c.bits));
+}
+
+INSTANTIATE_TEST_SUITE_P(Widths, ToneRamp,
+                         ::testing::Values(ToneCase{8, 1}, ToneCase{16, 3}, ToneCase{24, 2},
+                                           ToneCase{32, 1}),
+                         [](const ::testing::TestParamInfo<ToneCase>& i) {
+                             return std::to_string(i.param.bits) + "bit_" +
+                                    std::to_string(i.param.channels) + "ch";
+                         });
+
+TEST(ToneSignal, DiffersPerFrameAndChannelAndIsCentred) {
+    for (int bits : {8, 16, 24, 32}) {
+        EXPECT_NE(tone_sample(0, 0, bits, 2), tone_sample(1, 0, bits, 2)) << bits;
+        EXPECT_NE(tone_sample(5, 0, bits, 2), tone_sample(5, 1, bits, 2)) << bits;
+    }
+    EXPECT_EQ(tone_sample(0, 0, 8, 1), 0x00u);     // r = 0 is the most negative sample
+    EXPECT_EQ(tone_sample(0, 0, 16, 1), 0x8000u);  // -32768 in two's complement
+    EXPECT_EQ(tone_sample(1, 1, 16, 2), (uint32_t)(7 + 1013 - 32768) & 0xFFFFu);
+    EXPECT_EQ(tone_store_value(0, 8), 0x80u);
+}
+
+// ---- Files the plug-in cannot read -------------------------------------------------------
+
+struct BadFile {
+    const char* name;
+    Bytes content;
+};
+
+Bytes text(const char* s) {
+    return Bytes(s, s + std::strlen(s));
+}
+Bytes wav_with(void (*edit)(WavSpec&)) {
+    WavSpec s;
+    edit(s);
+    return make_wav(s, noise(64));
+}
+
+class Unreadable : public PluginTest, public ::testing::WithParamInterface<BadFile> {};
+
+TEST_P(Unreadable, PlayFailsAndInfoWritesNothing) {
+    TempFile file(std::string(GetParam().name) + ".twav", GetParam().content);
+    load();
+    char title[2048];
+    std::memset(title, 'x', sizeof title);
+    int length = -7;
+
+    rec_->GetFileInfo(file.path(), title, &length);
+    EXPECT_NE(rec_->Play(file.path()), 0);
+
+    EXPECT_EQ(length, -7);
+    EXPECT_EQ(std::string(title, sizeof title), std::string(sizeof title, 'x'));
+    EXPECT_EQ(log_->decode_thread_alive, 0);
+    EXPECT_TRUE(sink_.opens.empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, Unreadable,
+    ::testing::Values(BadFile{"empty", {}}, BadFile{"garbage", text("hello, not audio\n")},
+                      BadFile{"riff_only", {'R', 'I', 'F', 'F', 4, 0, 0, 0, 'W', 'A', 'V', 'E'}},
+                      BadFile{"float", wav_with([](WavSpec& s) { s.format_tag = 3; })},
+                      BadFile{"bits12", wav_with([](WavSpec& s) { s.bits = 12; })},
+                      BadFile{"nine_channels", wav_with([](WavSpec& s) { s.channels = 9; })},
+                      BadFile{"wrong_align", wav_with([](WavSpec& s) { s.block_align = 3; })},
+                      BadFile{"no_data", wav_with([](WavSpec& s) { s.with_data = false; })},
+                      BadFile{"tone_unknown_key", text("signal=ramp\nloudness=11\n")},
+                      BadFile{"tone_without_signal", text("rate=8000\n")},
+                      BadFile{"tone_bad_bits", text("signal=ramp\nbits=20\n")}),
+    [](const ::testing::TestParamInfo<BadFile>& i) { return std::string(i.param.name); });
+
+TEST_F(PluginTest, MissingFileFailsPlay) {
+    load();
+    EXPECT_EQ(rec_->Play(temp_path("absent.twav").c_str()), 1);
+}
+
+// ---- Seeking: the decode thread moves on its next turn and flushes ----------------------
+
+TEST_F(PluginTest, SeekMovesTheDecoderAndFlushes) {
+    TempFile file("seek.tone", std::string("rate=8000\nseconds=2\nsignal=ramp\n"));
+    load();
+    sink_.room = 0;  // nothing is written until the seek is taken
+    ASSERT_EQ(rec_->Play(file.path()), 0);
+    rec_->SetOutputTime(1250);
+    ASSERT_EQ(WaitForSingleObject(sink_.flushed, 5000), WAIT_OBJECT_0);
+    sink_.room = 1 << 20;
+    ASSERT_TRUE(pump_until([] { return g_eof_messages > 0; }));
+    rec_->Stop();
+
+    EXPECT_EQ(sink_.flushes, std::vector<int>{1250});
+    EXPECT_EQ(log_->last_seek_ms, 1250);
+    EXPECT_TRUE(sink_.written == ramp(10000, 6000, 2, 16));
+}
+
+// ---- File information --------------------------------------------------------------------
+
+struct InfoCase {
+    const char* name;
+    const char* tone;
+    const char* title;  // expected; nullptr: the file name without folder and extension
+    int length;         // expected from GetFileInfo and GetLength
+    bool fills_last_byte, silent;
+};
+
+class FileInfo : public PluginTest, public ::testing::WithParamInterface<InfoCase> {};
+
+// Asks for a file by name, then for the playing item by an empty and by a null name.
+TEST_P(FileInfo, WritesTitleAndLength) {
+    const InfoCase& c = GetParam();
+    TempFile file(std::string(c.name) + ".tone", std::string(c.tone));
+    std::string stem = "tp_" + std::to_string(GetCurrentProcessId()) + "_" + c.name;
+    load();
+    for (const char* asked : {file.path(), "", static_cast<const char*>(nullptr)}) {
+        SCOPED_TRACE(asked ? asked : "(null)");
+        if (asked && !*asked) {
+            ASSERT_EQ(rec_->Play(file.path()), 0);
+        }
+        char title[2048];
+        std::memset(title, 'x', sizeof title);
+        int length = -7;
+        rec_->GetFileInfo(asked, title, &length);
+        if (c.silent) {
+            EXPECT_EQ(std::string(title, sizeof title), std::string(sizeof title, 'x'));
+            EXPECT_EQ(length, -7);
+        } else {
+            EXPECT_STREQ(title, c.title ? c.title : stem.c_str());
+            EXPECT_EQ(length, c.length);
+            EXPECT_EQ(title[2047], c.fills_last_byte ? '\0' : 'x');
+        }
+        if (!(asked && *asked)) {
+            EXPECT_EQ(rec_->GetLength(), c.length);
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Keys, FileInfo,
+    ::testing::Values(InfoCase{"plain_name", "signal=silence\nrate=8000\nframes=12000\n", nullptr,
+                               1500, false, false},
+                      InfoCase{"titled", "signal=sine\ntitle= A title \nseconds=2.5\n", "A title",
+                               2500, false, false},
+                      InfoCase{"claimed", "signal=ramp\nlength_ms=-1\n", nullptr, -1, false, false},
+                      InfoCase{"filled", "signal=ramp\ntitle_fill=1\n", nullptr, 1000, true, false},
+                      InfoCase{"silent", "signal=ramp\ninfo_silent=1\n", nullptr, 1000, false,
+                               true}),
+    [](const ::testing::TestParamInfo<InfoCase>& i) { return std::string(i.param.name); });
+
+// ---- Switches that change what reaches the output ---------------------------------------
+
+TEST_F(PluginTest, SecondOpenSwitchesToMono8Bit) {
+    TempFile file("second.tone",
+                  std::string("rate=8000\nframes=2000\nsignal=ramp\nsecond_open=1\n"));
+    load();
+    ASSERT_EQ(play_to_end(file.path()), 0);
+
+    ASSERT_EQ(sink_.opens.size(), 2u);
+    EXPECT_EQ(sink_.opens[1], (OpenArgs{8000, 1, 8}));
+    size_t mark = sink_.open_marks[1];
+    Bytes first(sink_.written.begin(), sink_.written.begin() + mark);
+    Bytes second(sink_.written.begin() + mark, sink_.written.end());
+    uint32_t switched_at = (uint32_t)(mark / 4);
+    EXPECT_GE(switched_at, 1000u);
+    EXPECT_TRUE(first == ramp(0, switched_at, 2, 16));
+    EXPECT_TRUE(second == ramp(switched_at, 2000 - switched_at, 1, 8));
+}
+
+TEST_F(PluginTest, OverwriteExceedsTheReportedRoom) {
+    TempFile file("over.tone", std::string("rate=8000\nframes=4000\nsignal=ramp\noverwrite=100\n"));
+    load();
+    sink_.room = 4000;
+    ASSERT_EQ(play_to_end(file.path()), 0);
+
+    ASSERT_FALSE(sink_.write_lengths.empty());
+    for (int len : sink_.write_lengths) EXPECT_EQ(len, 4100);
+}
+
+TEST_F(PluginTest, NoEofClosesInsteadOfPosting) {
+    TempFile file("noeof.tone", std::string("rate=8000\nframes=100\nsignal=ramp\nno_eof=1\n"));
+    load();
+    ASSERT_EQ(rec_->Play(file.path()), 0);
+    ASSERT_EQ(WaitForSingleObject(sink_.closed, 5000), WAIT_OBJECT_0);
+    pump_until([] { return false; }, 50);  // an end message would have arrived by now
+
+    EXPECT_EQ(g_eof_messages, 0);
+    EXPECT_EQ(log_->eof_posts, 0);
+    EXPECT_EQ(sink_.closes, 1);
+}
+
+TEST_F(PluginTest, PlayResultIsReturned) {
+    TempFile file("refuse.tone", std::string("signal=ramp\nplay_result=-1\n"));
+    load();
+    EXPECT_EQ(rec_->Play(file.path()), -1);
+    EXPECT_EQ(log_->decode_thread_alive, 0);
+}
+
+// ---- The log -----------------------------------------------------------------------------
+
+TEST_F(PluginTest, LogsCallsInOrderAndNeverOverflows) {
+    TempFile file("log.tone", std::string("rate=8000\nframes=100\nsignal=ramp\n"));
+    load();
+    char title[2048];
+    int length = 0;
+    rec_->GetFileInfo(file.path(), title, &length);
+    ASSERT_EQ(play_to_end(file.path()), 0);
+    rec_->Quit();
+    EXPECT_STREQ(log_->calls, "Init;GetFileInfo;Play;Stop;Quit;");
+    EXPECT_EQ(log_->init_calls, 1);
+    EXPECT_EQ(log_->ipc_version_answer, 0) << "no window at Init";
+    EXPECT_EQ(log_->main_window_at_init, nullptr);
+    EXPECT_EQ(log_->main_window_at_play, window_);
+    EXPECT_STREQ(log_->last_play_path, file.path());
+    EXPECT_STREQ(log_->last_info_path, file.path());
+
+    for (int i = 0; i < 500; ++i) rec_->GetLength();
+    size_t used = strnlen(log_->calls, sizeof log_->calls);
+    EXPECT_LT(used, sizeof log_->calls);
+    EXPECT_GT(used, sizeof log_->calls - 12);
+    EXPECT_EQ(log_->calls[used - 1], ';');
+    EXPECT_EQ(log_->getlength_calls, 500);
+    rec_ = nullptr;  // Quit has run
+}
+
+// ---- Variants ----------------------------------------------------------------------------
+
+struct Variant {
+    const char* dll;  // testplugins\in_<name>.dll
+    const char* description;
+    const char* extensions;  // groups only, '/'-joined
+    int uses_output, seekable;
+};
+
+class Variants : public ::testing::TestWithParam<Variant> {};
+
+TEST_P(Variants, RecordDescribesTheVariant) {
+    const Variant& v = GetParam();
+    HMODULE m = LoadLibraryA(v.dll);
+    ASSERT_NE(m, nullptr);
+    auto get = proc<winampGetInModule2_fn>(m, "winampGetInModule2");
+    ASSERT_NE(get, nullptr);
+    In_Module* r = get();
+    ASSERT_NE(r, nullptr);
+    EXPECT_STREQ(r->description, v.description);
+    std::string groups;
+    for (const char* p = r->FileExtensions; *p;) {
+        groups += (groups.empty() ? "" : "/") + std::string(p);
+        p += std::strlen(p) + 1;  // to the group's description
+        if (!*p) break;
+        p += std::strlen(p) + 1;
+    }
+    EXPECT_EQ(groups, v.extensions);
+    EXPECT_EQ(r->UsesOutputPlug, v.uses_output);
+    EXPECT_EQ(r->is_seekable, v.seekable);
+    EXPECT_NE(r->EQSet, nullptr);
+    FreeLibrary(m);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Dlls, Variants,
+    ::testing::Values(Variant{"testplugins\\in_testwav.dll", "Test WAV decoder", "twav/tone", 1, 1},
+                      Variant{"testplugins\\in_twin.dll", "Twin WAV decoder", "twav", 1, 1},
+                      Variant{"testplugins\\in_ansi.dll",
+                              "D\xE9"
+                              "codeur \xC0"
+                              " l'essai",
+                              "ansi", 1, 1},
+                      Variant{"testplugins\\in_noout.dll", "Test decoder without output", "noout",
+                              0, 0}),
+    [](const ::testing::TestParamInfo<Variant>& i) {
+        std::string dll = i.param.dll;
+        return dll.substr(dll.find("in_") + 3, dll.size() - dll.find("in_") - 7);
+    });
+
+TEST(BrokenModules, EachFailsItsOwnWay) {
+    EXPECT_EQ(LoadLibraryA("testplugins\\in_bad.dll"), nullptr);
+
+    HMODULE m = LoadLibraryA("testplugins\\in_noexport.dll");
+    ASSERT_NE(m, nullptr);
+    EXPECT_EQ(GetProcAddress(m, "winampGetInModule2"), nullptr);
+    EXPECT_NE(GetProcAddress(m, TEST_PLUGIN_LOG_EXPORT), nullptr);
+    FreeLibrary(m);
+
+    m = LoadLibraryA("testplugins\\in_nullrec.dll");
+    ASSERT_NE(m, nullptr);
+    auto get = proc<winampGetInModule2_fn>(m, "winampGetInModule2");
+    ASSERT_NE(get, nullptr);
+    EXPECT_EQ(get(), nullptr);
+    FreeLibrary(m);
+}
+
+TEST_F(PluginTest, NoOutputPostsTheEndAfterItsDelay) {
+    TempFile file("late.noout", std::string("signal=silence\neof_after_ms=50\n"));
+    load("testplugins\\in_noout.dll");
+    rec_->outMod = nullptr;
+    ASSERT_EQ(rec_->Play(file.path()), 0);
+    ASSERT_TRUE(pump_until([] { return g_eof_messages > 0; }));
+    rec_->Stop();
+    EXPECT_EQ(log_->eof_posts, 1);
+    EXPECT_EQ(sink_.closes, 0);
+}
+
+}  // namespace
