@@ -1,0 +1,159 @@
+// Title, length and codec from the claiming plug-in, and the length write-back into the
+// host's media database.
+#include "file_info.h"
+
+#include <cmath>
+#include <limits>
+
+#include "input_fixture.h"
+#include "winamp_player.h"
+
+namespace {
+
+using input_test::scratch_folder;
+
+class FileInfo : public input_test::host_fixture {
+protected:
+    std::string item(const std::string& name, const std::string& body) {
+        const std::string path = dir_.file(name);
+        EXPECT_TRUE(input_test::write_file(path, body));
+        return path;
+    }
+    scratch_folder dir_{"file_info"};
+};
+
+TEST_F(FileInfo, UnclaimedExtensionLeavesTheInfoUntouched) {
+    const std::string path = item("x.none", input_test::tone());
+    mh::item_info info(path.c_str());
+    EXPECT_FALSE(wa::read_file_info(registry(), path.c_str(), &info));
+    EXPECT_FALSE(wa::read_file_info(nullptr, path.c_str(), &info));
+    EXPECT_TRUE(info.write_log().empty());
+}
+
+TEST_F(FileInfo, WritesCodecLengthAndTitleInThisOrder) {
+    struct {
+        const char* extra;
+        std::vector<std::string> writes;
+    } cases[] = {
+        // A plug-in that writes nothing still gives a title, empty, and 0 seconds.
+        {"info_silent=1\n", {"tech:codec=TONE", "length=0", "meta:title="}},
+        // The title arrives in the ANSI code page (1252 here).
+        {"length_ms=123456\ntitle=Caf\xE9\n",
+         {"tech:codec=TONE", "length=123.456", "meta:title=Caf\xC3\xA9"}},
+    };
+    for (const auto& c : cases) {
+        const std::string path = item("song.tone", input_test::tone(c.extra));
+        mh::item_info info(path.c_str());
+        ASSERT_TRUE(wa::read_file_info(registry(), path.c_str(), &info)) << c.extra;
+        EXPECT_EQ(info.write_log(), c.writes) << c.extra;
+    }
+}
+
+TEST_F(FileInfo, CodecComesFromTheHostsOwnPath) {
+    const std::string local = item("staged.tone", input_test::tone());
+    struct {
+        const char* host_path;
+        const char* codec;
+    } cases[] = {{"C:\\music\\a.mod", "MOD"},
+                 {"http://host/dir.v2/noext", ""},
+                 {"x.TwAv", "TWAV"},
+                 {"http://host/x.ogg?sid=1", "OGG"}};
+    for (const auto& c : cases) {
+        mh::item_info info(c.host_path);
+        ASSERT_TRUE(wa::read_file_info(registry(), local.c_str(), &info));
+        ASSERT_NE(info.get_tech_field("codec"), nullptr);
+        EXPECT_STREQ(info.get_tech_field("codec"), c.codec) << c.host_path;
+    }
+}
+
+// The plug-in fills the whole 2048-byte buffer it was written for, last byte included.
+TEST_F(FileInfo, TitleBufferTakesAFullTitleOfAPluginWrittenForTwoKilobytes) {
+    const std::string path =
+        item("long.tone", input_test::tone("title_fill=1\ntitle=" + std::string(3000, 'a') + "\n"));
+    mh::item_info info(path.c_str());
+    ASSERT_TRUE(wa::read_file_info(registry(), path.c_str(), &info));
+    ASSERT_NE(info.get_meta_field("title", 0), nullptr);
+    EXPECT_EQ(std::string(info.get_meta_field("title", 0)), std::string(2047, 'a'));
+}
+
+struct length_case {
+    const char* label;
+    bool stored;          // the database holds a record for the item
+    double stored_length;
+    int plugin_ms;
+    unsigned updates;     // database writes fix_length makes
+    double length_after;  // info's length afterwards
+};
+
+void PrintTo(const length_case& c, std::ostream* os) { *os << c.label; }
+
+class FixLength : public FileInfo, public ::testing::WithParamInterface<length_case> {};
+
+TEST_P(FixLength, WritesBackOnlyAnUnknownLengthThatDiffers) {
+    const length_case& c = GetParam();
+    const std::string path =
+        item("fix.tone", input_test::tone("length_ms=" + std::to_string(c.plugin_ms) + "\n"));
+    mh::media_db* db = host_->database();
+    if (c.stored) mh::db_store_length(db, path.c_str(), 0, c.stored_length);
+    const unsigned updates_before = mh::db_update_count(db);
+
+    wa::winamp_player* player = registry()->open(path.c_str());
+    ASSERT_NE(player, nullptr);
+    ASSERT_TRUE(player->play(path.c_str()));
+    mh::item_info info(path.c_str());
+    wa::fix_length(player, &info);
+    player->stop();
+    registry()->release(player);
+
+    EXPECT_EQ(mh::db_update_count(db) - updates_before, c.updates);
+    if (std::isnan(c.length_after))
+        EXPECT_TRUE(std::isnan(info.get_length()));
+    else
+        EXPECT_EQ(info.get_length(), c.length_after);
+    if (c.updates) {
+        double stored = -99;
+        ASSERT_TRUE(mh::db_lookup_length(db, path.c_str(), 0, &stored));
+        EXPECT_EQ(stored, c.length_after);
+    }
+}
+
+const double nan_length = std::numeric_limits<double>::quiet_NaN();
+
+INSTANTIATE_TEST_SUITE_P(
+    Database, FixLength,
+    ::testing::Values(length_case{"positive length kept", true, 42.0, 5000, 0, 42.0},
+                      length_case{"zero equals the plug-in's zero", false, 0, 0, 0, 0.0},
+                      length_case{"negative replaced by zero", true, -1.0, 0, 1, 0.0},
+                      length_case{"zero replaced by the plug-in's", false, 0, 200000, 1, 200.0},
+                      length_case{"not a number kept", true, nan_length, 5000, 0, nan_length}),
+    [](const ::testing::TestParamInfo<length_case>& p) {
+        std::string name = p.param.label;
+        for (char& ch : name)
+            if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
+        return name;
+    });
+
+class FixLengthWithoutDatabase : public FileInfo {
+protected:
+    mh::host_api::options options() const override {
+        mh::host_api::options o;
+        o.media_db = false;
+        return o;
+    }
+};
+
+TEST_F(FixLengthWithoutDatabase, DoesNothing) {
+    const std::string path = item("nodb.tone", input_test::tone("length_ms=200000\n"));
+    wa::winamp_player* player = registry()->open(path.c_str());
+    ASSERT_NE(player, nullptr);
+    ASSERT_TRUE(player->play(path.c_str()));
+    const long getlength_before = testwav_log()->getlength_calls;
+    mh::item_info info(path.c_str());
+    wa::fix_length(player, &info);
+    EXPECT_EQ(testwav_log()->getlength_calls, getlength_before);
+    EXPECT_TRUE(info.write_log().empty());
+    player->stop();
+    registry()->release(player);
+}
+
+}  // namespace
