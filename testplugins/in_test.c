@@ -330,17 +330,18 @@ static void run_with_output(play_ctx* c) {
         uint32_t n = c->src.frames - pos;
         if (n > BLOCK_FRAMES) n = BLOCK_FRAMES;
         int len = (int)n * frame_bytes;
-        if (t->overwrite) {
-            /* As much as the room allows plus the excess; past the end of the item, silence. */
-            int allowed = room < OVERWRITE_ROOM_MAX ? room : OVERWRITE_ROOM_MAX;
-            if (allowed < 0) allowed = 0;
-            len = allowed + t->overwrite;
-            uint32_t fit = (uint32_t)(len / frame_bytes);
-            if (fit < n) n = fit;
-            memset(c->buffer, 0, (size_t)len);
-        } else if (room < len) {
+        if (room < len) {
             Sleep(20);
             continue;
+        }
+        if (t->overwrite) {
+            /* The whole room and the excess on top, as many frames as that holds; what is
+             * left after the item's last frame is silence. */
+            len = (room < OVERWRITE_ROOM_MAX ? room : OVERWRITE_ROOM_MAX) + t->overwrite;
+            uint32_t fit = (uint32_t)(len / frame_bytes);
+            n = c->src.frames - pos;
+            if (fit < n) n = fit;
+            memset(c->buffer, 0, (size_t)len);
         }
         render(&c->src, c->buffer, pos, n, channels, bits);
         if (!t->overwrite && g_module.dsp_isactive && g_module.dsp_dosamples &&
