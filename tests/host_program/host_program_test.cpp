@@ -1,0 +1,541 @@
+// Runs the real host program, corvidhall_host.exe, as a person or a script would: the
+// exit codes, the WAV files it writes (header and exact samples), what it leaves behind
+// when it fails, and the plug-in folder handed over through the stored settings.
+#include <winsock2.h>
+#include <ws2tcpip.h>
+#include <windows.h>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdint>
+#include <cstring>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using bytes = std::vector<std::uint8_t>;
+
+std::wstring widen(const std::string& s) {
+    int n = MultiByteToWideChar(CP_UTF8, 0, s.data(), static_cast<int>(s.size()), nullptr, 0);
+    std::wstring w(static_cast<size_t>(n), L'\0');
+    MultiByteToWideChar(CP_UTF8, 0, s.data(), static_cast<int>(s.size()), &w[0], n);
+    return w;
+}
+
+std::string narrow(const std::wstring& w) {
+    int n = WideCharToMultiByte(CP_UTF8, 0, w.data(), static_cast<int>(w.size()), nullptr, 0,
+                                nullptr, nullptr);
+    std::string s(static_cast<size_t>(n), '\0');
+    WideCharToMultiByte(CP_UTF8, 0, w.data(), static_cast<int>(w.size()), &s[0], n, nullptr,
+                        nullptr);
+    return s;
+}
+
+std::wstring exe_folder() {
+    wchar_t path[MAX_PATH];
+    DWORD n = GetModuleFileNameW(nullptr, path, MAX_PATH);
+    std::wstring p(path, n);
+    return p.substr(0, p.find_last_of(L"\\/"));
+}
+
+// The bundled sample lives in the source tree, named by its Unix path; Wine maps it.
+std::wstring sample_path() {
+    using to_dos_fn = wchar_t*(CDECL*)(const char*);
+    auto to_dos = reinterpret_cast<to_dos_fn>(reinterpret_cast<void*>(
+        GetProcAddress(GetModuleHandleW(L"kernel32.dll"), "wine_get_dos_file_name")));
+    if (!to_dos) return widen(SAMPLE_FILE);
+    wchar_t* dos = to_dos(SAMPLE_FILE);
+    std::wstring path = dos ? dos : widen(SAMPLE_FILE);
+    if (dos) HeapFree(GetProcessHeap(), 0, dos);
+    return path;
+}
+
+bool read_file(const std::wstring& path, bytes* out) {
+    HANDLE f = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                           0, nullptr);
+    if (f == INVALID_HANDLE_VALUE) return false;
+    DWORD size = GetFileSize(f, nullptr), got = 0;
+    out->assign(size, 0);
+    BOOL ok = size == 0 || ReadFile(f, out->data(), size, &got, nullptr);
+    CloseHandle(f);
+    return ok && got == size;
+}
+
+void write_file(const std::wstring& path, const void* data, size_t size) {
+    HANDLE f = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+    ASSERT_NE(f, INVALID_HANDLE_VALUE);
+    DWORD put = 0;
+    WriteFile(f, data, static_cast<DWORD>(size), &put, nullptr);
+    CloseHandle(f);
+    ASSERT_EQ(put, size);
+}
+
+std::uint32_t u32(const bytes& b, size_t at) {
+    return b[at] | b[at + 1] << 8 | b[at + 2] << 16 | static_cast<std::uint32_t>(b[at + 3]) << 24;
+}
+unsigned u16(const bytes& b, size_t at) { return b[at] | b[at + 1] << 8; }
+
+// The chunks of a RIFF WAV file that the checks need.
+struct wav {
+    bool ok = false;
+    std::uint32_t riff_size = 0;
+    unsigned format = 0, channels = 0, rate = 0, byte_rate = 0, block_align = 0, bits = 0;
+    bool has_fact = false;
+    std::uint32_t fact_frames = 0;
+    bytes data;
+};
+
+wav parse_wav(const bytes& b) {
+    wav w;
+    if (b.size() < 12 || std::memcmp(b.data(), "RIFF", 4) || std::memcmp(&b[8], "WAVE", 4))
+        return w;
+    w.riff_size = u32(b, 4);
+    bool fmt = false, data = false;
+    for (size_t at = 12; at + 8 <= b.size();) {
+        const std::uint32_t size = u32(b, at + 4);
+        const size_t body = at + 8;
+        if (body + size > b.size()) return w;
+        if (!std::memcmp(&b[at], "fmt ", 4) && size >= 16) {
+            w.format = u16(b, body);
+            w.channels = u16(b, body + 2);
+            w.rate = u32(b, body + 4);
+            w.byte_rate = u32(b, body + 8);
+            w.block_align = u16(b, body + 12);
+            w.bits = u16(b, body + 14);
+            fmt = true;
+        } else if (!std::memcmp(&b[at], "fact", 4) && size >= 4) {
+            w.has_fact = true;
+            w.fact_frames = u32(b, body);
+        } else if (!std::memcmp(&b[at], "data", 4)) {
+            w.data.assign(b.begin() + static_cast<long>(body),
+                          b.begin() + static_cast<long>(body + size));
+            data = true;
+        }
+        at = body + size + (size & 1);
+    }
+    w.ok = fmt && data;
+    return w;
+}
+
+// A 16-bit PCM WAV whose every sample differs (per frame and per channel).
+bytes make_pcm16_wav(unsigned rate, unsigned channels, unsigned frames) {
+    bytes data;
+    for (unsigned f = 0; f < frames; ++f)
+        for (unsigned c = 0; c < channels; ++c) {
+            const auto v = static_cast<std::uint16_t>(f * 37 + c * 12007 + (f % 3 ? 0 : 0x8000));
+            data.push_back(static_cast<std::uint8_t>(v));
+            data.push_back(static_cast<std::uint8_t>(v >> 8));
+        }
+    bytes b;
+    auto tag = [&](const char* t) { b.insert(b.end(), t, t + 4); };
+    auto put32 = [&](std::uint32_t x) {
+        for (int i = 0; i < 4; ++i) b.push_back(static_cast<std::uint8_t>(x >> (8 * i)));
+    };
+    auto put16 = [&](unsigned x) {
+        b.push_back(static_cast<std::uint8_t>(x));
+        b.push_back(static_cast<std::uint8_t>(x >> 8));
+    };
+    tag("RIFF");
+    put32(static_cast<std::uint32_t>(36 + data.size()));
+    tag("WAVE");
+    tag("fmt ");
+    put32(16);
+    put16(1);
+    put16(channels);
+    put32(rate);
+    put32(rate * channels * 2);
+    put16(channels * 2);
+    put16(16);
+    tag("data");
+    put32(static_cast<std::uint32_t>(data.size()));
+    b.insert(b.end(), data.begin(), data.end());
+    return b;
+}
+
+struct run_result {
+    DWORD rc = 0xFFFFFFFF;
+    std::string out, err;
+};
+
+std::wstring quote(const std::wstring& arg) {
+    std::wstring q = L"\"";
+    size_t slashes = 0;
+    for (wchar_t c : arg) {
+        if (c == L'\\') {
+            ++slashes;
+            continue;
+        }
+        q.append(c == L'"' ? slashes * 2 + 1 : slashes, L'\\');
+        slashes = 0;
+        q += c;
+    }
+    q.append(slashes * 2, L'\\');
+    return q + L"\"";
+}
+
+class HostProgram : public ::testing::Test {
+protected:
+    void SetUp() override {
+        static std::atomic<int> serial{0};
+        wchar_t temp[MAX_PATH];
+        GetTempPathW(MAX_PATH, temp);
+        dir_ = std::wstring(temp) + L"host_program_" + std::to_wstring(GetCurrentProcessId()) +
+               L"_" + std::to_wstring(serial++);
+        ASSERT_TRUE(CreateDirectoryW(dir_.c_str(), nullptr));
+        bin_ = exe_folder();
+        plugins_ = bin_ + L"\\testplugins";
+        // Outside the folder, so that the folder holds only what a run leaves as output.
+        settings_ = dir_ + L".cfg";
+    }
+    void TearDown() override {
+        for (const std::wstring& name : files()) DeleteFileW((dir_ + L"\\" + name).c_str());
+        RemoveDirectoryW(dir_.c_str());
+        DeleteFileW(settings_.c_str());
+    }
+
+    std::wstring in_dir(const wchar_t* name) const { return dir_ + L"\\" + name; }
+
+    // Names in the test's folder.
+    std::vector<std::wstring> files() const {
+        std::vector<std::wstring> names;
+        WIN32_FIND_DATAW fd;
+        HANDLE h = FindFirstFileW((dir_ + L"\\*").c_str(), &fd);
+        if (h == INVALID_HANDLE_VALUE) return names;
+        do {
+            std::wstring n = fd.cFileName;
+            if (n != L"." && n != L"..") names.push_back(n);
+        } while (FindNextFileW(h, &fd));
+        FindClose(h);
+        return names;
+    }
+    bool has_file_starting(const std::wstring& prefix) const {
+        for (const std::wstring& n : files())
+            if (n.compare(0, prefix.size(), prefix) == 0) return true;
+        return false;
+    }
+
+    // Runs the program with exactly these arguments; stdout and stderr go through files
+    // outside the test folder so that pipes can never block the program.
+    run_result run_raw(const std::vector<std::wstring>& args) {
+        run_result r;
+        std::wstring cmd = quote(bin_ + L"\\corvidhall_host.exe");
+        for (const std::wstring& a : args) cmd += L" " + quote(a);
+        const std::wstring out_log = dir_ + L".out", err_log = dir_ + L".err";
+        SECURITY_ATTRIBUTES sa{sizeof(sa), nullptr, TRUE};
+        HANDLE out = CreateFileW(out_log.c_str(), GENERIC_WRITE, FILE_SHARE_READ, &sa,
+                                 CREATE_ALWAYS, 0, nullptr);
+        HANDLE err = CreateFileW(err_log.c_str(), GENERIC_WRITE, FILE_SHARE_READ, &sa,
+                                 CREATE_ALWAYS, 0, nullptr);
+        STARTUPINFOW si{};
+        si.cb = sizeof(si);
+        si.dwFlags = STARTF_USESTDHANDLES;
+        si.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
+        si.hStdOutput = out;
+        si.hStdError = err;
+        PROCESS_INFORMATION pi{};
+        BOOL started = CreateProcessW(nullptr, &cmd[0], nullptr, nullptr, TRUE, 0, nullptr,
+                                      bin_.c_str(), &si, &pi);
+        CloseHandle(out);
+        CloseHandle(err);
+        EXPECT_TRUE(started) << narrow(cmd);
+        if (started) {
+            if (WaitForSingleObject(pi.hProcess, 90000) != WAIT_OBJECT_0) {
+                TerminateProcess(pi.hProcess, 99);
+                WaitForSingleObject(pi.hProcess, 5000);
+                ADD_FAILURE() << "the program did not end within 90 s: " << narrow(cmd);
+            }
+            GetExitCodeProcess(pi.hProcess, &r.rc);
+            CloseHandle(pi.hThread);
+            CloseHandle(pi.hProcess);
+        }
+        bytes b;
+        if (read_file(out_log, &b)) r.out.assign(b.begin(), b.end());
+        if (read_file(err_log, &b)) r.err.assign(b.begin(), b.end());
+        DeleteFileW(out_log.c_str());
+        DeleteFileW(err_log.c_str());
+        return r;
+    }
+
+    // The usual way: the test's own settings file and our plug-ins folder.
+    run_result run(std::vector<std::wstring> args) {
+        args.insert(args.begin(), {L"--settings", settings_, L"--plugins", plugins_});
+        return run_raw(args);
+    }
+
+    // Decodes item into out.wav and returns the parsed output, checking the exit code.
+    wav decode_ok(const std::wstring& item, std::vector<std::wstring> extra = {}) {
+        std::vector<std::wstring> args = {L"decode", item, in_dir(L"out.wav")};
+        args.insert(args.end(), extra.begin(), extra.end());
+        const run_result r = run(args);
+        EXPECT_EQ(r.rc, 0u) << r.err;
+        bytes b;
+        EXPECT_TRUE(read_file(in_dir(L"out.wav"), &b));
+        EXPECT_FALSE(has_file_starting(L"out.wav.")) << "a temporary file was left behind";
+        last_out_ = r.out;
+        return parse_wav(b);
+    }
+
+    std::wstring dir_, bin_, plugins_, settings_;
+    std::string last_out_;
+};
+
+TEST_F(HostProgram, DecodesTheBundledSampleBitForBitWithSummary) {
+    bytes in;
+    ASSERT_TRUE(read_file(sample_path(), &in)) << narrow(sample_path());
+    const wav source = parse_wav(in);
+    ASSERT_TRUE(source.ok);
+    ASSERT_EQ(source.bits, 16u);
+
+    const wav out = decode_ok(sample_path());
+    ASSERT_TRUE(out.ok);
+    EXPECT_EQ(out.format, 1u);
+    EXPECT_EQ(out.bits, 16u);
+    EXPECT_EQ(out.channels, source.channels);
+    EXPECT_EQ(out.rate, source.rate);
+    EXPECT_EQ(out.block_align, source.channels * 2);
+    EXPECT_EQ(out.byte_rate, source.rate * source.channels * 2);
+    EXPECT_EQ(out.riff_size, 36 + out.data.size());
+    EXPECT_TRUE(out.data == source.data) << "output " << out.data.size() << " bytes, input "
+                                         << source.data.size();
+    EXPECT_NE(last_out_.find("plug-in: Test WAV decoder (in_testwav.dll)"), std::string::npos)
+        << last_out_;
+    EXPECT_NE(last_out_.find("format: " + std::to_string(source.rate) + " Hz, 2 channels, "
+                             "16-bit PCM"),
+              std::string::npos)
+        << last_out_;
+    EXPECT_NE(last_out_.find("peak: "), std::string::npos) << last_out_;
+}
+
+TEST_F(HostProgram, FloatOutputHoldsEverySampleExactly) {
+    const bytes in = make_pcm16_wav(8000, 3, 4000);
+    write_file(in_dir(L"ramp.twav"), in.data(), in.size());
+    const wav out = decode_ok(in_dir(L"ramp.twav"), {L"--float"});
+    ASSERT_TRUE(out.ok);
+    EXPECT_EQ(out.format, 3u);
+    EXPECT_EQ(out.bits, 32u);
+    EXPECT_EQ(out.channels, 3u);
+    EXPECT_EQ(out.rate, 8000u);
+    EXPECT_EQ(out.block_align, 12u);
+    EXPECT_TRUE(out.has_fact);
+    EXPECT_EQ(out.fact_frames, 4000u);
+    const wav source = parse_wav(in);
+    ASSERT_EQ(out.data.size(), source.data.size() * 2);
+    size_t mismatches = 0;
+    for (size_t i = 0; i * 2 < source.data.size(); ++i) {
+        const auto s = static_cast<std::int16_t>(u16(source.data, i * 2));
+        float f;
+        std::memcpy(&f, &out.data[i * 4], 4);
+        if (f != static_cast<float>(s / 32768.0)) ++mismatches;
+    }
+    EXPECT_EQ(mismatches, 0u);
+}
+
+TEST_F(HostProgram, StartBeginsAtTheWholeSecond) {
+    const bytes in = make_pcm16_wav(8000, 2, 8000 * 3);
+    write_file(in_dir(L"three.twav"), in.data(), in.size());
+    const wav out = decode_ok(in_dir(L"three.twav"), {L"--start", L"1"});
+    ASSERT_TRUE(out.ok);
+    const wav source = parse_wav(in);
+    const size_t second = 8000 * 2 * 2;
+    ASSERT_EQ(out.data.size(), source.data.size() - second);
+    EXPECT_TRUE(std::equal(out.data.begin(), out.data.end(), source.data.begin() + second));
+}
+
+struct failure_case {
+    const char* label;
+    std::vector<std::wstring> args;  // "@" is replaced by the test folder
+    DWORD rc;
+    const char* message;  // part of what stderr must say
+};
+
+std::ostream& operator<<(std::ostream& os, const failure_case& c) { return os << c.label; }
+
+class HostProgramFailure : public HostProgram,
+                           public ::testing::WithParamInterface<failure_case> {};
+
+// Every failure has its documented code, says why, and leaves no output behind.
+TEST_P(HostProgramFailure, ExitsWithItsCodeAndLeavesNothing) {
+    const bytes in = make_pcm16_wav(8000, 1, 800);
+    write_file(in_dir(L"short.twav"), in.data(), in.size());
+    write_file(in_dir(L"song.xyz"), in.data(), in.size());
+    const char broken[] = "RIFF----WAVEnothing here";
+    write_file(in_dir(L"broken.twav"), broken, sizeof(broken) - 1);
+    const std::vector<std::wstring> before = files();
+
+    std::vector<std::wstring> args;
+    for (std::wstring a : GetParam().args) {
+        if (!a.empty() && a[0] == L'@') a = dir_ + a.substr(1);
+        args.push_back(a);
+    }
+    const run_result r = run(args);
+    EXPECT_EQ(r.rc, GetParam().rc) << r.err;
+    EXPECT_NE(r.err.find(GetParam().message), std::string::npos) << r.err;
+    EXPECT_EQ(files(), before) << "the failed run left a file behind";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, HostProgramFailure,
+    ::testing::Values(
+        failure_case{"no_command", {}, 1, "no command given"},
+        failure_case{"unknown_command", {L"play", L"@\\short.twav"}, 1, "unknown command"},
+        failure_case{"bad_option", {L"decode", L"--loud", L"@\\short.twav", L"@\\out.wav"}, 1,
+                     "unknown option '--loud'"},
+        failure_case{"missing_output", {L"decode", L"@\\short.twav"}, 1, "needs an ITEM and"},
+        failure_case{"bad_start",
+                     {L"decode", L"@\\short.twav", L"@\\out.wav", L"--start", L"-1"}, 1,
+                     "--start needs a number"},
+        failure_case{"start_past_end",
+                     {L"decode", L"@\\short.twav", L"@\\out.wav", L"--start", L"5"}, 1,
+                     "not before the end"},
+        failure_case{"missing_item", {L"decode", L"@\\absent.twav", L"@\\out.wav"}, 3,
+                     "no such file"},
+        failure_case{"unclaimed_extension", {L"decode", L"@\\song.xyz", L"@\\out.wav"}, 3,
+                     "no loaded plug-in claims the extension 'xyz'"},
+        failure_case{"unreadable_item", {L"decode", L"@\\broken.twav", L"@\\out.wav"}, 3,
+                     "could not open"},
+        failure_case{"info_missing_item", {L"info", L"@\\absent.twav"}, 3, "no such file"},
+        failure_case{"output_folder_missing",
+                     {L"decode", L"@\\short.twav", L"@\\no\\such\\out.wav"}, 5, "cannot create"},
+        failure_case{"component_missing",
+                     {L"--component", L"@\\absent.dll", L"decode", L"@\\short.twav",
+                      L"@\\out.wav"},
+                     2, "cannot load the component"}),
+    [](const ::testing::TestParamInfo<failure_case>& info) { return info.param.label; });
+
+// A stream that changes format part-way cannot become one WAV file: it fails with 4 and
+// neither the output nor its temporary file is left, not even an older output by that name.
+TEST_F(HostProgram, FailurePartWayKeepsTheOldOutputAndLeavesNoTemporaryFile) {
+    const char tone[] = "rate=8000\nchannels=2\nbits=16\nseconds=2\nsignal=ramp\nsecond_open=1\n";
+    write_file(in_dir(L"switch.tone"), tone, sizeof(tone) - 1);
+    const char old_output[] = "an older file the user keeps";
+    write_file(in_dir(L"out.wav"), old_output, sizeof(old_output) - 1);
+
+    const run_result r = run({L"decode", in_dir(L"switch.tone"), in_dir(L"out.wav")});
+    EXPECT_EQ(r.rc, 4u) << r.err;
+    EXPECT_NE(r.err.find("changed format part-way"), std::string::npos) << r.err;
+    bytes kept;
+    ASSERT_TRUE(read_file(in_dir(L"out.wav"), &kept));
+    EXPECT_EQ(std::string(kept.begin(), kept.end()), old_output);
+    EXPECT_FALSE(has_file_starting(L"out.wav."));
+}
+
+// The plug-in list comes from the page; the folder given once is stored by the component in
+// the settings file as its configuration block and is used again without --plugins.
+TEST_F(HostProgram, PluginFolderIsStoredAndListedFromThePage) {
+    run_result r = run({L"plugins"});
+    ASSERT_EQ(r.rc, 0u) << r.err;
+    for (const char* line : {"name: Test WAV decoder", "file: in_testwav.dll",
+                             "extensions: twav/tone", "seek: yes", "output: yes"})
+        EXPECT_NE(r.out.find(line), std::string::npos) << line << "\n" << r.out;
+
+    bytes stored;
+    ASSERT_TRUE(read_file(settings_, &stored));
+    const std::string folder = narrow(plugins_);
+    ASSERT_EQ(stored.size(), 19 + folder.size());
+    EXPECT_EQ(u32(stored, 0), 11u);
+    EXPECT_EQ(std::string(stored.begin() + 4, stored.begin() + 15), "plugin_path");
+    EXPECT_EQ(u32(stored, 15), folder.size());
+    EXPECT_EQ(std::string(stored.begin() + 19, stored.end()), folder);
+
+    r = run_raw({L"--settings", settings_, L"plugins"});
+    ASSERT_EQ(r.rc, 0u) << r.err;
+    EXPECT_NE(r.out.find("plug-in folder: " + folder), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("file: in_testwav.dll"), std::string::npos) << r.out;
+
+    // An empty folder named on the command line replaces the stored one.
+    CreateDirectoryW(in_dir(L"empty").c_str(), nullptr);
+    r = run_raw({L"--settings", settings_, L"--plugins", in_dir(L"empty"), L"decode",
+                 in_dir(L"x.twav"), in_dir(L"out.wav")});
+    RemoveDirectoryW(in_dir(L"empty").c_str());
+    EXPECT_EQ(r.rc, 3u);
+}
+
+TEST_F(HostProgram, InfoShowsTitleLengthAndCodec) {
+    const bytes in = make_pcm16_wav(8000, 2, 12000);
+    write_file(in_dir(L"Two Tones.twav"), in.data(), in.size());
+    const run_result r = run({L"info", in_dir(L"Two Tones.twav")});
+    ASSERT_EQ(r.rc, 0u) << r.err;
+    EXPECT_NE(r.out.find("title: Two Tones"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("length: 1.500 s"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("codec: TWAV"), std::string::npos) << r.out;
+}
+
+// A one-file HTTP server on the loopback interface, answering every request it gets until
+// it is stopped.
+class http_server {
+public:
+    explicit http_server(bytes body) : body_(std::move(body)) {
+        WSADATA wsa;
+        WSAStartup(MAKEWORD(2, 2), &wsa);
+        listener_ = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        bind(listener_, reinterpret_cast<sockaddr*>(&addr), sizeof(addr));
+        listen(listener_, 4);
+        int len = sizeof(addr);
+        getsockname(listener_, reinterpret_cast<sockaddr*>(&addr), &len);
+        port_ = ntohs(addr.sin_port);
+        thread_ = std::thread([this] { serve(); });
+    }
+    ~http_server() {
+        stop_ = true;
+        thread_.join();
+        closesocket(listener_);
+        WSACleanup();
+    }
+    unsigned port() const { return port_; }
+    int requests() const { return requests_; }
+
+private:
+    void serve() {
+        while (!stop_) {
+            fd_set set;
+            FD_ZERO(&set);
+            FD_SET(listener_, &set);
+            timeval wait{0, 100000};
+            if (select(0, &set, nullptr, nullptr, &wait) != 1) continue;
+            SOCKET s = accept(listener_, nullptr, nullptr);
+            if (s == INVALID_SOCKET) continue;
+            std::string request;
+            char buf[1024];
+            int n;
+            while (request.find("\r\n\r\n") == std::string::npos &&
+                   (n = recv(s, buf, sizeof(buf), 0)) > 0)
+                request.append(buf, static_cast<size_t>(n));
+            ++requests_;
+            const bool head = request.compare(0, 5, "HEAD ") == 0;
+            const std::string header = "HTTP/1.1 200 OK\r\nContent-Type: audio/wav\r\n"
+                                       "Content-Length: " + std::to_string(body_.size()) +
+                                       "\r\nConnection: close\r\n\r\n";
+            send(s, header.data(), static_cast<int>(header.size()), 0);
+            if (!head) send(s, reinterpret_cast<const char*>(body_.data()),
+                            static_cast<int>(body_.size()), 0);
+            shutdown(s, SD_SEND);
+            closesocket(s);
+        }
+    }
+
+    bytes body_;
+    SOCKET listener_ = INVALID_SOCKET;
+    unsigned port_ = 0;
+    std::atomic<bool> stop_{false};
+    std::atomic<int> requests_{0};
+    std::thread thread_;
+};
+
+TEST_F(HostProgram, DecodesAnHttpItemBitForBit) {
+    const bytes in = make_pcm16_wav(11025, 2, 11025);
+    http_server server(in);
+    const std::wstring url =
+        L"http://127.0.0.1:" + std::to_wstring(server.port()) + L"/remote%20song.twav";
+    const wav out = decode_ok(url);
+    ASSERT_TRUE(out.ok);
+    EXPECT_GE(server.requests(), 1);
+    EXPECT_TRUE(out.data == parse_wav(in).data);
+}
+
+}  // namespace
