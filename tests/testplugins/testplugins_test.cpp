@@ -499,6 +499,24 @@ INSTANTIATE_TEST_SUITE_P(
                                true}),
     [](const ::testing::TestParamInfo<InfoCase>& i) { return std::string(i.param.name); });
 
+// The files in samples/ are what people try first: both must stay readable.
+TEST_F(PluginTest, BundledSamplesAreReadable) {
+    load();
+    const struct {
+        const char* file;
+        const char* title;
+        int length;
+    } samples[] = {{"sample.twav", "sample", 4000}, {"tone_example.tone", "Example tone", 2500}};
+    for (const auto& s : samples) {
+        std::string path = std::string("Z:") + TP_SAMPLES_DIR + "/" + s.file;
+        char title[2048] = "";
+        int length = -7;
+        rec_->GetFileInfo(path.c_str(), title, &length);
+        EXPECT_STREQ(title, s.title) << path;
+        EXPECT_EQ(length, s.length) << path;
+    }
+}
+
 // ---- Switches that change what reaches the output ---------------------------------------
 
 TEST_F(PluginTest, SecondOpenSwitchesToMono8Bit) {
