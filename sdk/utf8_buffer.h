@@ -3,6 +3,7 @@
 // Allocation failure leaves the text as it was; nothing throws.
 #pragma once
 
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 
@@ -27,8 +28,14 @@ public:
     void append(const char* text, unsigned length) override {
         if (!text) return;
         unsigned n = measure(text, length);
+        // Text taken from this very buffer would be left behind if growing moves it.
+        const std::uintptr_t at = reinterpret_cast<std::uintptr_t>(text);
+        const std::uintptr_t base = reinterpret_cast<std::uintptr_t>(data_);
+        const bool own = data_ && at >= base && at < base + capacity_;
+        const unsigned offset = own ? static_cast<unsigned>(at - base) : 0;
         if (n == 0 || !reserve(size_ + n)) return;
-        std::memmove(data_ + size_, text, n);  // text may point into this buffer
+        if (own) text = data_ + offset;
+        std::memmove(data_ + size_, text, n);
         size_ += n;
         data_[size_] = '\0';
     }
