@@ -371,7 +371,6 @@ static void run_with_output(play_ctx* c) {
 
 static unsigned __stdcall decode_thread(void* arg) {
     play_ctx* c = (play_ctx*)arg;
-    InterlockedIncrement(&g_log.decode_thread_alive);
     if (TP_USES_OUTPUT)
         run_with_output(c);
     else
@@ -521,9 +520,12 @@ static int WA_CDECL tp_play(const char* file) {
         ctx_release(c);
         return 1;
     }
+    /* Counted from here so that a test sees the thread alive even before it is scheduled. */
+    InterlockedIncrement(&g_log.decode_thread_alive);
     InterlockedIncrement(&c->refs); /* the decode thread's */
     HANDLE thread = (HANDLE)_beginthreadex(NULL, 0, decode_thread, c, 0, NULL);
     if (!thread) {
+        InterlockedDecrement(&g_log.decode_thread_alive);
         InterlockedDecrement(&c->refs);
         ctx_release(c);
         return 1;

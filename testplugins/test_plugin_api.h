@@ -19,7 +19,7 @@ typedef struct test_plugin_log {
     HWND main_window_at_init;              /* hMainWindow as Init saw it */
     HWND main_window_at_play;              /* hMainWindow as Play saw it */
     HWND config_parent, about_parent;
-    volatile LONG decode_thread_alive;     /* 1 while a decode thread runs */
+    volatile LONG decode_thread_alive;     /* 1 while a decode thread runs (stays 1 if killed) */
     volatile LONG bytes_written;           /* total bytes handed to Write */
     char last_play_path[MAX_PATH];         /* ANSI path Play received */
     char last_info_path[MAX_PATH];         /* ANSI path GetFileInfo received */
@@ -28,7 +28,7 @@ typedef struct test_plugin_log {
 
 /* The plug-in's log (lives as long as the module). */
 typedef test_plugin_log*(__cdecl* test_plugin_log_fn)(void);
-/* Clears the log. */
+/* Clears the log; decode_thread_alive, a state rather than a record, is kept. */
 typedef void(__cdecl* test_plugin_reset_fn)(void);
 
 #define TEST_PLUGIN_LOG_EXPORT "test_plugin_log"

@@ -85,10 +85,15 @@ int __cdecl zero() {
 // ---- The plug-in's main window on the test's thread -------------------------------------
 
 std::atomic<int> g_eof_messages{0};
+std::atomic<int> g_close_messages{0};
 
 LRESULT CALLBACK main_proc(HWND w, UINT msg, WPARAM wp, LPARAM lp) {
     if (msg == WM_WA_MPEG_EOF) {
         ++g_eof_messages;
+        return 0;
+    }
+    if (msg == WM_CLOSE) {
+        ++g_close_messages;  // counted, not obeyed: the window outlives the test
         return 0;
     }
     if (msg == WM_WA_IPC && lp == WA_IPC_GETVERSION) return 0x5010;
@@ -252,6 +257,7 @@ protected:
     void SetUp() override {
         g_sink = &sink_;
         g_eof_messages = 0;
+        g_close_messages = 0;
         WNDCLASSA wc = {};
         wc.lpfnWndProc = main_proc;
         wc.hInstance = GetModuleHandleA(nullptr);
@@ -556,6 +562,28 @@ TEST_F(PluginTest, NoEofClosesInsteadOfPosting) {
     EXPECT_EQ(g_eof_messages, 0);
     EXPECT_EQ(log_->eof_posts, 0);
     EXPECT_EQ(sink_.closes, 1);
+}
+
+TEST_F(PluginTest, CloseWindowSendsWmCloseToTheMainWindow) {
+    TempFile file("closer.tone",
+                  std::string("rate=8000\nframes=100\nsignal=ramp\nclose_window=1\n"));
+    load();
+    ASSERT_EQ(play_to_end(file.path()), 0);
+    EXPECT_EQ(g_close_messages, 1);
+}
+
+// The one slow case: a sticky thread outlives Stop by design, and Quit waits for it.
+TEST_F(PluginTest, StickyThreadOutlivesStop) {
+    TempFile file("sticky.tone", std::string("rate=8000\nseconds=30\nsignal=ramp\nsticky=1\n"));
+    load();
+    sink_.room = 0;
+    ASSERT_EQ(rec_->Play(file.path()), 0);
+    rec_->Stop();
+    EXPECT_EQ(log_->decode_thread_alive, 1);
+    EXPECT_EQ(sink_.closes, 1);
+    rec_->Quit();
+    rec_ = nullptr;
+    EXPECT_EQ(log_->decode_thread_alive, 0);
 }
 
 TEST_F(PluginTest, PlayResultIsReturned) {
