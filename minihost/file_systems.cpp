@@ -127,19 +127,19 @@ public:
     bool open(const char* path, int mode) override {
         try {
             if (session_.get() || mode != mode_read || !is_http_path(path)) return false;
-            session_.reset(InternetOpenW(L"minihost/1", INTERNET_OPEN_TYPE_DIRECT, nullptr,
-                                         nullptr, 0));
+            session_.reset(
+                InternetOpenW(L"minihost/1", INTERNET_OPEN_TYPE_DIRECT, nullptr, nullptr, 0));
             if (!session_.get()) return false;
             DWORD timeout = http_timeout_ms;
             for (DWORD option : {INTERNET_OPTION_CONNECT_TIMEOUT, INTERNET_OPTION_RECEIVE_TIMEOUT,
                                  INTERNET_OPTION_SEND_TIMEOUT}) {
                 InternetSetOptionW(session_.get(), option, &timeout, sizeof timeout);
             }
-            request_.reset(InternetOpenUrlW(
-                session_.get(), u8::widen(path).c_str(), nullptr, 0,
-                INTERNET_FLAG_RELOAD | INTERNET_FLAG_NO_CACHE_WRITE | INTERNET_FLAG_NO_UI |
-                    INTERNET_FLAG_NO_COOKIES | INTERNET_FLAG_NO_AUTH,
-                0));
+            request_.reset(InternetOpenUrlW(session_.get(), u8::widen(path).c_str(), nullptr, 0,
+                                            INTERNET_FLAG_RELOAD | INTERNET_FLAG_NO_CACHE_WRITE |
+                                                INTERNET_FLAG_NO_UI | INTERNET_FLAG_NO_COOKIES |
+                                                INTERNET_FLAG_NO_AUTH,
+                                            0));
             if (!request_.get()) return fail();
             // An error page is not the item.
             DWORD status = 0, size = sizeof status;
@@ -149,8 +149,7 @@ public:
                 return fail();
             wchar_t text[32];
             size = sizeof text;
-            if (HttpQueryInfoW(request_.get(), HTTP_QUERY_CONTENT_LENGTH, text, &size,
-                               nullptr)) {
+            if (HttpQueryInfoW(request_.get(), HTTP_QUERY_CONTENT_LENGTH, text, &size, nullptr)) {
                 wchar_t* end = nullptr;
                 unsigned long long n = wcstoull(text, &end, 10);
                 if (end == text || *end || n > 0xffffffffULL) return fail();
@@ -251,8 +250,12 @@ public:
 
 }  // namespace
 
-host::file_system* new_local_file_system() { return new local_file_system; }
-host::file_system* new_http_file_system() { return new http_file_system; }
+host::file_system* new_local_file_system() {
+    return new local_file_system;
+}
+host::file_system* new_http_file_system() {
+    return new http_file_system;
+}
 
 long file_system_outstanding(host::file_system* fs) {
     return static_cast<file_system_base*>(fs)->outstanding();

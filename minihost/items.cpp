@@ -10,7 +10,9 @@ using detail::ascii_iequal;
 
 location::location(const char* path, int number) : path_(path ? path : ""), number_(number) {}
 
-const char* location::get_path() const { return path_.c_str(); }
+const char* location::get_path() const {
+    return path_.c_str();
+}
 
 void location::set_path(const char* path) {
     try {
@@ -19,9 +21,13 @@ void location::set_path(const char* path) {
     }
 }
 
-int location::get_number() const { return number_; }
+int location::get_number() const {
+    return number_;
+}
 
-void location::set_number(int number) { number_ = number; }
+void location::set_number(int number) {
+    number_ = number;
+}
 
 void location::destroy(unsigned flags) {
     if (flags & 1) {
@@ -77,7 +83,9 @@ const char* item_info::get_tech_field(const char* name) const {
     return nullptr;
 }
 
-host::item_location* item_info::get_location() { return &location_; }
+host::item_location* item_info::get_location() {
+    return &location_;
+}
 
 void item_info::set_length(double seconds) {
     length_ = seconds;
@@ -87,11 +95,17 @@ void item_info::set_length(double seconds) {
     }
 }
 
-double item_info::get_length() const { return length_; }
+double item_info::get_length() const {
+    return length_;
+}
 
-bool item_info::has_meta(const char* name) const { return get_meta_field(name, 0) != nullptr; }
+bool item_info::has_meta(const char* name) const {
+    return get_meta_field(name, 0) != nullptr;
+}
 
-bool item_info::has_tech(const char* name) const { return get_tech_field(name) != nullptr; }
+bool item_info::has_tech(const char* name) const {
+    return get_tech_field(name) != nullptr;
+}
 
 void item_info::copy_fields_from(const item_info& other) {
     replace_fields(other.meta_, other.tech_, other.length_);
@@ -103,9 +117,13 @@ void item_info::replace_fields(const fields& meta, const fields& tech, double le
     length_ = length;
 }
 
-double* sample_block::sample_buffer() { return buffer_.empty() ? nullptr : buffer_.data(); }
+double* sample_block::sample_buffer() {
+    return buffer_.empty() ? nullptr : buffer_.data();
+}
 
-unsigned sample_block::buffer_capacity() const { return static_cast<unsigned>(buffer_.size()); }
+unsigned sample_block::buffer_capacity() const {
+    return static_cast<unsigned>(buffer_.size());
+}
 
 // Grows only; a smaller request keeps the buffer (and its samples) as it is.
 double* sample_block::resize_buffer(unsigned n) {
@@ -119,11 +137,17 @@ double* sample_block::resize_buffer(unsigned n) {
     return buffer_.empty() ? nullptr : buffer_.data();
 }
 
-void sample_block::set_sample_rate(unsigned hz) { rate_ = hz; }
+void sample_block::set_sample_rate(unsigned hz) {
+    rate_ = hz;
+}
 
-void sample_block::set_channels(unsigned n) { channels_ = n; }
+void sample_block::set_channels(unsigned n) {
+    channels_ = n;
+}
 
-void sample_block::set_sample_count(unsigned n) { count_ = n; }
+void sample_block::set_sample_count(unsigned n) {
+    count_ = n;
+}
 
 void memory_writer::write(const void* data, unsigned length) {
     if (!data || length == 0) return;

@@ -62,11 +62,20 @@ void put_field(std::string* out, const std::string& text) {
     out->push_back('\t');
     for (char c : text) {
         switch (c) {
-            case '\\': *out += "\\\\"; break;
-            case '\t': *out += "\\t"; break;
-            case '\n': *out += "\\n"; break;
-            case '\r': *out += "\\r"; break;
-            default: out->push_back(c);
+            case '\\':
+                *out += "\\\\";
+                break;
+            case '\t':
+                *out += "\\t";
+                break;
+            case '\n':
+                *out += "\\n";
+                break;
+            case '\r':
+                *out += "\\r";
+                break;
+            default:
+                out->push_back(c);
         }
     }
 }
@@ -106,11 +115,20 @@ bool split_line(const std::string& line, std::vector<std::string>* fields) {
         } else if (c == '\\') {
             if (++i == line.size()) return false;
             switch (line[i]) {
-                case '\\': fields->back() += '\\'; break;
-                case 't': fields->back() += '\t'; break;
-                case 'n': fields->back() += '\n'; break;
-                case 'r': fields->back() += '\r'; break;
-                default: return false;
+                case '\\':
+                    fields->back() += '\\';
+                    break;
+                case 't':
+                    fields->back() += '\t';
+                    break;
+                case 'n':
+                    fields->back() += '\n';
+                    break;
+                case 'r':
+                    fields->back() += '\r';
+                    break;
+                default:
+                    return false;
             }
         } else {
             fields->back() += c;
@@ -190,11 +208,17 @@ media_db::media_db() : owned_service(host::media_db_class) {
     InitializeCriticalSection(&section_);
 }
 
-media_db::~media_db() { DeleteCriticalSection(&section_); }
+media_db::~media_db() {
+    DeleteCriticalSection(&section_);
+}
 
-void media_db::lock() { EnterCriticalSection(&section_); }
+void media_db::lock() {
+    EnterCriticalSection(&section_);
+}
 
-void media_db::unlock() { LeaveCriticalSection(&section_); }
+void media_db::unlock() {
+    LeaveCriticalSection(&section_);
+}
 
 host::media_db_entry* media_db::entry_for(const host::item_location* loc) {
     if (!loc) return nullptr;
@@ -301,10 +325,16 @@ void db_store_length(media_db* db, const char* path, int number, double seconds)
     if (db && path) db->store_length({path, number}, seconds);
 }
 
-unsigned db_update_count(media_db* db) { return db ? db->update_count() : 0; }
+unsigned db_update_count(media_db* db) {
+    return db ? db->update_count() : 0;
+}
 
-bool db_save(media_db* db, const char* utf8_file) { return db && db->save(utf8_file); }
+bool db_save(media_db* db, const char* utf8_file) {
+    return db && db->save(utf8_file);
+}
 
-bool db_load(media_db* db, const char* utf8_file) { return db && db->load(utf8_file); }
+bool db_load(media_db* db, const char* utf8_file) {
+    return db && db->load(utf8_file);
+}
 
 }  // namespace mh

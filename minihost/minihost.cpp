@@ -154,9 +154,13 @@ host::service_base* host_api::create_service(const GUID* cls, unsigned index) {
     return e->service;
 }
 
-unsigned host_api::host_version() { return 1; }
+unsigned host_api::host_version() {
+    return 1;
+}
 
-HWND host_api::get_main_window() { return impl_->main_window; }
+HWND host_api::get_main_window() {
+    return impl_->main_window;
+}
 
 void host_api::add_service(const GUID& cls, host::service_base* service) {
     if (!service) return;
@@ -176,7 +180,9 @@ void host_api::clear_console() {
     if (impl_->console) impl_->console->clear();
 }
 
-media_db* host_api::database() { return impl_->db.get(); }
+media_db* host_api::database() {
+    return impl_->db.get();
+}
 
 long host_api::outstanding_references(const GUID& cls, unsigned index) const {
     std::lock_guard<std::mutex> guard(impl_->mutex);

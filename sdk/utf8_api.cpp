@@ -147,20 +147,22 @@ BOOL unregister_class(const char* class_name, HINSTANCE instance) {
     }
 }
 
-HWND create_window_ex(DWORD ex_style, const char* class_name, const char* title, DWORD style,
-                      int x, int y, int width, int height, HWND parent, HMENU menu,
-                      HINSTANCE instance, void* param) {
+HWND create_window_ex(DWORD ex_style, const char* class_name, const char* title, DWORD style, int x,
+                      int y, int width, int height, HWND parent, HMENU menu, HINSTANCE instance,
+                      void* param) {
     try {
         class_name_arg name(class_name);
         std::wstring wtitle = widen(title);
-        return CreateWindowExW(ex_style, name.ptr, title ? wtitle.c_str() : nullptr, style, x,
-                               y, width, height, parent, menu, instance, param);
+        return CreateWindowExW(ex_style, name.ptr, title ? wtitle.c_str() : nullptr, style, x, y,
+                               width, height, parent, menu, instance, param);
     } catch (...) {
         return nullptr;
     }
 }
 
-LONG_PTR get_window_long(HWND window, int index) { return GetWindowLongPtrW(window, index); }
+LONG_PTR get_window_long(HWND window, int index) {
+    return GetWindowLongPtrW(window, index);
+}
 
 LONG_PTR set_window_long(HWND window, int index, LONG_PTR value) {
     return SetWindowLongPtrW(window, index, value);
@@ -181,8 +183,7 @@ bool get_temp_path(host::utf8_string* out) {
             if (n >= buffer.size()) return false;
         }
         if (n == 0) return false;
-        out->assign(narrow_n(buffer.c_str(), static_cast<int>(n)).c_str(),
-                    host::utf8_string::npos);
+        out->assign(narrow_n(buffer.c_str(), static_cast<int>(n)).c_str(), host::utf8_string::npos);
         return true;
     } catch (...) {
         return false;
@@ -293,7 +294,9 @@ int browse_for_folder(HWND owner, const char* title, host::utf8_string* out) {
     }
 }
 
-void set_folder_picker(folder_picker_fn picker) { folder_picker.store(picker); }
+void set_folder_picker(folder_picker_fn picker) {
+    folder_picker.store(picker);
+}
 
 int strcmp(const char* a, const char* b) {
     // Byte order of UTF-8 is code-point order, so unsigned bytes give the right sign.

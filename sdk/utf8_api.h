@@ -32,9 +32,9 @@ inline void close_find(find_enumerator* e) {
 
 HMODULE load_library(const char* path);
 BOOL unregister_class(const char* class_name, HINSTANCE instance);
-HWND create_window_ex(DWORD ex_style, const char* class_name, const char* title, DWORD style,
-                      int x, int y, int width, int height, HWND parent, HMENU menu,
-                      HINSTANCE instance, void* param);
+HWND create_window_ex(DWORD ex_style, const char* class_name, const char* title, DWORD style, int x,
+                      int y, int width, int height, HWND parent, HMENU menu, HINSTANCE instance,
+                      void* param);
 LONG_PTR get_window_long(HWND window, int index);
 LONG_PTR set_window_long(HWND window, int index, LONG_PTR value);
 LRESULT def_window_proc(HWND window, UINT message, WPARAM wparam, LPARAM lparam);

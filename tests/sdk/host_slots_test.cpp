@@ -2,9 +2,8 @@
 // case takes the object's vtable as an array of thiscall entries, calls slot N by index
 // and checks that the effect is the one that slot stands for. A wrong order in the shared
 // header, or a stray virtual, makes the effect land somewhere else.
-#include <windows.h>
-
 #include <gtest/gtest.h>
+#include <windows.h>
 
 #include <functional>
 #include <string>
@@ -62,7 +61,8 @@ struct slot_case {
 };
 
 const slot_case slot_cases[] = {
-    {"host_api", [] {
+    {"host_api",
+     [] {
          mh::host_api& h = shared_host();
          auto* c = call_slot<host::service_base*>(&h, 0, &host::console_class, 0u);
          ASSERT_NE(c, nullptr);
@@ -74,7 +74,8 @@ const slot_case slot_cases[] = {
          EXPECT_TRUE(IsWindow(main));
          EXPECT_EQ(main, h.get_main_window());
      }},
-    {"console", [] {
+    {"console",
+     [] {
          auto* c = service<host::console>(host::console_class, 0);
          check_common_slots(c, host::console_class);
          shared_host().clear_console();
@@ -85,7 +86,8 @@ const slot_case slot_cases[] = {
          EXPECT_EQ(lines[0].message, "slot three");
          EXPECT_EQ(lines[0].source, "probe.dll");
      }},
-    {"file_system", [] {
+    {"file_system",
+     [] {
          for (unsigned i = 0; i < 2; ++i) {
              auto* fs = service<host::file_system>(host::file_system_class, i);
              check_common_slots(fs, host::file_system_class);
@@ -106,7 +108,8 @@ const slot_case slot_cases[] = {
          local->release();
          http->release();
      }},
-    {"reader", [] {
+    {"reader",
+     [] {
          auto* fs = service<host::file_system>(host::file_system_class, 0);
          std::string path = probe_file();
          host::reader* r = fs->create_reader(path.c_str());
@@ -120,7 +123,8 @@ const slot_case slot_cases[] = {
          EXPECT_EQ(std::string(mz, 2), "MZ");
          call_slot<void>(r, 3);  // release: frees it
      }},
-    {"item_info", [] {
+    {"item_info",
+     [] {
          mh::item_info info("C:\\song.wav", 3);
          call_slot<void>(&info, 0, "title", "First");
          call_slot<void>(&info, 0, "title", "Second");
@@ -132,11 +136,12 @@ const slot_case slot_cases[] = {
          EXPECT_STREQ(loc->get_path(), "C:\\song.wav");
          call_slot<void>(&info, 5, 12.5);
          EXPECT_EQ(call_slot<double>(&info, 6), 12.5);
-         EXPECT_EQ(info.write_log(), (std::vector<std::string>{"meta:title=First",
-                                                               "meta:title=Second",
-                                                               "tech:codec=WAV", "length=12.5"}));
+         EXPECT_EQ(info.write_log(),
+                   (std::vector<std::string>{"meta:title=First", "meta:title=Second",
+                                             "tech:codec=WAV", "length=12.5"}));
      }},
-    {"item_location", [] {
+    {"item_location",
+     [] {
          auto* loc = new mh::location("a.wav", 1);
          call_slot<void>(loc, 1, "b.wav");
          EXPECT_STREQ(call_slot<const char*>(loc, 0), "b.wav");
@@ -144,7 +149,8 @@ const slot_case slot_cases[] = {
          EXPECT_EQ(call_slot<int>(loc, 2), 7);
          call_slot<void>(loc, 4, 1u);  // deleting destructor
      }},
-    {"media_db", [] {
+    {"media_db",
+     [] {
          auto* db = service<host::media_db>(host::media_db_class, 0);
          check_common_slots(db, host::media_db_class);
          db = service<host::media_db>(host::media_db_class, 0);
@@ -164,7 +170,8 @@ const slot_case slot_cases[] = {
          CloseHandle(writer);
          db->release();
      }},
-    {"media_db_entry", [] {
+    {"media_db_entry",
+     [] {
          auto* db = service<host::media_db>(host::media_db_class, 0);
          mh::location loc("C:\\entry.wav", 0);
          host::media_db_entry* e = db->entry_for(&loc);
@@ -178,7 +185,8 @@ const slot_case slot_cases[] = {
          EXPECT_EQ(fetched.get_length(), 3.25);
          EXPECT_EQ(call_slot<int>(e, 0), 0);  // last reference: freed
      }},
-    {"sample_block", [] {
+    {"sample_block",
+     [] {
          mh::sample_block b;
          double* p = call_slot<double*>(&b, 2, 8u);
          ASSERT_NE(p, nullptr);
@@ -191,7 +199,8 @@ const slot_case slot_cases[] = {
          EXPECT_EQ(call_slot<unsigned>(&b, 7), 2u);
          EXPECT_EQ(call_slot<unsigned>(&b, 8), 4u);
      }},
-    {"utf8_string", [] {
+    {"utf8_string",
+     [] {
          host::utf8_buffer s;
          call_slot<void>(&s, 2, "hello", ~0u);
          call_slot<void>(&s, 1, " world", 3u);
@@ -200,12 +209,14 @@ const slot_case slot_cases[] = {
          EXPECT_EQ(call_slot<unsigned>(&s, 4), 4u);
          EXPECT_STREQ(s.text(), "hell");
      }},
-    {"config_writer", [] {
+    {"config_writer",
+     [] {
          mh::memory_writer w;
          call_slot<void>(&w, 0, static_cast<const void*>("ab"), 2u);
          EXPECT_EQ(w.bytes, (std::vector<std::uint8_t>{'a', 'b'}));
      }},
-    {"find_enumerator", [] {
+    {"find_enumerator",
+     [] {
          std::string exe = probe_file();
          std::string folder = exe.substr(0, exe.find_last_of('\\') + 1);
          u8::find_enumerator* e = u8::find_first_file((folder + "test_sdk.exe").c_str());
@@ -216,11 +227,15 @@ const slot_case slot_cases[] = {
      }},
 };
 
-void PrintTo(const slot_case& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const slot_case& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class host_slots : public ::testing::TestWithParam<slot_case> {};
 
-TEST_P(host_slots, SlotNDoesWhatSlotNStandsFor) { GetParam().check(); }
+TEST_P(host_slots, SlotNDoesWhatSlotNStandsFor) {
+    GetParam().check();
+}
 
 INSTANTIATE_TEST_SUITE_P(every_interface, host_slots, ::testing::ValuesIn(slot_cases),
                          [](const ::testing::TestParamInfo<slot_case>& info) {

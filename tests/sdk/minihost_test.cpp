@@ -1,17 +1,16 @@
 // The minimal host's behaviour beyond slot order: services by class and index, the
 // console across threads, the main window, the local and http:// file systems (the latter
 // against a loopback server run by the test), and the media database with its file.
-#include "loopback_http_server.h"
-
-#include <windows.h>
+#include "minihost.h"
 
 #include <gtest/gtest.h>
+#include <windows.h>
 
 #include <memory>
 #include <string>
 #include <vector>
 
-#include "minihost.h"
+#include "loopback_http_server.h"
 #include "utf8_api.h"
 #include "utf8_buffer.h"
 
@@ -93,8 +92,7 @@ DWORD WINAPI print_lines(void* param) {
 
 TEST(minihost_console, KeepsEveryLineFromSeveralThreads) {
     mh::host_api host;
-    auto* console =
-        static_cast<host::console*>(host.create_service(&host::console_class, 0));
+    auto* console = static_cast<host::console*>(host.create_service(&host::console_class, 0));
     ASSERT_NE(console, nullptr);
     print_job jobs[4];
     HANDLE threads[4];
@@ -136,7 +134,9 @@ struct path_case {
     const char* canonical;  // null: not canonicalised
 };
 
-void PrintTo(const path_case& c, std::ostream* os) { *os << c.path; }
+void PrintTo(const path_case& c, std::ostream* os) {
+    *os << c.path;
+}
 
 class local_paths : public ::testing::TestWithParam<path_case> {};
 
@@ -213,7 +213,9 @@ struct http_case {
     bool reads_whole;
 };
 
-void PrintTo(const http_case& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const http_case& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class http_items : public ::testing::TestWithParam<http_case> {};
 

@@ -1,15 +1,15 @@
 // The UTF-8 system-call layer against real Win32 (Wine): names outside the ANSI code page
 // through every call that takes a path, windows and their user data, dialog texts and the
 // list-view messages that must pass unchanged, upper-casing and comparison.
-#include <windows.h>
-#include <commctrl.h>
+#include "utf8_api.h"
 
+#include <commctrl.h>
 #include <gtest/gtest.h>
+#include <windows.h>
 
 #include <set>
 #include <string>
 
-#include "utf8_api.h"
 #include "utf8_buffer.h"
 
 namespace {
@@ -18,8 +18,8 @@ namespace {
 // outside cp1252, and a character beyond the BMP (a surrogate pair in UTF-16).
 const char* const non_ansi_names[] = {
     "\xD0\x9F\xD1\x80\xD0\xB8\xD0\xB2\xD0\xB5\xD1\x82_\xE4\xB8\x96\xE7\x95\x8C",  // Привет_世界
-    "\xC5\x81\xC3\xB3\x64\xC5\xBA",                                            // Łódź
-    "clef_\xF0\x9D\x84\x9E",                                                     // clef_𝄞
+    "\xC5\x81\xC3\xB3\x64\xC5\xBA",                                               // Łódź
+    "clef_\xF0\x9D\x84\x9E",                                                      // clef_𝄞
 };
 
 std::string temp_folder() {
@@ -91,7 +91,8 @@ TEST_F(non_ansi_folder, EveryPathCallKeepsNamesOutsideTheAnsiCodePage) {
 }
 
 TEST_F(non_ansi_folder, EnumeratorStartsOnTheFirstEntryAndWalksEveryMatch) {
-    const std::set<std::string> wanted = {"in_a.dll", std::string("in_") + non_ansi_names[0] + ".dll",
+    const std::set<std::string> wanted = {"in_a.dll",
+                                          std::string("in_") + non_ansi_names[0] + ".dll",
                                           std::string("in_") + non_ansi_names[2] + ".dll"};
     for (const std::string& name : wanted) ASSERT_TRUE(write_file(path(name), "x"));
     ASSERT_TRUE(write_file(path("other.dll"), "x"));
@@ -111,12 +112,12 @@ TEST_F(non_ansi_folder, EnumeratorStartsOnTheFirstEntryAndWalksEveryMatch) {
 
 TEST_F(non_ansi_folder, CreateFileFailsWithInvalidHandleAndOpensExistingForReading) {
     std::string name = path(std::string(non_ansi_names[1]) + ".bin");
-    EXPECT_EQ(u8::create_file(name.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
-                              OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr),
+    EXPECT_EQ(u8::create_file(name.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                              FILE_ATTRIBUTE_NORMAL, nullptr),
               INVALID_HANDLE_VALUE);
     ASSERT_TRUE(write_file(name, "abc"));
-    HANDLE h = u8::create_file(name.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
-                               OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    HANDLE h = u8::create_file(name.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                               FILE_ATTRIBUTE_NORMAL, nullptr);
     ASSERT_NE(h, INVALID_HANDLE_VALUE);
     char buffer[8] = {};
     DWORD got = 0;
@@ -173,7 +174,8 @@ LRESULT CALLBACK user_data_proc(HWND window, UINT message, WPARAM wparam, LPARAM
 
 TEST(utf8_windows, CreateWindowCarriesTitleAndUserDataAndUnregisterEndsTheClass) {
     const char class_name[] = "sdk_\xD0\xBE\xD0\xBA\xD0\xBD\xD0\xBE_\xE7\xAA\x97";  // sdk_окно_窗
-    const char title[] = "\xD0\x97\xD0\xB0\xD0\xB3\xD0\xBE\xD0\xBB\xD0\xBE\xD0\xB2\xD0\xBE\xD0\xBA \xF0\x9D\x84\x9E";
+    const char title[] =
+        "\xD0\x97\xD0\xB0\xD0\xB3\xD0\xBE\xD0\xBB\xD0\xBE\xD0\xB2\xD0\xBE\xD0\xBA \xF0\x9D\x84\x9E";
     HINSTANCE instance = GetModuleHandleW(nullptr);
     std::wstring wclass = u8::widen(class_name);
     WNDCLASSEXW wc = {};
@@ -184,8 +186,8 @@ TEST(utf8_windows, CreateWindowCarriesTitleAndUserDataAndUnregisterEndsTheClass)
     ASSERT_NE(RegisterClassExW(&wc), 0);
 
     int marker = 0;
-    HWND window = u8::create_window_ex(0, class_name, title, WS_OVERLAPPED, 0, 0, 10, 10,
-                                       nullptr, nullptr, instance, &marker);
+    HWND window = u8::create_window_ex(0, class_name, title, WS_OVERLAPPED, 0, 0, 10, 10, nullptr,
+                                       nullptr, instance, &marker);
     ASSERT_NE(window, nullptr);
     EXPECT_EQ(u8::get_window_long(window, GWLP_USERDATA), reinterpret_cast<LONG_PTR>(&marker));
     wchar_t shown[64];
@@ -212,8 +214,8 @@ protected:
     void SetUp() override {
         INITCOMMONCONTROLSEX icc = {sizeof icc, ICC_LISTVIEW_CLASSES};
         InitCommonControlsEx(&icc);
-        parent_ = CreateWindowExW(0, L"STATIC", L"", WS_OVERLAPPEDWINDOW, 0, 0, 300, 200,
-                                  nullptr, nullptr, nullptr, nullptr);
+        parent_ = CreateWindowExW(0, L"STATIC", L"", WS_OVERLAPPEDWINDOW, 0, 0, 300, 200, nullptr,
+                                  nullptr, nullptr, nullptr);
         ASSERT_NE(parent_, nullptr);
         ASSERT_NE(CreateWindowExW(0, L"EDIT", L"", WS_CHILD, 0, 0, 100, 20, parent_,
                                   reinterpret_cast<HMENU>(100), nullptr, nullptr),
@@ -249,8 +251,8 @@ TEST_F(dialog_items, TextGoesInAndComesOutAsUtf8CutOnACharacterBoundary) {
     EXPECT_STREQ(cut, "\xD0\x9F\xD1\x80\xD0\xB8 ");
 
     const char other[] = "\xC5\x81\xC3\xB3\x64\xC5\xBA";
-    EXPECT_TRUE(u8::send_dlg_item_message(parent_, 100, WM_SETTEXT, 0,
-                                          reinterpret_cast<LPARAM>(other)));
+    EXPECT_TRUE(
+        u8::send_dlg_item_message(parent_, 100, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(other)));
     GetDlgItemTextW(parent_, 100, shown, 32);
     EXPECT_EQ(u8::narrow(shown), other);
 }
@@ -319,11 +321,11 @@ INSTANTIATE_TEST_SUITE_P(
                       upper_case{"\xD0\xBF\xD1\x80\xD0\xB8\xD0\xB2\xD0\xB5\xD1\x82", ~0u,
                                  "\xD0\x9F\xD0\xA0\xD0\x98\xD0\x92\xD0\x95\xD0\xA2"},  // ПРИВЕТ
                       upper_case{"\xC5\x82\xC3\xB3\x64\xC5\xBA", ~0u,
-                                 "\xC5\x81\xC3\x93\x44\xC5\xB9"},            // łódź -> ŁÓDŹ
+                                 "\xC5\x81\xC3\x93\x44\xC5\xB9"},  // łódź -> ŁÓDŹ
                       upper_case{"\xE4\xB8\x96 \xF0\x9D\x84\x9E", ~0u,
-                                 "\xE4\xB8\x96 \xF0\x9D\x84\x9E"},           // no case: kept
-                      upper_case{"flac-extra", 4, "FLAC"},                   // length bounds it
-                      upper_case{"ab\0cd", 5, "AB"},                         // never past a NUL
+                                 "\xE4\xB8\x96 \xF0\x9D\x84\x9E"},  // no case: kept
+                      upper_case{"flac-extra", 4, "FLAC"},          // length bounds it
+                      upper_case{"ab\0cd", 5, "AB"},                // never past a NUL
                       upper_case{"", ~0u, ""}));
 
 struct compare_case {
@@ -347,14 +349,16 @@ INSTANTIATE_TEST_SUITE_P(
     utf8_text, strcmp_cases,
     ::testing::Values(compare_case{"C:\\\xD0\xBF\xD0\xB0\xD0\xBF\xD0\xBA\xD0\xB0",
                                    "C:\\\xD0\xBF\xD0\xB0\xD0\xBF\xD0\xBA\xD0\xB0", 0},
-                      compare_case{"", "", 0},
-                      compare_case{"C:\\a", "C:\\A", 1},            // case matters
+                      compare_case{"", "", 0}, compare_case{"C:\\a", "C:\\A", 1},  // case matters
                       compare_case{"abc", "abcd", -1},
-                      compare_case{"\xC3\xA9", "z", 1},              // é above z: unsigned bytes
+                      compare_case{"\xC3\xA9", "z", 1},  // é above z: unsigned bytes
                       compare_case{"\xEF\xBF\xBD", "\xF0\x9D\x84\x9E", -1}));  // U+FFFD < U+1D11E
 
 TEST(utf8_text, InvalidUtf8BecomesReplacementCharacters) {
-    EXPECT_EQ(u8::widen("a\xFF" "b"), L"a\xFFFD" L"b");
+    EXPECT_EQ(u8::widen("a\xFF"
+                        "b"),
+              L"a\xFFFD"
+              L"b");
     EXPECT_EQ(u8::narrow(L"\xD800x"), "\xEF\xBF\xBDx");  // lone surrogate
     EXPECT_EQ(u8::widen(nullptr), L"");
 }

@@ -106,7 +106,8 @@ private:
         // "GET /path HTTP/1.1"
         size_t start = request.find(' ');
         size_t end = start == std::string::npos ? start : request.find(' ', start + 1);
-        std::string path = end == std::string::npos ? "" : request.substr(start + 1, end - start - 1);
+        std::string path =
+            end == std::string::npos ? "" : request.substr(start + 1, end - start - 1);
 
         resource r;
         {
@@ -124,8 +125,8 @@ private:
                            (r.status == 200 ? " OK" : " Error") +
                            "\r\nContent-Type: application/octet-stream\r\nConnection: close\r\n";
         if (r.send_length) {
-            long long n = r.claimed_length >= 0 ? r.claimed_length
-                                                : static_cast<long long>(r.body.size());
+            long long n =
+                r.claimed_length >= 0 ? r.claimed_length : static_cast<long long>(r.body.size());
             head += "Content-Length: " + std::to_string(n) + "\r\n";
         }
         head += "\r\n";
