@@ -4,8 +4,8 @@
  *
  * Threads: Init, Quit, Play, Stop, SetOutputTime, GetLength and GetFileInfo run on their
  * callers' threads; each Play starts one decode thread, the only caller of the output module
- * (Stop closes it). The decode thread takes no lock and allocates nothing while it runs, so a
- * host that terminates it leaves no lock or heap held. g_lock guards g_play only, and is never
+ * (Stop closes it). The decode thread's loop takes no lock and allocates nothing, so a host
+ * that terminates it leaves no lock or heap held. g_lock guards g_play only, and is never
  * held across a call into the host or a wait. */
 #include <process.h>
 #include <stdlib.h>
@@ -27,11 +27,9 @@
 #define TP_EXTENSIONS "twav\0Test RIFF WAV files\0"
 #define TP_USES_OUTPUT 1
 #elif defined(TP_VARIANT_ANSI)
-/* Windows-1252 bytes outside ASCII, as a plug-in built for that code page ships them. */
-#define TP_DESCRIPTION \
-    "D\xE9"            \
-    "codeur \xC0"      \
-    " l'essai"
+/* Windows-1252 bytes outside ASCII (e acute, A grave), as a plug-in built for that code page
+ * ships them. */
+#define TP_DESCRIPTION "D\351codeur \300 l'essai"
 #define TP_EXTENSIONS "ansi\0Fichiers d'essai\0"
 #define TP_USES_OUTPUT 1
 #else
@@ -58,6 +56,7 @@ enum {
     WINDOW_SEND_MS = 2000,
 };
 
+/* Not static: the variant without the export must still compile without unused warnings. */
 In_Module g_module;
 
 /* ---- The log ---------------------------------------------------------------------------- */
