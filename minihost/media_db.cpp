@@ -202,6 +202,19 @@ bool read_whole_file(const char* file, std::string* data) {
     return ok;
 }
 
+// Fields of `base` whose names `over` does not hold, then every field of `over`.
+item_info::fields merged(const item_info::fields& base, const item_info::fields& over) {
+    item_info::fields out;
+    for (const auto& f : base) {
+        bool replaced = false;
+        for (const auto& o : over)
+            replaced = replaced || detail::ascii_iequal(f.first.c_str(), o.first.c_str());
+        if (!replaced) out.push_back(f);
+    }
+    out.insert(out.end(), over.begin(), over.end());
+    return out;
+}
+
 }  // namespace
 
 media_db::media_db() : owned_service(host::media_db_class) {
@@ -230,8 +243,10 @@ host::media_db_entry* media_db::entry_for(const host::item_location* loc) {
     }
 }
 
-// Fills the whole record into the host's own item_info; any other item_info gets what
-// its interface can take without duplicating metadata: length and technical fields.
+// The record's fields replace the same-named ones of the host's own item_info; fields the
+// record lacks stay, so a record holding only a length never wipes a fresh title. Any
+// other item_info gets what its interface can take without duplicating metadata: length
+// and technical fields.
 bool media_db::query(const key& k, host::item_info* info) {
     if (!info) return false;
     section_guard guard(&section_);
@@ -239,7 +254,8 @@ bool media_db::query(const key& k, host::item_info* info) {
     if (it == records_.end()) return false;
     const record& r = it->second;
     if (auto* own = dynamic_cast<mh::item_info*>(info)) {
-        own->replace_fields(r.meta, r.tech, r.length);
+        own->replace_fields(merged(own->meta_fields(), r.meta), merged(own->tech_fields(), r.tech),
+                            r.length);
     } else {
         for (const auto& f : r.tech) info->set_tech_field(f.first.c_str(), f.second.c_str());
         info->set_length(r.length);

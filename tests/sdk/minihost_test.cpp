@@ -321,9 +321,12 @@ TEST_F(media_db_test, KeyedByPathAndSubsongUpdateStoresQueryFills) {
 
     mh::item_info got("C:\\album\\disc.cue", 1);
     got.add_meta_field("title", "stale");
+    got.add_meta_field("title", "stale too");
+    got.add_meta_field("comment", "kept");
     ASSERT_TRUE(query("C:\\album\\disc.cue", 1, &got));
     EXPECT_STREQ(got.get_meta_field("title", 0), "One");
     EXPECT_EQ(got.get_meta_field("title", 1), nullptr);
+    EXPECT_STREQ(got.get_meta_field("comment", 0), "kept");  // the record has none
     EXPECT_STREQ(got.get_meta_field("ARTIST", 0), "A");  // names are case-insensitive
     EXPECT_STREQ(got.get_tech_field("codec"), "WAV");
     EXPECT_EQ(got.get_length(), 61.5);
