@@ -5,6 +5,8 @@
 
 #include <windows.h>
 
+#include <string>
+
 namespace wa {
 
 class winamp_input_plug;
@@ -12,9 +14,11 @@ class dummy_output;
 
 class winamp_player {
 public:
+    // Makes the dummy output and makes it the current one.
     explicit winamp_player(winamp_input_plug* plugin);
     winamp_player(const winamp_player&) = delete;
     winamp_player& operator=(const winamp_player&) = delete;
+    // Ends the window thread, stops the plug-in if still needed, cleans the output.
     virtual ~winamp_player();
 
     bool start();
@@ -31,11 +35,27 @@ public:
 
 private:
     friend struct window_thread_access;
+
+    // Sends a request to the window thread and waits a bounded time for its answer;
+    // 0 when it was not answered. Once one goes unanswered, the window thread is stuck in
+    // the plug-in and later requests are not sent at all.
+    LRESULT send_request(WPARAM kind, LPARAM argument);
+
     dummy_output* output_;
     winamp_input_plug* plugin_;
-    HWND window_ = nullptr;
+    HWND window_ = nullptr;  // written by the window thread before init_event_ is set
     HANDLE thread_ = nullptr;
-    HANDLE init_event_ = nullptr;
+    HANDLE init_event_ = nullptr;   // auto-reset
+    std::string path_;              // the played path, alive as long as the window thread
+    bool output_given_ = false;     // the plug-in's outMod points into output_
+    bool window_stuck_ = false;     // a request went unanswered
+    bool stop_unanswered_ = false;  // ... and it was the stop request
 };
+
+// How long a play, stop or seek request may take before it counts as not answered.
+inline constexpr unsigned default_request_timeout_ms = 30000;
+
+// Test hook: shortens that bound so a hanging plug-in is seen quickly; 0 restores it.
+void set_request_timeout_for_tests(unsigned milliseconds);
 
 }  // namespace wa

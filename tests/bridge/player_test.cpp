@@ -1,0 +1,429 @@
+// The player with its window thread, driving our test plug-ins for real under Wine.
+#include <gtest/gtest.h>
+#include <windows.h>
+
+#include <cstdint>
+#include <cstring>
+#include <memory>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "dummy_output.h"
+#include "minihost.h"
+#include "module_state.h"
+#include "test_plugin_api.h"
+#include "tone_signal.h"
+#include "winamp_input_plug.h"
+#include "winamp_player.h"
+#include "wrapper_window.h"
+
+namespace {
+
+struct pcm_chunk {
+    std::vector<char> bytes;
+    int rate, bits, channels;
+};
+
+class PlayerTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        mh::host_api::options opts;
+        opts.media_db = false;
+        opts.http = false;
+        host = std::make_unique<mh::host_api>(opts);
+        wa::set_host_api(host.get());
+        wa::set_module_instance(GetModuleHandleA(nullptr));
+        wa::set_component_file_name("input_winamp.dll");
+        wa::register_wrapper_class();
+    }
+    void TearDown() override {
+        player.reset();
+        plugin.reset();
+        wa::unregister_wrapper_class();
+        wa::set_request_timeout_for_tests(0);
+        wa::set_host_api(nullptr);
+        for (const std::string& f : files) DeleteFileA(f.c_str());
+    }
+
+    void load(const char* dll) {
+        const std::string path = std::string("testplugins\\") + dll;
+        HMODULE module = LoadLibraryA(path.c_str());
+        ASSERT_NE(module, nullptr) << path;
+        auto log_fn = reinterpret_cast<test_plugin_log_fn>(
+            reinterpret_cast<void*>(GetProcAddress(module, TEST_PLUGIN_LOG_EXPORT)));
+        ASSERT_NE(log_fn, nullptr);
+        log = log_fn();
+        plugin = std::make_unique<wa::winamp_input_plug>(module, dll);
+        ASSERT_TRUE(plugin->load(nullptr));
+    }
+    void start() {
+        player = std::make_unique<wa::winamp_player>(plugin.get());
+        ASSERT_TRUE(player->start());
+        ASSERT_NE(player->window(), nullptr);
+    }
+    std::string write_file(const char* extension, const std::string& content) {
+        char folder[MAX_PATH], name[MAX_PATH];
+        GetTempPathA(MAX_PATH, folder);
+        GetTempFileNameA(folder, "brg", 0, name);
+        files.push_back(name);
+        std::string path = std::string(name) + "." + extension;
+        files.push_back(path);
+        HANDLE f = CreateFileA(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+        DWORD done = 0;
+        WriteFile(f, content.data(), static_cast<DWORD>(content.size()), &done, nullptr);
+        CloseHandle(f);
+        return path;
+    }
+    std::string tone(const std::string& keys) { return write_file("tone", keys); }
+    // Starts a long tone playing; the plug-in then waits for room.
+    void play_long_tone(const std::string& extra = "") {
+        load("in_testwav.dll");
+        start();
+        ASSERT_TRUE(player->play(tone("signal=ramp\nseconds=30\n" + extra).c_str()));
+    }
+    // Every chunk up to the end of the stream.
+    std::vector<pcm_chunk> collect() {
+        std::vector<pcm_chunk> chunks;
+        for (int calls = 0; calls < 100000; ++calls) {
+            const void* data = nullptr;
+            int length = 0, rate = 0, bits = 0, channels = 0, result = -1;
+            EXPECT_TRUE(player->get_pcm(&data, &length, &rate, &bits, &channels, &result));
+            if (result == 0) break;
+            const char* p = static_cast<const char*>(data);
+            chunks.push_back({std::vector<char>(p, p + result), rate, bits, channels});
+        }
+        return chunks;
+    }
+    size_t lines(const char* message, int severity) { return host->count_lines(message, severity); }
+
+    std::unique_ptr<mh::host_api> host;
+    std::unique_ptr<wa::winamp_input_plug> plugin;
+    std::unique_ptr<wa::winamp_player> player;
+    test_plugin_log* log = nullptr;
+    std::vector<std::string> files;
+};
+
+std::string wav_file(int rate, int channels, int bits, const std::vector<char>& data) {
+    auto u32 = [](std::string& s, std::uint32_t v) {
+        for (int i = 0; i < 4; ++i) s += static_cast<char>(v >> (8 * i));
+    };
+    auto u16 = [](std::string& s, std::uint16_t v) {
+        s += static_cast<char>(v);
+        s += static_cast<char>(v >> 8);
+    };
+    const int align = channels * bits / 8;
+    std::string s = "RIFF";
+    u32(s, 36 + static_cast<std::uint32_t>(data.size()));
+    s += "WAVEfmt ";
+    u32(s, 16);
+    u16(s, 1);
+    u16(s, static_cast<std::uint16_t>(channels));
+    u32(s, rate);
+    u32(s, rate * align);
+    u16(s, static_cast<std::uint16_t>(align));
+    u16(s, static_cast<std::uint16_t>(bits));
+    s += "data";
+    u32(s, static_cast<std::uint32_t>(data.size()));
+    s.append(data.begin(), data.end());
+    return s;
+}
+
+struct wav_case {
+    int rate, channels, bits, frames;
+};
+void PrintTo(const wav_case& c, std::ostream* os) {
+    *os << c.rate << " Hz " << c.bits << " bits x" << c.channels;
+}
+class PlayerEndToEnd : public PlayerTest, public ::testing::WithParamInterface<wav_case> {};
+
+TEST_P(PlayerEndToEnd, DeliversTheDataChunkBitForBit) {
+    const wav_case c = GetParam();
+    std::vector<char> data(static_cast<size_t>(c.frames) * c.channels * c.bits / 8);
+    std::uint32_t seed = 12345;
+    for (char& b : data) {
+        seed = seed * 1103515245u + 12345u;
+        b = static_cast<char>(seed >> 16);
+    }
+    load("in_testwav.dll");
+    start();
+    ASSERT_TRUE(
+        player->play(write_file("twav", wav_file(c.rate, c.channels, c.bits, data)).c_str()));
+
+    std::vector<char> got;
+    for (const pcm_chunk& chunk : collect()) {
+        EXPECT_EQ(chunk.rate, c.rate);
+        EXPECT_EQ(chunk.bits, c.bits);
+        EXPECT_EQ(chunk.channels, c.channels);
+        got.insert(got.end(), chunk.bytes.begin(), chunk.bytes.end());
+    }
+    EXPECT_EQ(got.size(), data.size());
+    EXPECT_TRUE(got == data);
+
+    EXPECT_TRUE(player->stop());
+    EXPECT_EQ(log->stop_calls, 1);
+    player.reset();
+    EXPECT_EQ(plugin->record()->hMainWindow, nullptr);
+    EXPECT_TRUE(host->console_lines().empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Formats, PlayerEndToEnd,
+                         ::testing::Values(wav_case{44100, 2, 16, 66150},
+                                           wav_case{22050, 1, 8, 9000},
+                                           wav_case{48000, 6, 24, 20000}));
+
+TEST_F(PlayerTest, PlugInWritingPastTheRoomLosesNoByte) {
+    load("in_testwav.dll");
+    start();
+    ASSERT_TRUE(player->play(tone("signal=ramp\nseconds=2\noverwrite=5000\n").c_str()));
+    size_t total = 0;
+    for (const pcm_chunk& chunk : collect()) total += chunk.bytes.size();
+    EXPECT_GT(total, 2u * 176400u);
+    EXPECT_EQ(total, static_cast<size_t>(log->bytes_written));
+}
+
+TEST_F(PlayerTest, SecondOpenSwitchesFormatWithoutMixingBytes) {
+    const std::uint32_t frames = 88200;
+    load("in_testwav.dll");
+    start();
+    ASSERT_TRUE(player->play(tone("signal=ramp\nframes=88200\nsecond_open=1\n").c_str()));
+    std::vector<char> stereo, mono;
+    for (const pcm_chunk& chunk : collect()) {
+        EXPECT_EQ(chunk.rate, 44100);
+        if (chunk.bits == 16 && chunk.channels == 2) {
+            EXPECT_TRUE(mono.empty()) << "old-format bytes after the second Open";
+            stereo.insert(stereo.end(), chunk.bytes.begin(), chunk.bytes.end());
+        } else {
+            ASSERT_EQ(chunk.bits, 8);
+            ASSERT_EQ(chunk.channels, 1);
+            mono.insert(mono.end(), chunk.bytes.begin(), chunk.bytes.end());
+        }
+    }
+    // The 16-bit part is the ramp from its start; the 8-bit part is the ramp up to its end.
+    ASSERT_EQ(stereo.size() % 4, 0u);
+    for (std::uint32_t f = 0; f < stereo.size() / 4; ++f) {
+        for (int ch = 0; ch < 2; ++ch) {
+            unsigned char want[2];
+            tone_put(want, tone_sample(f, ch, 16, 2), 16);
+            ASSERT_EQ(std::memcmp(&stereo[f * 4 + ch * 2], want, 2), 0) << "frame " << f;
+        }
+    }
+    ASSERT_FALSE(mono.empty());
+    ASSERT_LE(mono.size(), frames / 2);
+    const std::uint32_t first = frames - static_cast<std::uint32_t>(mono.size());
+    for (std::uint32_t i = 0; i < mono.size(); ++i) {
+        ASSERT_EQ(static_cast<unsigned char>(mono[i]), tone_sample(first + i, 0, 8, 1) & 0xFF)
+            << "frame " << first + i;
+    }
+}
+
+TEST_F(PlayerTest, PlugInWithoutOutputGivesSilenceUntilItsEndMessage) {
+    load("in_noout.dll");
+    start();
+    ASSERT_TRUE(player->play(write_file("noout", "signal=silence\neof_after_ms=300\n").c_str()));
+    EXPECT_EQ(plugin->record()->outMod, nullptr);
+    EXPECT_EQ(player->output()->state(), wa::idle);
+
+    int silent_blocks = 0;
+    for (int calls = 0; calls < 2000; ++calls) {
+        const void* data = nullptr;
+        int length = -1, rate = 0, bits = 0, channels = 0, result = -1;
+        ASSERT_TRUE(player->get_pcm(&data, &length, &rate, &bits, &channels, &result));
+        if (result == 0) {
+            EXPECT_EQ(length, 0);
+            break;
+        }
+        ASSERT_EQ(result, 1024);
+        ASSERT_EQ(length, 1024);
+        EXPECT_EQ(rate, 11025);
+        EXPECT_EQ(bits, 16);
+        EXPECT_EQ(channels, 2);
+        const std::vector<char> zeros(1024, 0);
+        ASSERT_EQ(std::memcmp(data, zeros.data(), 1024), 0);
+        ++silent_blocks;
+        Sleep(5);  // the end message comes after a timed wait in the plug-in
+    }
+    EXPECT_GT(silent_blocks, 0);
+    EXPECT_EQ(player->output()->state(), wa::eof);
+    EXPECT_EQ(log->eof_posts, 1);
+}
+
+class PlayerRefusal : public PlayerTest, public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(PlayerRefusal, FailsWithoutAMessageAndStopsCleanly) {
+    load("in_testwav.dll");
+    start();
+    const bool tone_file = std::strncmp(GetParam(), "RIFF", 4) != 0;
+    EXPECT_FALSE(player->play(write_file(tone_file ? "tone" : "twav", GetParam()).c_str()));
+    double seconds = -1;
+    EXPECT_FALSE(player->get_length(&seconds));
+    EXPECT_EQ(seconds, -1);
+    EXPECT_TRUE(player->stop());
+    EXPECT_TRUE(host->console_lines().empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, PlayerRefusal,
+                         ::testing::Values("signal=ramp\nseconds=1\nplay_result=-1\n",
+                                           "RIFF not a wave file"));
+
+TEST_F(PlayerTest, PlugInThatNeverAsksForRoomFailsPlayWithItsMessage) {
+    load("in_testwav.dll");
+    start();
+    EXPECT_FALSE(player->play(tone("signal=ramp\nseconds=5\nno_canwrite=1\n").c_str()));
+    EXPECT_EQ(lines("Time out of wait can_write.", 1), 1u);
+    EXPECT_EQ(host->console_lines().size(), 1u);
+}
+
+TEST_F(PlayerTest, SecondStartReturnsAtOnceWithTheSameWindow) {
+    load("in_testwav.dll");
+    start();
+    const HWND window = player->window();
+    EXPECT_TRUE(player->start());
+    EXPECT_EQ(player->window(), window);
+    EXPECT_EQ(plugin->record()->hMainWindow, window);
+    char name[64] = {};
+    GetClassNameA(window, name, sizeof name);
+    EXPECT_STREQ(name, "Winamp wrapper");
+    EXPECT_FALSE(IsWindowVisible(window));
+}
+
+TEST_F(PlayerTest, IpcAnswers) {
+    load("in_testwav.dll");
+    start();
+    const HWND w = player->window();
+    EXPECT_EQ(SendMessageA(w, WM_WA_IPC, 0, WA_IPC_GETVERSION), 8345);
+    EXPECT_EQ(SendMessageA(w, WM_WA_IPC, 0, WA_IPC_GETLISTPOS), 1);
+    EXPECT_EQ(SendMessageA(w, WM_WA_IPC, 0, 1), 0);
+    EXPECT_EQ(SendMessageA(w, WM_WA_IPC, 0, 126), 0);
+    EXPECT_EQ(SendMessageA(w, WM_WA_IPC, 0, WA_IPC_GETSKIN), 0);
+    // The skin query gives a terminated path and touches nothing past it.
+    char skin[8];
+    std::memset(skin, 'x', sizeof skin);
+    EXPECT_EQ(SendMessageA(w, WM_WA_IPC, reinterpret_cast<WPARAM>(skin), WA_IPC_GETSKIN), 0);
+    EXPECT_STREQ(skin, "0");
+    EXPECT_EQ(skin[2], 'x');
+}
+
+struct command_case {
+    WPARAM wparam;
+    bool stops;
+};
+void PrintTo(const command_case& c, std::ostream* os) {
+    *os << "wParam " << c.wparam;
+}
+class PlayerCommand : public PlayerTest, public ::testing::WithParamInterface<command_case> {};
+
+TEST_P(PlayerCommand, OnlyTheWholeStopCommandStops) {
+    play_long_tone();
+    SendMessageA(player->window(), WM_COMMAND, GetParam().wparam, 0);
+    EXPECT_EQ(plugin->playing(), !GetParam().stops);
+    EXPECT_EQ(log->stop_calls, GetParam().stops ? 1 : 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Commands, PlayerCommand,
+                         ::testing::Values(command_case{40047, true}, command_case{40044, false},
+                                           command_case{40045, false}, command_case{40046, false},
+                                           command_case{40048, false},
+                                           command_case{MAKEWPARAM(40047, 1), false}));
+
+TEST_F(PlayerTest, UnknownRequestsAnswerZeroAndDoNothing) {
+    play_long_tone();
+    const std::string before = log->calls;
+    EXPECT_EQ(SendMessageA(player->window(), WM_APP, 3, 0), 0);
+    EXPECT_EQ(SendMessageA(player->window(), WM_APP, 100, 0), 0);
+    EXPECT_EQ(std::string(log->calls), before);
+    EXPECT_TRUE(plugin->playing());
+}
+
+struct seek_case {
+    double seconds;
+    LONG milliseconds;
+};
+void PrintTo(const seek_case& c, std::ostream* os) {
+    *os << c.seconds << " s";
+}
+class PlayerSeek : public PlayerTest, public ::testing::WithParamInterface<seek_case> {};
+
+TEST_P(PlayerSeek, LandsOnAWholeSecond) {
+    play_long_tone();
+    EXPECT_TRUE(player->seek(GetParam().seconds));
+    EXPECT_EQ(log->seek_calls, 1);
+    EXPECT_EQ(log->last_seek_ms, GetParam().milliseconds);
+}
+
+INSTANTIATE_TEST_SUITE_P(Seconds, PlayerSeek,
+                         ::testing::Values(seek_case{12.9, 12000}, seek_case{-0.5, 0},
+                                           seek_case{0.7, 0}, seek_case{3.0, 3000}));
+
+TEST_F(PlayerTest, LengthOnlyWhilePlaying) {
+    load("in_testwav.dll");
+    start();
+    double seconds = -1;
+    EXPECT_FALSE(player->get_length(&seconds));
+    ASSERT_TRUE(player->play(tone("signal=ramp\nseconds=30\nlength_ms=1500\n").c_str()));
+    EXPECT_TRUE(player->get_length(&seconds));
+    EXPECT_DOUBLE_EQ(seconds, 1.5);
+    EXPECT_TRUE(player->stop());
+    seconds = -1;
+    EXPECT_FALSE(player->get_length(&seconds));
+    EXPECT_EQ(seconds, -1);
+}
+
+TEST_F(PlayerTest, DestructionWithoutStopStopsAndReleasesEverything) {
+    play_long_tone();
+    const HWND window = player->window();
+    const Out_Module* owned = player->output()->out_module();
+    ASSERT_EQ(plugin->record()->outMod, owned);
+    player.reset();
+
+    EXPECT_EQ(log->stop_calls, 1);
+    EXPECT_FALSE(plugin->playing());
+    EXPECT_EQ(plugin->record()->hMainWindow, nullptr);
+    EXPECT_FALSE(IsWindow(window));
+    EXPECT_EQ(lines("Force TerminateThread.", 2), 0u);
+    // What the plug-in still holds as its output must not lead into the freed player.
+    Out_Module* kept = plugin->record()->outMod;
+    ASSERT_NE(kept, nullptr);
+    EXPECT_NE(kept, owned);
+    EXPECT_EQ(kept->Open(44100, 2, 16, 0, 0), -1);
+    EXPECT_EQ(kept->CanWrite(), 0);
+    kept->Close();
+}
+
+TEST_F(PlayerTest, WindowClosedByThePlugInFailsStopButNotDestruction) {
+    load("in_testwav.dll");
+    start();
+    ASSERT_TRUE(player->play(tone("signal=ramp\nseconds=30\nclose_window=1\n").c_str()));
+    for (int i = 0; i < 500 && IsWindow(player->window()); ++i) Sleep(10);
+    ASSERT_FALSE(IsWindow(player->window()));
+    EXPECT_FALSE(player->stop());
+    player.reset();
+    EXPECT_EQ(log->stop_calls, 1);
+    EXPECT_EQ(lines("Force TerminateThread.", 2), 0u);
+}
+
+// The two bounded-wait cases: a plug-in that hangs inside Play or Stop holds the window
+// thread; the request gives up, and destruction ends that thread by force.
+TEST_F(PlayerTest, PlayThatHangsIsNotAnsweredAndItsThreadIsEnded) {
+    wa::set_request_timeout_for_tests(300);
+    load("in_testwav.dll");
+    start();
+    EXPECT_FALSE(player->play(tone("signal=ramp\nseconds=1\nhang_play_ms=6000\n").c_str()));
+    EXPECT_FALSE(player->stop());  // not sent to a window thread known to be stuck
+    player.reset();
+    EXPECT_EQ(lines("Force TerminateThread.", 2), 1u);
+    EXPECT_EQ(log->stop_calls, 0);
+    EXPECT_EQ(plugin->record()->hMainWindow, nullptr);
+}
+
+TEST_F(PlayerTest, StopThatHangsIsNotCalledAgainOnTheHostThread) {
+    wa::set_request_timeout_for_tests(300);
+    play_long_tone("hang_stop_ms=3000\n");
+    EXPECT_FALSE(player->stop());
+    player.reset();
+    EXPECT_EQ(lines("Force TerminateThread.", 2), 1u);
+    EXPECT_EQ(log->stop_calls, 1);
+    EXPECT_EQ(plugin->record()->hMainWindow, nullptr);
+}
+
+}  // namespace
