@@ -40,8 +40,8 @@ root g_root;
 
 }  // namespace
 
-extern "C" __declspec(dllexport) host::component_root* corvidhall_get_interface(
-    host::host_api* api, HINSTANCE module) {
+extern "C" __declspec(dllexport) host::component_root* corvidhall_get_interface(host::host_api* api,
+                                                                                HINSTANCE module) {
     wa::set_host_api(api);
     wa::set_module_instance(module);
     return &g_root;

@@ -104,8 +104,7 @@ private:
 // Every create makes a new decoder holding one reference.
 class input_node final : public node_base {
 public:
-    explicit input_node(host::service_node** head)
-        : node_base(host::input_service_class, head) {}
+    explicit input_node(host::service_node** head) : node_base(host::input_service_class, head) {}
     host::service_base* create() override {
         try {
             return create_wa_input();

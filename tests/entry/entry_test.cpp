@@ -52,8 +52,8 @@ public:
     explicit temp_folder(const wchar_t* tag) {
         wchar_t base[MAX_PATH];
         GetTempPathW(MAX_PATH, base);
-        path_ = std::wstring(base) + L"wa_entry_" + tag + L"_" +
-                std::to_wstring(GetCurrentProcessId());
+        path_ =
+            std::wstring(base) + L"wa_entry_" + tag + L"_" + std::to_wstring(GetCurrentProcessId());
         CreateDirectoryW(path_.c_str(), nullptr);
     }
     ~temp_folder() {
@@ -225,15 +225,16 @@ struct file_name_case {
     const char* name;
     const char* reported;  // null: the host never reports one
 };
-void PrintTo(const file_name_case& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const file_name_case& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class ComponentFileName : public ComponentEntry,
                           public ::testing::WithParamInterface<file_name_case> {};
 
 TEST_P(ComponentFileName, IsTheSourceOfConsoleLines) {
     const char* reported = GetParam().reported;
-    if (reported)
-        call_slot<void>(root_, root_set_module_paths, "C:\\host\\components", reported);
+    if (reported) call_slot<void>(root_, root_set_module_paths, "C:\\host\\components", reported);
     const std::string expected = reported ? reported : "";
 
     host::utf8_buffer name("old text");
@@ -258,12 +259,13 @@ TEST_P(ComponentFileName, IsTheSourceOfConsoleLines) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Reported, ComponentFileName,
-    ::testing::Values(file_name_case{"Never", nullptr},
-                      file_name_case{"Ascii", "input_winamp.dll"},
-                      file_name_case{"NonAscii", "input_w\xC3\xA4mp.dll"}),
-    [](const ::testing::TestParamInfo<file_name_case>& info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(Reported, ComponentFileName,
+                         ::testing::Values(file_name_case{"Never", nullptr},
+                                           file_name_case{"Ascii", "input_winamp.dll"},
+                                           file_name_case{"NonAscii", "input_w\xC3\xA4mp.dll"}),
+                         [](const ::testing::TestParamInfo<file_name_case>& info) {
+                             return info.param.name;
+                         });
 
 TEST_F(ComponentEntry, HooksBuildTheRegistryOnceAndEndItOnce) {
     temp_folder folder(L"hooks");
@@ -297,8 +299,8 @@ TEST_F(ComponentEntry, PageIsAHiddenChildDialogFromTheModule) {
     EXPECT_EQ(call_slot<HWND>(page, page_create, static_cast<HWND>(nullptr)), nullptr)
         << "a child page needs a parent";
 
-    HWND parent = CreateWindowExW(0, L"STATIC", L"preferences", WS_OVERLAPPEDWINDOW, 0, 0, 640,
-                                  480, nullptr, nullptr, nullptr, nullptr);
+    HWND parent = CreateWindowExW(0, L"STATIC", L"preferences", WS_OVERLAPPEDWINDOW, 0, 0, 640, 480,
+                                  nullptr, nullptr, nullptr, nullptr);
     ASSERT_NE(parent, nullptr);
     HWND dialog = call_slot<HWND>(page, page_create, parent);
     ASSERT_NE(dialog, nullptr);

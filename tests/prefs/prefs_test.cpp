@@ -2,9 +2,12 @@
 // real registry loading our test plug-ins from a folder made for each test. The template
 // itself is read back from the component DLL.
 #include <gtest/gtest.h>
-#include <windows.h>
 
+// commctrl.h needs windows.h before it.
+// clang-format off
+#include <windows.h>
 #include <commctrl.h>
+// clang-format on
 
 #include <algorithm>
 #include <cstring>
@@ -43,10 +46,14 @@ struct template_reader {
     std::wstring name_or_ordinal() {
         if (WORD first = word(); first == 0xFFFF) {
             switch (WORD ordinal = word()) {
-                case 0x80: return L"Button";
-                case 0x81: return L"Edit";
-                case 0x82: return L"Static";
-                default: return L"#" + std::to_wstring(ordinal);
+                case 0x80:
+                    return L"Button";
+                case 0x81:
+                    return L"Edit";
+                case 0x82:
+                    return L"Static";
+                default:
+                    return L"#" + std::to_wstring(ordinal);
             }
         } else {
             std::wstring s;
@@ -73,10 +80,10 @@ TEST(PrefsTemplate, DialogAndControlsAreLaidOutAsDesigned) {
     ASSERT_NE(found, nullptr);
     template_reader r{static_cast<const BYTE*>(LockResource(LoadResource(dll, found)))};
 
-    ASSERT_EQ(r.word(), 1);       // extended template
+    ASSERT_EQ(r.word(), 1);  // extended template
     ASSERT_EQ(r.word(), 0xFFFF);
-    r.dword();                    // help id
-    EXPECT_EQ(r.dword(), 0u);     // extended style
+    r.dword();                 // help id
+    EXPECT_EQ(r.dword(), 0u);  // extended style
     EXPECT_EQ(r.dword(), DWORD{DS_SHELLFONT | WS_CHILD}) << "hidden, no caption";
     const WORD count = r.word();
     const short x = static_cast<short>(r.word()), y = static_cast<short>(r.word());
@@ -179,8 +186,8 @@ public:
     explicit temp_folder(const wchar_t* tag) {
         wchar_t base[MAX_PATH];
         GetTempPathW(MAX_PATH, base);
-        path_ = std::wstring(base) + L"wa_prefs_" + tag + L"_" +
-                std::to_wstring(GetCurrentProcessId());
+        path_ =
+            std::wstring(base) + L"wa_prefs_" + tag + L"_" + std::to_wstring(GetCurrentProcessId());
         CreateDirectoryW(path_.c_str(), nullptr);
     }
     ~temp_folder() {
@@ -192,8 +199,8 @@ public:
         files_.push_back(file(name));
     }
     void write_file(const wchar_t* name, const char* text) {
-        HANDLE h = CreateFileW(file(name).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0,
-                               nullptr);
+        HANDLE h =
+            CreateFileW(file(name).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
         DWORD written = 0;
         WriteFile(h, text, static_cast<DWORD>(std::strlen(text)), &written, nullptr);
         CloseHandle(h);
@@ -264,8 +271,8 @@ protected:
     // Loads the folder as it now stands and shows the page over it.
     void open_page() {
         ASSERT_TRUE(registry_->reload());
-        parent_ = CreateWindowExW(0, L"STATIC", L"preferences", WS_OVERLAPPEDWINDOW, 0, 0, 700,
-                                  600, nullptr, nullptr, nullptr, nullptr);
+        parent_ = CreateWindowExW(0, L"STATIC", L"preferences", WS_OVERLAPPEDWINDOW, 0, 0, 700, 600,
+                                  nullptr, nullptr, nullptr, nullptr);
         ASSERT_NE(parent_, nullptr);
         page_ = wa::create_prefs_page(GetModuleHandleW(nullptr), parent_);
         ASSERT_NE(page_, nullptr);
@@ -374,15 +381,17 @@ TEST_F(PrefsPage, SelectingAnItemShowsItsFourFieldsAndClearingKeepsThem) {
         std::vector<std::wstring> fields;
     } cases[] = {
         {"in_testwav.dll", {L"Test WAV decoder", L"twav/tone", L"Support", L"Support"}},
-        {"in_noout.dll", {L"Test decoder without output", L"noout", L"Non support",
-                          L"Non support"}},
+        {"in_noout.dll",
+         {L"Test decoder without output", L"noout", L"Non support", L"Non support"}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.file);
         select(item_of(c.file));
         EXPECT_EQ(info_fields(), c.fields);
     }
+    // Losing the selection, or focus alone, is not a selection.
     set_state(item_of("in_noout.dll"), 0);
+    set_state(item_of("in_testwav.dll"), LVIS_FOCUSED);
     EXPECT_EQ(info_fields(), cases[1].fields);
 }
 
@@ -390,7 +399,10 @@ TEST_F(PrefsPage, AnsiDescriptionIsListedInAnsiAndShownInFull) {
     folder_.add_plugin(L"in_ansi.dll");
     open_page();
     ASSERT_EQ(item_count(), 1);
-    EXPECT_EQ(item_text(0, 0), "D\xE9" "codeur \xC0" " l'essai");  // Windows-1252 bytes
+    EXPECT_EQ(item_text(0, 0),
+              "D\xE9"
+              "codeur \xC0"
+              " l'essai");  // Windows-1252 bytes
 
     wchar_t wide[64] = {};
     LVITEMW lv{};
@@ -460,7 +472,9 @@ struct picker_case {
     bool changes;
 };
 
-void PrintTo(const picker_case& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const picker_case& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class PrefsPicker : public PrefsPage, public ::testing::WithParamInterface<picker_case> {};
 
@@ -490,12 +504,13 @@ TEST_P(PrefsPicker, ChangesAndReloadsOnlyForANewFolder) {
     registry_->unload();  // before the other folder goes
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Answers, PrefsPicker,
-    ::testing::Values(picker_case{"Cancelled", 0, true, false},
-                      picker_case{"SameFolder", 1, false, false},
-                      picker_case{"NewFolder", 1, true, true}),
-    [](const ::testing::TestParamInfo<picker_case>& info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(Answers, PrefsPicker,
+                         ::testing::Values(picker_case{"Cancelled", 0, true, false},
+                                           picker_case{"SameFolder", 1, false, false},
+                                           picker_case{"NewFolder", 1, true, true}),
+                         [](const ::testing::TestParamInfo<picker_case>& info) {
+                             return info.param.name;
+                         });
 
 TEST_F(PrefsPage, ReloadWhileAnItemPlaysIsRefusedAndKeepsThePage) {
     folder_.add_plugin(L"in_testwav.dll");

@@ -5,9 +5,11 @@
 //
 // Usage: show_page.exe PLUGIN_FOLDER READY_FILE QUIT_FILE
 // READY_FILE is written once the page has been painted; it holds the window's size (WxH).
+// commctrl.h needs windows.h before it.
+// clang-format off
 #include <windows.h>
-
 #include <commctrl.h>
+// clang-format on
 
 #include <cstdio>
 #include <cstring>
