@@ -76,8 +76,12 @@ std::string ansi_safe_name(const std::string& name) {
 }  // namespace
 
 local_file::~local_file() {
-    if (owns_file_) u8::delete_file(path_.text());
-    if (!folder_.empty()) RemoveDirectoryW(u8::widen(folder_.text()).c_str());
+    try {
+        if (owns_file_) u8::delete_file(path_.text());
+        if (!folder_.empty()) RemoveDirectoryW(u8::widen(folder_.text()).c_str());
+    } catch (...) {
+        // Only the conversion's allocation can fail; the copy then stays behind.
+    }
 }
 
 bool local_file::prepare(const char* item_path) {

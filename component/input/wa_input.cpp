@@ -64,11 +64,14 @@ int pcm_decoder_base::decode_chunk(host::sample_block* chunk) {
 wa_input::wa_input(inputWinamp* registry) : registry_(registry) {}
 
 wa_input::~wa_input() {
-    if (player_) {
-        player_->stop();
-        registry_->release(player_);
-        player_ = nullptr;
+    try {
+        if (player_) {
+            player_->stop();
+            registry_->release(player_);
+        }
+    } catch (...) {
     }
+    player_ = nullptr;
     delete staged_;
     staged_ = nullptr;
 }

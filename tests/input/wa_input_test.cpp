@@ -78,6 +78,7 @@ TEST_F(WaInput, SlotsStandInTheHostsOrder) {
 }
 
 TEST_F(WaInput, ReleaseOfTheLastReferenceDestroysTheObject) {
+    EXPECT_EQ(wa::create_wa_input()->release(), 0);
     memory_fs_.items["mem://host/song.twav"].bytes = input_test::tone();
     mh::item_info info("mem://host/song.twav");
     host::input_service* o = wa::create_wa_input();
