@@ -1,0 +1,488 @@
+// The plug-in registry over real folders of test plug-ins, with the minimal host's console.
+// Each test copies exactly the plug-ins it needs into folders of its own.
+#include <gtest/gtest.h>
+#include <process.h>
+#include <windows.h>
+
+#include <algorithm>
+#include <atomic>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "input_winamp.h"
+#include "minihost.h"
+#include "module_state.h"
+#include "plugin_files.h"
+#include "setting.h"
+#include "utf8_buffer.h"
+#include "winamp_input_plug.h"
+#include "winamp_player.h"
+#include "winamp_records.h"
+#include "wrapper_window.h"
+
+namespace {
+
+using wa::inputWinamp;
+
+constexpr char load_failure[] = "inputWinamp::load - new winamp_input_plug fail";
+constexpr char in_use_message[] = "Plugin is using.";
+constexpr DWORD wait_ms = 10000;
+
+class Registry : public ::testing::Test {
+protected:
+    void SetUp() override {
+        mh::host_api::options opts;
+        opts.media_db = false;
+        opts.http = false;
+        host_ = std::make_unique<mh::host_api>(opts);
+        wa::set_host_api(host_.get());
+        wa::set_module_instance(GetModuleHandleW(nullptr));
+        wa::set_component_file_name("input_winamp.dll");
+        wa::plugin_path().set("");
+    }
+    void TearDown() override {
+        if (inputWinamp* registry = inputWinamp::get_instance()) registry->shutdown();
+        inputWinamp::destroy_instance();
+        inputWinamp::allow_new_instance_for_testing();
+        wa::set_host_api(nullptr);
+    }
+
+    // A folder holding copies of the named test plug-ins (or other files by name).
+    std::wstring folder(const std::string& name, std::initializer_list<const wchar_t*> files) {
+        std::wstring dir = scratch_.subdir(name);
+        for (const wchar_t* f : files)
+            EXPECT_TRUE(CopyFileW(tp::plugin_file(f).c_str(), (dir + L"\\" + f).c_str(), FALSE))
+                << tp::narrow(f);
+        return dir;
+    }
+    inputWinamp* registry_for(const std::wstring& dir) {
+        wa::plugin_path().set(tp::narrow(dir).c_str());
+        return inputWinamp::get_instance();
+    }
+    std::vector<std::string> file_names(inputWinamp* registry) {
+        std::vector<std::string> names;
+        for (unsigned i = 0; i < registry->get_count(); ++i) {
+            host::utf8_buffer name;
+            EXPECT_TRUE(registry->get_file_name(i, &name));
+            names.push_back(name.text());
+        }
+        return names;
+    }
+    // The log of a plug-in the registry loaded from dir.
+    test_plugin_log* log_in(const std::wstring& dir, const wchar_t* file) {
+        HMODULE module = GetModuleHandleW((dir + L"\\" + file).c_str());
+        return module ? tp::log_of(module) : nullptr;
+    }
+    // An item the test plug-ins can play or describe.
+    std::string tone_item(const std::string& name, const std::string& extra = "") {
+        return scratch_.write(name, "signal=silence\nseconds=3\n" + extra);
+    }
+
+    tp::scratch_dir scratch_;
+    std::unique_ptr<mh::host_api> host_;
+};
+
+// In the order the directory search gives, as the registry must keep them.
+std::vector<std::string> search_order(const std::wstring& dir) {
+    std::vector<std::string> names;
+    WIN32_FIND_DATAW data;
+    HANDLE h = FindFirstFileW((dir + L"\\in_*.dll").c_str(), &data);
+    if (h == INVALID_HANDLE_VALUE) return names;
+    do names.push_back(tp::narrow(data.cFileName));
+    while (FindNextFileW(h, &data));
+    FindClose(h);
+    return names;
+}
+
+TEST_F(Registry, ScanKeepsUsableModulesInSearchOrderAndReportsNonModules) {
+    std::wstring dir = folder("plugins", {L"in_testwav.dll", L"in_bad.dll", L"in_noexport.dll",
+                                          L"in_nullrec.dll", L"in_twin.dll", L"in_ansi.dll"});
+    scratch_.write("plugins\\in_notes.txt", "not matched by the pattern");
+    inputWinamp* registry = registry_for(dir);
+    ASSERT_NE(registry, nullptr);
+
+    std::vector<std::string> expected;
+    for (const std::string& n : search_order(dir))
+        if (n == "in_testwav.dll" || n == "in_twin.dll" || n == "in_ansi.dll")
+            expected.push_back(n);
+    EXPECT_EQ(file_names(registry), expected);
+
+    EXPECT_EQ(host_->count_lines(load_failure, 1), 1u);
+    EXPECT_EQ(host_->console_lines().size(), 1u);
+    EXPECT_EQ(host_->console_lines()[0].source, "input_winamp.dll");
+    // Modules without a usable record were given back.
+    EXPECT_EQ(GetModuleHandleW((dir + L"\\in_noexport.dll").c_str()), nullptr);
+    EXPECT_EQ(GetModuleHandleW((dir + L"\\in_nullrec.dll").c_str()), nullptr);
+    ASSERT_NE(log_in(dir, L"in_testwav.dll"), nullptr);
+    EXPECT_EQ(log_in(dir, L"in_testwav.dll")->init_calls, 1);
+
+    // The window class is there from the start and gone after shutdown.
+    WNDCLASSEXA wc{};
+    wc.cbSize = sizeof wc;
+    EXPECT_TRUE(GetClassInfoExA(wa::module_instance(), wa::wrapper_class_name, &wc));
+    EXPECT_TRUE(registry->shutdown());
+    EXPECT_EQ(registry->get_count(), 0u);
+    EXPECT_FALSE(GetClassInfoExA(wa::module_instance(), wa::wrapper_class_name, &wc));
+    EXPECT_EQ(GetModuleHandleW((dir + L"\\in_testwav.dll").c_str()), nullptr);
+}
+
+TEST_F(Registry, FolderWrittenWithTrailingBackslashIsScannedTheSame) {
+    std::wstring dir = folder("plugins", {L"in_testwav.dll"});
+    inputWinamp* registry = registry_for(dir + L"\\");
+    ASSERT_NE(registry, nullptr);
+    EXPECT_EQ(file_names(registry), std::vector<std::string>{"in_testwav.dll"});
+    EXPECT_TRUE(host_->console_lines().empty());
+}
+
+TEST_F(Registry, MissingFolderGivesAWorkingRegistryThatClaimsNothing) {
+    inputWinamp* registry = registry_for(scratch_.path() + L"\\absent");
+    ASSERT_NE(registry, nullptr);
+    EXPECT_EQ(registry->get_count(), 0u);
+    EXPECT_FALSE(registry->has_extension("twav"));
+    char title[16] = "x";
+    int length = 5;
+    EXPECT_FALSE(registry->get_file_info("a.twav", title, &length));
+    EXPECT_EQ(registry->open(tone_item("a.twav").c_str()), nullptr);
+    EXPECT_FALSE(registry->in_use());
+    host::utf8_buffer text;
+    EXPECT_FALSE(registry->get_description(0, &text));
+    EXPECT_FALSE(registry->config(nullptr, 0));
+    EXPECT_TRUE(host_->console_lines().empty());
+}
+
+TEST_F(Registry, ByIndexCallsRejectIndexesPastTheCount) {
+    std::wstring dir = folder("plugins", {L"in_noout.dll"});
+    inputWinamp* registry = registry_for(dir);
+    ASSERT_EQ(registry->get_count(), 1u);
+    host::utf8_buffer text;
+    EXPECT_TRUE(registry->get_description(0, &text));
+    EXPECT_STREQ(text.text(), "Test decoder without output");
+    EXPECT_TRUE(registry->get_extensions(0, &text));
+    EXPECT_STREQ(text.text(), "noout");
+    EXPECT_FALSE(registry->uses_output_plug(0));
+    EXPECT_FALSE(registry->is_seekable(0));
+    EXPECT_TRUE(registry->about(nullptr, 0));
+    EXPECT_EQ(log_in(dir, L"in_noout.dll")->about_calls, 1);
+    for (unsigned bad : {1u, 2u, ~0u}) {
+        EXPECT_FALSE(registry->get_description(bad, &text));
+        EXPECT_FALSE(registry->get_file_name(bad, &text));
+        EXPECT_FALSE(registry->get_extensions(bad, &text));
+        EXPECT_FALSE(registry->config(nullptr, bad));
+        EXPECT_FALSE(registry->about(nullptr, bad));
+    }
+    EXPECT_EQ(log_in(dir, L"in_noout.dll")->config_calls, 0);
+}
+
+TEST_F(Registry, FirstOfTwoClaimingPluginsAnswersInfoAndOpen) {
+    std::wstring dir = folder("plugins", {L"in_testwav.dll", L"in_twin.dll"});
+    inputWinamp* registry = registry_for(dir);
+    ASSERT_EQ(registry->get_count(), 2u);
+    host::utf8_buffer first_name;
+    ASSERT_TRUE(registry->get_file_name(0, &first_name));
+    const std::wstring first = tp::widen(first_name.text());
+    const std::wstring second = first == L"in_twin.dll" ? L"in_testwav.dll" : L"in_twin.dll";
+
+    EXPECT_TRUE(registry->has_extension("TWAV"));
+    const std::string item = tone_item("song.twav", "title=Tone title\n");
+    char title[2048] = "";
+    int length = 0;
+    EXPECT_TRUE(registry->get_file_info(item.c_str(), title, &length));
+    EXPECT_STREQ(title, "Tone title");
+    EXPECT_EQ(length, 3000);
+    EXPECT_EQ(log_in(dir, first.c_str())->getfileinfo_calls, 1);
+    EXPECT_EQ(log_in(dir, second.c_str())->getfileinfo_calls, 0);
+
+    wa::winamp_player* player = registry->open(item.c_str());
+    ASSERT_NE(player, nullptr);
+    host::utf8_buffer name;
+    ASSERT_TRUE(player->plugin()->get_file_name(&name));
+    EXPECT_STREQ(name.text(), first_name.text());
+    EXPECT_TRUE(registry->release(player));
+
+    // Unclaimed: false and the caller's buffer untouched.
+    std::strcpy(title, "keep");
+    length = 9;
+    EXPECT_FALSE(registry->get_file_info(tone_item("a.unknown").c_str(), title, &length));
+    EXPECT_STREQ(title, "keep");
+    EXPECT_EQ(length, 9);
+}
+
+TEST_F(Registry, OpenWhileInUseIsRefusedEveryTimeWithAMessage) {
+    inputWinamp* registry = registry_for(folder("plugins", {L"in_noout.dll"}));
+    const std::string item = tone_item("a.noout");
+    wa::winamp_player* player = registry->open(item.c_str());
+    ASSERT_NE(player, nullptr);
+    EXPECT_NE(player->window(), nullptr);  // started
+    EXPECT_TRUE(registry->in_use());
+    EXPECT_EQ(registry->open(item.c_str()), nullptr);
+    EXPECT_EQ(registry->open(item.c_str()), nullptr);
+    EXPECT_EQ(host_->count_lines(in_use_message, 3), 2u);
+
+    EXPECT_TRUE(registry->release(player));
+    EXPECT_FALSE(registry->in_use());
+    player = registry->open(item.c_str());
+    EXPECT_NE(player, nullptr);
+    registry->release(player);
+    EXPECT_EQ(host_->count_lines(in_use_message), 2u);
+}
+
+TEST_F(Registry, ReleaseWithoutAPlayerStillClearsTheMark) {
+    inputWinamp* registry = registry_for(folder("plugins", {L"in_noout.dll"}));
+    wa::winamp_player* player = registry->open(tone_item("a.noout").c_str());
+    ASSERT_NE(player, nullptr);
+    EXPECT_TRUE(registry->release(nullptr));
+    EXPECT_FALSE(registry->in_use());
+    registry->release(player);
+    EXPECT_FALSE(registry->in_use());
+}
+
+struct open_race {
+    inputWinamp* registry;
+    const char* item;
+    HANDLE go;
+    wa::winamp_player* result;
+};
+
+unsigned __stdcall race_open(void* arg) {
+    auto* r = static_cast<open_race*>(arg);
+    WaitForSingleObject(r->go, wait_ms);
+    r->result = r->registry->open(r->item);
+    return 0;
+}
+
+TEST_F(Registry, TwoThreadsRacingToOpenGetOnePlayer) {
+    inputWinamp* registry = registry_for(folder("plugins", {L"in_noout.dll"}));
+    const std::string item = tone_item("a.noout");
+    for (int round = 0; round < 10; ++round) {
+        HANDLE go = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+        open_race races[2] = {{registry, item.c_str(), go, nullptr},
+                              {registry, item.c_str(), go, nullptr}};
+        HANDLE threads[2];
+        for (int i = 0; i < 2; ++i)
+            threads[i] = reinterpret_cast<HANDLE>(
+                _beginthreadex(nullptr, 0, race_open, &races[i], 0, nullptr));
+        SetEvent(go);
+        ASSERT_EQ(WaitForMultipleObjects(2, threads, TRUE, wait_ms), WAIT_OBJECT_0);
+        for (HANDLE t : threads) CloseHandle(t);
+        CloseHandle(go);
+        ASSERT_EQ((races[0].result != nullptr) + (races[1].result != nullptr), 1) << round;
+        registry->release(races[0].result ? races[0].result : races[1].result);
+        ASSERT_FALSE(registry->in_use());
+    }
+}
+
+TEST_F(Registry, ReloadTakesTheNewFolderAndIsRefusedWhileInUse) {
+    std::wstring first = folder("first", {L"in_testwav.dll"});
+    std::wstring second = folder("second", {L"in_ansi.dll", L"in_noout.dll"});
+    inputWinamp* registry = registry_for(first);
+    ASSERT_EQ(registry->get_count(), 1u);
+
+    wa::winamp_player* player = registry->open(tone_item("a.twav").c_str());
+    ASSERT_NE(player, nullptr);
+    wa::plugin_path().set(tp::narrow(second).c_str());
+    EXPECT_FALSE(registry->reload());
+    EXPECT_EQ(file_names(registry), std::vector<std::string>{"in_testwav.dll"});
+    registry->release(player);
+
+    EXPECT_TRUE(registry->reload());
+    std::vector<std::string> names = file_names(registry);
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"in_ansi.dll", "in_noout.dll"}));
+    EXPECT_FALSE(registry->has_extension("twav"));
+    EXPECT_TRUE(registry->has_extension("ansi"));
+    EXPECT_EQ(GetModuleHandleW((first + L"\\in_testwav.dll").c_str()), nullptr);
+    // The class stays registered through a reload.
+    WNDCLASSEXA wc{};
+    wc.cbSize = sizeof wc;
+    EXPECT_TRUE(GetClassInfoExA(wa::module_instance(), wa::wrapper_class_name, &wc));
+}
+
+// A Config entry that stays open until the test lets it return, like a modal dialog.
+HANDLE g_dialog_open = nullptr;
+HANDLE g_dialog_close = nullptr;
+void __cdecl blocking_config(HWND) {
+    SetEvent(g_dialog_open);
+    WaitForSingleObject(g_dialog_close, wait_ms);
+}
+
+struct config_call {
+    inputWinamp* registry;
+    bool result;
+};
+unsigned __stdcall run_config(void* arg) {
+    auto* c = static_cast<config_call*>(arg);
+    c->result = c->registry->config(nullptr, 0);
+    return 0;
+}
+
+TEST_F(Registry, OpenDialogKeepsItsPluginLoadedWithoutStallingLookups) {
+    std::wstring dir = folder("plugins", {L"in_testwav.dll"});
+    inputWinamp* registry = registry_for(dir);
+    ASSERT_EQ(registry->get_count(), 1u);
+    HMODULE module = GetModuleHandleW((dir + L"\\in_testwav.dll").c_str());
+    auto get_record = reinterpret_cast<winampGetInModule2_fn>(
+        reinterpret_cast<void (*)()>(GetProcAddress(module, "winampGetInModule2")));
+    get_record()->Config = blocking_config;
+
+    g_dialog_open = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    g_dialog_close = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    config_call call{registry, false};
+    HANDLE thread =
+        reinterpret_cast<HANDLE>(_beginthreadex(nullptr, 0, run_config, &call, 0, nullptr));
+    ASSERT_EQ(WaitForSingleObject(g_dialog_open, wait_ms), WAIT_OBJECT_0);
+
+    // Other threads' lookups and opens go on while the dialog is up ...
+    EXPECT_TRUE(registry->has_extension("twav"));
+    host::utf8_buffer text;
+    EXPECT_TRUE(registry->get_description(0, &text));
+    wa::winamp_player* player = registry->open(tone_item("a.twav").c_str());
+    EXPECT_NE(player, nullptr);
+    registry->release(player);
+    // ... but the plug-in under it is not unloaded.
+    EXPECT_FALSE(registry->reload());
+    EXPECT_EQ(registry->get_count(), 1u);
+
+    SetEvent(g_dialog_close);
+    ASSERT_EQ(WaitForSingleObject(thread, wait_ms), WAIT_OBJECT_0);
+    CloseHandle(thread);
+    EXPECT_TRUE(call.result);
+    EXPECT_TRUE(registry->reload());
+    CloseHandle(g_dialog_open);
+    CloseHandle(g_dialog_close);
+}
+
+struct race_state {
+    inputWinamp* registry;
+    std::string item;
+    std::atomic<bool> stop{false};
+    std::atomic<int> faults{0};
+    std::atomic<long> lookups{0};
+    HANDLE looked_up = CreateEventW(nullptr, FALSE, FALSE, nullptr);  // after each round
+    HANDLE open_now = CreateEventW(nullptr, FALSE, FALSE, nullptr);   // one open, please
+    ~race_state() {
+        CloseHandle(looked_up);
+        CloseHandle(open_now);
+    }
+};
+
+unsigned __stdcall race_lookups(void* arg) {
+    auto* s = static_cast<race_state*>(arg);
+    const std::set<std::string> names = {"in_testwav.dll", "in_twin.dll"};
+    while (!s->stop.load()) {
+        // Both plug-ins are in the folder before and after every reload, so each answer
+        // is fixed; a lookup meeting a half-rebuilt array or a freed wrapper shows here.
+        if (!s->registry->has_extension("twav")) ++s->faults;
+        char title[2048] = "";
+        int length = 0;
+        if (!s->registry->get_file_info(s->item.c_str(), title, &length) || length != 3000)
+            ++s->faults;
+        host::utf8_buffer text;
+        if (!s->registry->get_file_name(1, &text) || !names.count(text.text())) ++s->faults;
+        if (!s->registry->get_description(0, &text) || text.length() == 0) ++s->faults;
+        if (s->registry->get_count() != 2) ++s->faults;
+        ++s->lookups;
+        SetEvent(s->looked_up);
+    }
+    return 0;
+}
+
+unsigned __stdcall race_opens(void* arg) {
+    auto* s = static_cast<race_state*>(arg);
+    while (WaitForSingleObject(s->open_now, wait_ms) == WAIT_OBJECT_0 && !s->stop.load()) {
+        // The only opener, so every open must succeed, whatever reload does meanwhile.
+        wa::winamp_player* player = s->registry->open(s->item.c_str());
+        if (!player) ++s->faults;
+        s->registry->release(player);
+    }
+    return 0;
+}
+
+TEST_F(Registry, ReloadsRacingLookupsNeverExposeAFreedWrapper) {
+    inputWinamp* registry = registry_for(folder("plugins", {L"in_testwav.dll", L"in_twin.dll"}));
+    ASSERT_EQ(registry->get_count(), 2u);
+    race_state state;
+    state.registry = registry;
+    state.item = tone_item("race.twav");
+
+    std::vector<HANDLE> threads;
+    for (int i = 0; i < 4; ++i)
+        threads.push_back(
+            reinterpret_cast<HANDLE>(_beginthreadex(nullptr, 0, race_lookups, &state, 0, nullptr)));
+    threads.push_back(
+        reinterpret_cast<HANDLE>(_beginthreadex(nullptr, 0, race_opens, &state, 0, nullptr)));
+
+    // Each reload is followed by some lookup rounds, so lookups and reloads keep
+    // interleaving instead of one side starving the other.
+    int reloads = 0;
+    bool lookups_went_on = true;
+    for (int i = 0; i < 5000 && reloads < 60 && lookups_went_on; ++i) {
+        // Refused while the opener holds a player; each success sends the opener again.
+        if (registry->reload()) {
+            ++reloads;
+            SetEvent(state.open_now);
+        }
+        for (int round = 0; round < 4 && lookups_went_on; ++round)
+            lookups_went_on = WaitForSingleObject(state.looked_up, wait_ms) == WAIT_OBJECT_0;
+    }
+    state.stop = true;
+    SetEvent(state.open_now);
+    ASSERT_EQ(WaitForMultipleObjects(DWORD(threads.size()), threads.data(), TRUE, 30000),
+              WAIT_OBJECT_0);
+    for (HANDLE t : threads) CloseHandle(t);
+
+    EXPECT_TRUE(lookups_went_on);
+    EXPECT_EQ(reloads, 60);
+    EXPECT_EQ(state.faults.load(), 0);
+    EXPECT_EQ(host_->count_lines(load_failure), 0u);
+}
+
+struct instance_race {
+    HANDLE go;
+    inputWinamp* result;
+};
+unsigned __stdcall race_instance(void* arg) {
+    auto* r = static_cast<instance_race*>(arg);
+    WaitForSingleObject(r->go, wait_ms);
+    r->result = inputWinamp::get_instance();
+    return 0;
+}
+
+TEST_F(Registry, FirstCallersRacingShareOneRegistryBuiltOnce) {
+    std::wstring dir = folder("plugins", {L"in_testwav.dll"});
+    wa::plugin_path().set(tp::narrow(dir).c_str());
+    HANDLE go = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    instance_race races[4];
+    HANDLE threads[4];
+    for (int i = 0; i < 4; ++i) {
+        races[i] = {go, nullptr};
+        threads[i] = reinterpret_cast<HANDLE>(
+            _beginthreadex(nullptr, 0, race_instance, &races[i], 0, nullptr));
+    }
+    SetEvent(go);
+    ASSERT_EQ(WaitForMultipleObjects(4, threads, TRUE, wait_ms), WAIT_OBJECT_0);
+    for (HANDLE t : threads) CloseHandle(t);
+    CloseHandle(go);
+    ASSERT_NE(races[0].result, nullptr);
+    for (const instance_race& r : races) EXPECT_EQ(r.result, races[0].result);
+    EXPECT_EQ(races[0].result->get_count(), 1u);
+    EXPECT_EQ(log_in(dir, L"in_testwav.dll")->init_calls, 1);
+}
+
+TEST_F(Registry, AfterDestructionRequestsYieldNone) {
+    std::wstring dir = folder("plugins", {L"in_testwav.dll"});
+    inputWinamp* registry = registry_for(dir);
+    ASSERT_NE(registry, nullptr);
+    registry->shutdown();
+    inputWinamp::destroy_instance();
+    EXPECT_EQ(inputWinamp::get_instance(), nullptr);
+    EXPECT_EQ(inputWinamp::get_instance(), nullptr);
+    inputWinamp::destroy_instance();  // a second destruction does nothing
+
+    inputWinamp::allow_new_instance_for_testing();
+    registry = inputWinamp::get_instance();
+    ASSERT_NE(registry, nullptr);
+    EXPECT_EQ(registry->get_count(), 1u);
+}
+
+}  // namespace
