@@ -164,7 +164,7 @@ void print_input_figures(const char* plugin_dir) {
     } else {
         std::printf("  item: %d s of %d Hz, %d channels, %d bits\n", item_seconds, item_rate,
                     item_channels, item_bits);
-        print_best("player get_pcm (direct)", [&] { return direct_figure(registry, item); });
+        print_best("player get_pcm, raw bytes", [&] { return direct_figure(registry, item); });
         print_best("decode_chunk into sample blocks",
                    [&] { return decode_chunk_figure(registry, item); });
     }

@@ -47,9 +47,13 @@ location_copy::location_copy(const host::item_location* from) {
     set_number(from->get_number());
 }
 
-location_copy::~location_copy() { std::free(path_); }
+location_copy::~location_copy() {
+    std::free(path_);
+}
 
-const char* location_copy::get_path() const { return path_ ? path_ : ""; }
+const char* location_copy::get_path() const {
+    return path_ ? path_ : "";
+}
 
 void location_copy::set_path(const char* path) {
     std::free(path_);
@@ -60,8 +64,12 @@ void location_copy::set_path(const char* path) {
     if (path_) std::memcpy(path_, path, n);
 }
 
-int location_copy::get_number() const { return number_; }
-void location_copy::set_number(int number) { number_ = number; }
+int location_copy::get_number() const {
+    return number_;
+}
+void location_copy::set_number(int number) {
+    number_ = number;
+}
 
 // Bit 0 frees the object; without it only the path goes, so a later destruction is harmless.
 void location_copy::destroy(unsigned flags) {

@@ -175,8 +175,7 @@ bool local_file::copy_to_temp(const char* item_path, const std::string& name) {
     if (length) {
         DWORD written = 0;
         // A short write leaves a truncated copy that a plug-in would misread: a failure too.
-        if (!WriteFile(file.get(), buffer.get(), length, &written, nullptr) ||
-            written != length) {
+        if (!WriteFile(file.get(), buffer.get(), length, &written, nullptr) || written != length) {
             console_message(severity_info, "write file error.");
             return false;
         }

@@ -8,15 +8,18 @@
 namespace wa {
 namespace {
 
-bool supported_width(int bits) { return bits >= 8 && bits <= 64 && bits % 8 == 0; }
+bool supported_width(int bits) {
+    return bits >= 8 && bits <= 64 && bits % 8 == 0;
+}
 
 // 2^(bits - 1) as the scale that maps full-scale negative input onto -1.0.
-double scale_for(int bits) { return 1.0 / static_cast<double>(std::uint64_t{1} << (bits - 1)); }
+double scale_for(int bits) {
+    return 1.0 / static_cast<double>(std::uint64_t{1} << (bits - 1));
+}
 
 // One value of `width` bytes as a signed integer of bits = 8 * width, either byte order;
 // unsigned input has its top bit flipped, which centres it on zero.
-std::int64_t read_value(const unsigned char* p, unsigned width, bool big_endian,
-                        bool is_signed) {
+std::int64_t read_value(const unsigned char* p, unsigned width, bool big_endian, bool is_signed) {
     std::uint64_t v = 0;
     for (unsigned b = 0; b < width; ++b) {
         unsigned char byte = big_endian ? p[width - 1 - b] : p[b];
@@ -52,7 +55,8 @@ void convert_s16le(const unsigned char* p, unsigned count, double* out) {
 
 void convert_s24le(const unsigned char* p, unsigned count, double* out) {
     for (unsigned i = 0; i < count; ++i, p += 3) {
-        std::uint32_t u = static_cast<std::uint32_t>(p[0]) | (static_cast<std::uint32_t>(p[1]) << 8) |
+        std::uint32_t u = static_cast<std::uint32_t>(p[0]) |
+                          (static_cast<std::uint32_t>(p[1]) << 8) |
                           (static_cast<std::uint32_t>(p[2]) << 16);
         std::int32_t v = static_cast<std::int32_t>(u << 8) >> 8;
         out[i] = static_cast<double>(v) * (1.0 / 8388608.0);

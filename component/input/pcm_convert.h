@@ -12,10 +12,14 @@ enum : unsigned { pcm_flag_big_endian = 2, pcm_flag_signed = 4 };
 
 // The flags a plug-in's block is converted with: 8-bit samples are unsigned (9), every
 // other width signed (5); both little-endian.
-inline unsigned pcm_flags_for(int bits) { return bits == 8 ? 9u : 5u; }
+inline unsigned pcm_flags_for(int bits) {
+    return bits == 8 ? 9u : 5u;
+}
 
 // A block can be converted only with whole bytes per sample and at least one channel.
-inline bool pcm_convertible(int bits, int channels) { return bits >= 8 && channels >= 1; }
+inline bool pcm_convertible(int bits, int channels) {
+    return bits >= 8 && channels >= 1;
+}
 
 // Number of values in a block: bytes / (bits / 8), the byte width truncated first.
 // 0 for widths below 8 bits and for a negative byte count.

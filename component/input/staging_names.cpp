@@ -20,7 +20,9 @@ bool forbidden(unsigned char c) {
     return c < 0x20 || std::strchr("<>:\"/\\|?*", c) != nullptr;
 }
 
-char ascii_upper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 32) : c; }
+char ascii_upper(char c) {
+    return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 32) : c;
+}
 
 bool is_device_name(const std::string& name) {
     std::string base = name.substr(0, name.find('.'));

@@ -93,7 +93,9 @@ int wa_input::release() {
     return n;
 }
 
-int wa_input::add_ref() { return ++ref_count_; }
+int wa_input::add_ref() {
+    return ++ref_count_;
+}
 
 host::service_base* wa_input::query_service_class(const GUID* cls) {
     if (!cls || std::memcmp(cls, &host::input_service_class, sizeof(GUID)) != 0) return nullptr;
@@ -126,7 +128,9 @@ bool wa_input::open(void* /*reserved*/, host::item_info* info, unsigned flags) {
     }
 }
 
-bool wa_input::write_info(host::item_info*, unsigned) { return false; }
+bool wa_input::write_info(host::item_info*, unsigned) {
+    return false;
+}
 
 bool wa_input::accepts_file(const char* /*path*/, const char* extension) {
     try {
@@ -136,8 +140,12 @@ bool wa_input::accepts_file(const char* /*path*/, const char* extension) {
     }
 }
 
-int wa_input::subsong_count(const char*, unsigned) { return 1; }
-bool wa_input::can_reopen() { return true; }
+int wa_input::subsong_count(const char*, unsigned) {
+    return 1;
+}
+bool wa_input::can_reopen() {
+    return true;
+}
 
 // The host relies on a seek being taken while playing, whatever the plug-in answers.
 bool wa_input::seek(double seconds) {
@@ -160,10 +168,11 @@ bool wa_input::can_seek() {
 }
 
 void wa_input::on_idle() {}
-bool wa_input::set_hint(const char*, const char*, unsigned) { return false; }
+bool wa_input::set_hint(const char*, const char*, unsigned) {
+    return false;
+}
 
-int wa_input::fetch_pcm(const void** data, int* bytes, int* sample_rate, int* bits,
-                        int* channels) {
+int wa_input::fetch_pcm(const void** data, int* bytes, int* sample_rate, int* bits, int* channels) {
     if (!player_) return 0;
     try {
         int result = 0;

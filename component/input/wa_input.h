@@ -71,7 +71,7 @@ private:
     winamp_player* player_ = nullptr;  // owned from open until destruction
     local_file* staged_ = nullptr;     // owned
     std::atomic<int> ref_count_{1};
-    bool opened_ = false;              // an object is opened once
+    bool opened_ = false;  // an object is opened once
 };
 
 // A new decoder object holding one reference, over the registry's single instance; null

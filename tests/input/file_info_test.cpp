@@ -78,14 +78,16 @@ TEST_F(FileInfo, TitleBufferTakesAFullTitleOfAPluginWrittenForTwoKilobytes) {
 
 struct length_case {
     const char* label;
-    bool stored;          // the database holds a record for the item
+    bool stored;  // the database holds a record for the item
     double stored_length;
     int plugin_ms;
     unsigned updates;     // database writes fix_length makes
     double length_after;  // info's length afterwards
 };
 
-void PrintTo(const length_case& c, std::ostream* os) { *os << c.label; }
+void PrintTo(const length_case& c, std::ostream* os) {
+    *os << c.label;
+}
 
 class FixLength : public FileInfo, public ::testing::WithParamInterface<length_case> {};
 

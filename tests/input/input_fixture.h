@@ -24,7 +24,9 @@
 
 namespace input_test {
 
-inline std::wstring widen(const std::string& s) { return u8::widen(s.c_str()); }
+inline std::wstring widen(const std::string& s) {
+    return u8::widen(s.c_str());
+}
 
 inline std::string temp_folder() {
     wchar_t buffer[MAX_PATH + 1];
@@ -98,7 +100,9 @@ private:
 };
 
 // A tone file for the test plug-ins: key=value lines.
-inline std::string tone(const std::string& extra = "") { return "signal=ramp\nseconds=0.5\n" + extra; }
+inline std::string tone(const std::string& extra = "") {
+    return "signal=ramp\nseconds=0.5\n" + extra;
+}
 
 // A PCM RIFF WAV file of 16-bit samples.
 inline std::string wav16(int rate, int channels, const std::vector<short>& samples) {
@@ -180,15 +184,15 @@ public:
     // The log of a plug-in the registry loaded, by file name ("in_testwav.dll").
     static test_plugin_log* log(const char* dll) {
         HMODULE m = GetModuleHandleW(widen(folder_ + "\\" + dll).c_str());
-        auto fn = m ? reinterpret_cast<test_plugin_log_fn>(reinterpret_cast<void*>(
-                          GetProcAddress(m, TEST_PLUGIN_LOG_EXPORT)))
+        auto fn = m ? reinterpret_cast<test_plugin_log_fn>(
+                          reinterpret_cast<void*>(GetProcAddress(m, TEST_PLUGIN_LOG_EXPORT)))
                     : nullptr;
         return fn ? fn() : nullptr;
     }
     static void reset_log(const char* dll) {
         HMODULE m = GetModuleHandleW(widen(folder_ + "\\" + dll).c_str());
-        auto fn = m ? reinterpret_cast<test_plugin_reset_fn>(reinterpret_cast<void*>(
-                          GetProcAddress(m, TEST_PLUGIN_RESET_EXPORT)))
+        auto fn = m ? reinterpret_cast<test_plugin_reset_fn>(
+                          reinterpret_cast<void*>(GetProcAddress(m, TEST_PLUGIN_RESET_EXPORT)))
                     : nullptr;
         if (fn) fn();
     }

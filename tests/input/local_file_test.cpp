@@ -47,7 +47,9 @@ struct copy_case {
     const char* copy_name;
 };
 
-void PrintTo(const copy_case& c, std::ostream* os) { *os << c.item_path; }
+void PrintTo(const copy_case& c, std::ostream* os) {
+    *os << c.item_path;
+}
 
 class CopiedItem : public LocalFile, public ::testing::WithParamInterface<copy_case> {};
 
@@ -71,19 +73,18 @@ TEST_P(CopiedItem, IsCopiedUnderASafeNameAndDeletedWithItsFolder) {
 
 INSTANTIATE_TEST_SUITE_P(
     Names, CopiedItem,
-    ::testing::Values(
-        copy_case{"mem://host/dir/song.twav", wa::plain, "song.twav"},
-        copy_case{"mem://C:\\m\\pack.zip|track.twav", wa::piped, "track.twav"},
-        copy_case{"mem://host/caf\xC3\xA9.twav", wa::plain, "caf\xC3\xA9.twav"},
-        // Names the ANSI code page cannot carry, and names that would leave the folder,
-        // name a device or a stream, or carry a query.
-        copy_case{"mem://host/\xE6\x9B\xB2.twav", wa::plain, "_.twav"},
-        copy_case{"mem://host/dir/..", wa::plain, "item"},
-        copy_case{"mem://host/dir/x.twav?sid=3", wa::plain, "x.twav"},
-        copy_case{"mem://host/con.twav", wa::plain, "_con.twav"},
-        copy_case{"mem://host/a.twav:stream.twav", wa::plain, "a.twav_stream.twav"},
-        copy_case{"mem://C:evil.twav", wa::plain, "C_evil.twav"},
-        copy_case{"mem://host", wa::plain, "host"}));
+    ::testing::Values(copy_case{"mem://host/dir/song.twav", wa::plain, "song.twav"},
+                      copy_case{"mem://C:\\m\\pack.zip|track.twav", wa::piped, "track.twav"},
+                      copy_case{"mem://host/caf\xC3\xA9.twav", wa::plain, "caf\xC3\xA9.twav"},
+                      // Names the ANSI code page cannot carry, and names that would leave the
+                      // folder, name a device or a stream, or carry a query.
+                      copy_case{"mem://host/\xE6\x9B\xB2.twav", wa::plain, "_.twav"},
+                      copy_case{"mem://host/dir/..", wa::plain, "item"},
+                      copy_case{"mem://host/dir/x.twav?sid=3", wa::plain, "x.twav"},
+                      copy_case{"mem://host/con.twav", wa::plain, "_con.twav"},
+                      copy_case{"mem://host/a.twav:stream.twav", wa::plain, "a.twav_stream.twav"},
+                      copy_case{"mem://C:evil.twav", wa::plain, "C_evil.twav"},
+                      copy_case{"mem://host", wa::plain, "host"}));
 
 TEST_F(LocalFile, ItemsOfTheSameNameGetSeparateCopies) {
     memory_fs_.items["mem://a/song.twav"].bytes = "first";
@@ -107,8 +108,8 @@ TEST_F(LocalFile, EmptyItemGivesAnEmptyCopy) {
 
 TEST_F(LocalFile, NoReaderOrFailedReadFailsWithoutAPath) {
     memory_fs_.items["mem://host/broken.twav"] = {"bytes", true, false};
-    for (const char* item : {"nofs://host/x.twav", "mem://host/missing.twav",
-                             "mem://host/broken.twav"}) {
+    for (const char* item :
+         {"nofs://host/x.twav", "mem://host/missing.twav", "mem://host/broken.twav"}) {
         wa::local_file staged;
         EXPECT_FALSE(staged.prepare(item)) << item;
         EXPECT_STREQ(staged.local_path(), "");

@@ -17,7 +17,9 @@ struct conversion_case {
     std::vector<double> expected;
 };
 
-void PrintTo(const conversion_case& c, std::ostream* os) { *os << c.label; }
+void PrintTo(const conversion_case& c, std::ostream* os) {
+    *os << c.label;
+}
 
 class PcmConversion : public ::testing::TestWithParam<conversion_case> {};
 
@@ -37,28 +39,48 @@ INSTANTIATE_TEST_SUITE_P(
     Widths, PcmConversion,
     ::testing::Values(
         conversion_case{"u8", 8, 9, {0x00, 0x80, 0xFF}, {-1.0, 0.0, 0.9921875}},
-        conversion_case{"s16", 16, 5, {0x00, 0x80, 0xFF, 0x7F, 0x01, 0x00},
+        conversion_case{"s16",
+                        16,
+                        5,
+                        {0x00, 0x80, 0xFF, 0x7F, 0x01, 0x00},
                         {-1.0, 32767.0 / 32768.0, 1.0 / 32768.0}},
-        conversion_case{"s24", 24, 5, {0x00, 0x00, 0x80, 0xFF, 0xFF, 0x7F, 0xFF, 0xFF, 0xFF},
+        conversion_case{"s24",
+                        24,
+                        5,
+                        {0x00, 0x00, 0x80, 0xFF, 0xFF, 0x7F, 0xFF, 0xFF, 0xFF},
                         {-1.0, 8388607.0 / 8388608.0, -1.0 / 8388608.0}},
-        conversion_case{"s32", 32, 5, {0xFF, 0xFF, 0xFF, 0x7F, 0x00, 0x00, 0x00, 0x80},
+        conversion_case{"s32",
+                        32,
+                        5,
+                        {0xFF, 0xFF, 0xFF, 0x7F, 0x00, 0x00, 0x00, 0x80},
                         {2147483647.0 / 2147483648.0, -1.0}},
-        conversion_case{"s40", 40, 5,
+        conversion_case{"s40",
+                        40,
+                        5,
                         {0, 0, 0, 0, 0x80, 0xFF, 0xFF, 0xFF, 0xFF, 0x7F, 1, 0, 0, 0, 0},
                         {-1.0, (two39 - 1) / two39, 1.0 / two39}},
-        conversion_case{"s48", 48, 5, {0, 0, 0, 0, 0, 0x80, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF},
+        conversion_case{"s48",
+                        48,
+                        5,
+                        {0, 0, 0, 0, 0, 0x80, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF},
                         {-1.0, -std::ldexp(1.0, -47)}},
-        conversion_case{"s56", 56, 5, {0, 0, 0, 0, 0, 0, 0x80, 2, 0, 0, 0, 0, 0, 0},
+        conversion_case{"s56",
+                        56,
+                        5,
+                        {0, 0, 0, 0, 0, 0, 0x80, 2, 0, 0, 0, 0, 0, 0},
                         {-1.0, std::ldexp(1.0, -54)}},
-        conversion_case{"s64", 64, 5, {0, 0, 0, 0, 0, 0, 0, 0x80, 1, 0, 0, 0, 0, 0, 0, 0},
+        conversion_case{"s64",
+                        64,
+                        5,
+                        {0, 0, 0, 0, 0, 0, 0, 0x80, 1, 0, 0, 0, 0, 0, 0, 0},
                         {-1.0, std::ldexp(1.0, -63)}},
         // Widths the rule does not know give silence, one value per bits / 8 bytes.
         conversion_case{"12 bits", 12, 5, {0xFF, 0x7F, 0x80}, {0.0, 0.0, 0.0}},
         conversion_case{"20 bits", 20, 5, {0xFF, 0x7F, 0x80, 0x01}, {0.0, 0.0}},
         conversion_case{"72 bits", 72, 5, std::vector<std::uint8_t>(9, 0x7F), {0.0}},
         // The flag bits themselves: unsigned 16-bit and big-endian signed 16-bit.
-        conversion_case{"u16", 16, 1, {0x00, 0x00, 0x00, 0x80, 0xFF, 0xFF},
-                        {-1.0, 0.0, 32767.0 / 32768.0}},
+        conversion_case{
+            "u16", 16, 1, {0x00, 0x00, 0x00, 0x80, 0xFF, 0xFF}, {-1.0, 0.0, 32767.0 / 32768.0}},
         conversion_case{"s16 big-endian", 16, 6, {0x80, 0x00, 0x00, 0x01}, {-1.0, 1.0 / 32768.0}}));
 
 TEST(PcmConversion, TwelveBitBlockOfHundredBytesGivesHundredZeros) {
@@ -78,7 +100,8 @@ TEST(PcmConversion, FastLoopsAgreeWithTheGenericReader) {
         const unsigned width = static_cast<unsigned>(bits) / 8;
         const unsigned count = 997;
         std::vector<std::uint8_t> le(count * width), be(count * width);
-        for (auto& b : le) b = static_cast<std::uint8_t>((seed = seed * 1103515245u + 12345u) >> 24);
+        for (auto& b : le)
+            b = static_cast<std::uint8_t>((seed = seed * 1103515245u + 12345u) >> 24);
         for (unsigned i = 0; i < count; ++i)
             for (unsigned k = 0; k < width; ++k) be[i * width + k] = le[i * width + width - 1 - k];
         std::vector<double> a(count), b(count);
@@ -92,8 +115,8 @@ TEST(PcmConversion, ValueCountTruncatesTheByteWidthAndRefusesNarrowWidths) {
     struct {
         int bytes, bits;
         unsigned count;
-    } cases[] = {{100, 12, 100}, {100, 24, 33}, {1024, 16, 512}, {9, 64, 1}, {0, 16, 0},
-                 {10, 7, 0},     {10, 0, 0},    {-4, 16, 0}};
+    } cases[] = {{100, 12, 100}, {100, 24, 33}, {1024, 16, 512}, {9, 64, 1},
+                 {0, 16, 0},     {10, 7, 0},    {10, 0, 0},      {-4, 16, 0}};
     for (const auto& c : cases)
         EXPECT_EQ(wa::pcm_value_count(c.bytes, c.bits), c.count) << c.bytes << "/" << c.bits;
     EXPECT_FALSE(wa::pcm_convertible(4, 2));

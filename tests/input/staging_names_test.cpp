@@ -15,7 +15,9 @@ struct classify_case {
     const char* name;  // the text from name_start on
 };
 
-void PrintTo(const classify_case& c, std::ostream* os) { *os << c.path; }
+void PrintTo(const classify_case& c, std::ostream* os) {
+    *os << c.path;
+}
 
 class ClassifyPath : public ::testing::TestWithParam<classify_case> {};
 
@@ -30,25 +32,25 @@ TEST_P(ClassifyPath, GivesKindPrefixAndName) {
 
 INSTANTIATE_TEST_SUITE_P(
     Paths, ClassifyPath,
-    ::testing::Values(
-        classify_case{"file://C:\\music\\a b.wav", wa::local, 7, "a b.wav"},
-        classify_case{"\\\\server\\share\\a.wav", wa::local, 0, "a.wav"},
-        classify_case{"C:\\m\\pack.zip|track.wav", wa::piped, 0, "track.wav"},
-        classify_case{"unpack://C:\\m\\pack.zip|dir/track.wav", wa::piped, 9, "track.wav"},
-        classify_case{"http://host/dir/song.mp3", wa::plain, 7, "song.mp3"},
-        classify_case{"a/song.wav", wa::plain, 0, "song.wav"},
-        classify_case{"/song.wav", wa::plain, 0, "song.wav"},
-        classify_case{"http://host/\xE6\x9B\xB2\xE5\x90\x8D.twav", wa::plain, 7,
-                      "\xE6\x9B\xB2\xE5\x90\x8D.twav"},
-        // "///" is two overlapping pairs and none of the three is a separator.
-        classify_case{"x:///a", wa::plain, 5, "a"},
-        // Bytes inside a multi-byte sequence are not looked at, not even a backslash.
-        classify_case{"x\xE0\\\\y", wa::plain, 0, "x\xE0\\\\y"},
-        // No separator: the name starts after the scheme's "//", or at the start.
-        classify_case{"http://host", wa::plain, 7, "host"},
-        classify_case{"song.wav", wa::plain, 0, "song.wav"},
-        classify_case{"", wa::plain, 0, ""},
-        classify_case{"ab/\xF0", wa::plain, 0, "\xF0"}));
+    ::testing::Values(classify_case{"file://C:\\music\\a b.wav", wa::local, 7, "a b.wav"},
+                      classify_case{"\\\\server\\share\\a.wav", wa::local, 0, "a.wav"},
+                      classify_case{"C:\\m\\pack.zip|track.wav", wa::piped, 0, "track.wav"},
+                      classify_case{"unpack://C:\\m\\pack.zip|dir/track.wav", wa::piped, 9,
+                                    "track.wav"},
+                      classify_case{"http://host/dir/song.mp3", wa::plain, 7, "song.mp3"},
+                      classify_case{"a/song.wav", wa::plain, 0, "song.wav"},
+                      classify_case{"/song.wav", wa::plain, 0, "song.wav"},
+                      classify_case{"http://host/\xE6\x9B\xB2\xE5\x90\x8D.twav", wa::plain, 7,
+                                    "\xE6\x9B\xB2\xE5\x90\x8D.twav"},
+                      // "///" is two overlapping pairs and none of the three is a separator.
+                      classify_case{"x:///a", wa::plain, 5, "a"},
+                      // Bytes inside a multi-byte sequence are not looked at, not even a backslash.
+                      classify_case{"x\xE0\\\\y", wa::plain, 0, "x\xE0\\\\y"},
+                      // No separator: the name starts after the scheme's "//", or at the start.
+                      classify_case{"http://host", wa::plain, 7, "host"},
+                      classify_case{"song.wav", wa::plain, 0, "song.wav"},
+                      classify_case{"", wa::plain, 0, ""},
+                      classify_case{"ab/\xF0", wa::plain, 0, "\xF0"}));
 
 TEST(ClassifyPath, CutSequenceNeverReadsPastTheTerminator) {
     // A separator sits right after the terminator; the scan must not see it.
@@ -65,7 +67,9 @@ struct name_case {
     const char* safe;
 };
 
-void PrintTo(const name_case& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const name_case& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class SafeFileName : public ::testing::TestWithParam<name_case> {};
 
@@ -81,18 +85,16 @@ TEST_P(SafeFileName, StaysOneFileInsideTheFolder) {
 INSTANTIATE_TEST_SUITE_P(
     Names, SafeFileName,
     ::testing::Values(name_case{"song.twav", false, "song.twav"},
-                      name_case{"x.ogg?sid=3", false, "x.ogg"},
-                      name_case{"..", false, "item"}, name_case{".", false, "item"},
-                      name_case{"", false, "item"}, name_case{"?only=query", false, "item"},
+                      name_case{"x.ogg?sid=3", false, "x.ogg"}, name_case{"..", false, "item"},
+                      name_case{".", false, "item"}, name_case{"", false, "item"},
+                      name_case{"?only=query", false, "item"},
                       name_case{"..\\..\\evil.wav", false, ".._.._evil.wav"},
                       name_case{"dir//file.wav", false, "dir__file.wav"},
                       name_case{"C:evil.wav", false, "C_evil.wav"},
                       name_case{"a.wav:stream", false, "a.wav_stream"},
                       name_case{"bad<>\"*.wav", false, "bad____.wav"},
-                      name_case{"a\tb.wav", false, "a_b.wav"},
-                      name_case{"tail. . ", false, "tail"},
-                      name_case{"con.wav", false, "_con.wav"},
-                      name_case{"LPT1", false, "_LPT1"},
+                      name_case{"a\tb.wav", false, "a_b.wav"}, name_case{"tail. . ", false, "tail"},
+                      name_case{"con.wav", false, "_con.wav"}, name_case{"LPT1", false, "_LPT1"},
                       name_case{"console.wav", false, "console.wav"},
                       name_case{"\xE6\x9B\xB2.wav", false, "\xE6\x9B\xB2.wav"},
                       name_case{"\xE6\x9B\xB2 caf\xC3\xA9.wav", true, "_ caf_.wav"}));

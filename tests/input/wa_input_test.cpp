@@ -66,7 +66,7 @@ TEST_F(WaInput, SlotsStandInTheHostsOrder) {
     const void* data = nullptr;
     int bytes = 0, rate = 0, bits = 0, channels = 0;
     EXPECT_EQ((call_slot<int, const void**, int*, int*, int*, int*>(o, 13, &data, &bytes, &rate,
-                                                                     &bits, &channels)),
+                                                                    &bits, &channels)),
               1024);
     EXPECT_EQ(rate, 11025);
     EXPECT_EQ(bits, 16);
@@ -181,7 +181,7 @@ TEST_F(WaInput, SecondOpenIsRefusedAndKeepsWhatTheFirstMade) {
 TEST_F(WaInput, SeekIsTakenWhilePlayingWhateverThePlayerAnswers) {
     struct {
         const char* extra;
-        long seeks;  // SetOutputTime calls that reached the plug-in
+        long seeks;                                  // SetOutputTime calls that reached the plug-in
     } cases[] = {{"", 1}, {"close_window=1\n", 0}};  // the second closes its main window
     for (const auto& c : cases) {
         input_test::registry_environment::reset_log("in_testwav.dll");
@@ -239,7 +239,9 @@ struct block_case {
     std::vector<double> values;  // the first values of the chunk
 };
 
-void PrintTo(const block_case& c, std::ostream* os) { *os << c.label; }
+void PrintTo(const block_case& c, std::ostream* os) {
+    *os << c.label;
+}
 
 class DecodeChunk : public ::testing::TestWithParam<block_case> {};
 
@@ -267,17 +269,37 @@ const std::vector<unsigned char> five_s16 = {0x00, 0x80, 0xFF, 0x7F, 0x00, 0x40,
 
 INSTANTIATE_TEST_SUITE_P(
     Blocks, DecodeChunk,
-    ::testing::Values(
-        block_case{"silence", std::vector<unsigned char>(1024, 0), 1024, 11025, 16, 2, false,
-                   1024, 256, 11025, 2, std::vector<double>(512, 0.0)},
-        block_case{"odd value count", five_s16, 10, 44100, 16, 2, false, 10, 2, 44100, 2,
-                   {-1.0, 32767.0 / 32768.0, 0.5, 0.0, -0.5}},
-        block_case{"8-bit unsigned", {0x00, 0x80, 0xFF}, 3, 8000, 8, 1, false, 3, 3, 8000, 1,
-                   {-1.0, 0.0, 0.9921875}},
-        block_case{"no sample buffer", five_s16, 10, 44100, 16, 2, true, 10, 0, 0, 0, {}},
-        block_case{"under 8 bits", five_s16, 10, 44100, 4, 2, false, 0, 0, 0, 0, {}},
-        block_case{"no channel", five_s16, 10, 44100, 16, 0, false, 0, 0, 0, 0, {}},
-        block_case{"end of stream", {}, 0, 44100, 16, 2, false, 0, 99, 8000, 1, {}}));
+    ::testing::Values(block_case{"silence", std::vector<unsigned char>(1024, 0), 1024, 11025, 16, 2,
+                                 false, 1024, 256, 11025, 2, std::vector<double>(512, 0.0)},
+                      block_case{"odd value count",
+                                 five_s16,
+                                 10,
+                                 44100,
+                                 16,
+                                 2,
+                                 false,
+                                 10,
+                                 2,
+                                 44100,
+                                 2,
+                                 {-1.0, 32767.0 / 32768.0, 0.5, 0.0, -0.5}},
+                      block_case{"8-bit unsigned",
+                                 {0x00, 0x80, 0xFF},
+                                 3,
+                                 8000,
+                                 8,
+                                 1,
+                                 false,
+                                 3,
+                                 3,
+                                 8000,
+                                 1,
+                                 {-1.0, 0.0, 0.9921875}},
+                      block_case{
+                          "no sample buffer", five_s16, 10, 44100, 16, 2, true, 10, 0, 0, 0, {}},
+                      block_case{"under 8 bits", five_s16, 10, 44100, 4, 2, false, 0, 0, 0, 0, {}},
+                      block_case{"no channel", five_s16, 10, 44100, 16, 0, false, 0, 0, 0, 0, {}},
+                      block_case{"end of stream", {}, 0, 44100, 16, 2, false, 0, 99, 8000, 1, {}}));
 
 TEST(DecodeChunkBuffer, EqualBlocksReuseTheChunksBuffer) {
     scripted_decoder d;
