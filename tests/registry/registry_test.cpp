@@ -127,13 +127,31 @@ TEST_F(Registry, ScanKeepsUsableModulesInSearchOrderAndReportsNonModules) {
     EXPECT_EQ(GetModuleHandleW((dir + L"\\in_testwav.dll").c_str()), nullptr);
 }
 
-TEST_F(Registry, FolderWrittenWithTrailingBackslashIsScannedTheSame) {
-    std::wstring dir = folder("plugins", {L"in_testwav.dll"});
-    inputWinamp* registry = registry_for(dir + L"\\");
+struct folder_case {
+    const char* what;
+    const char* name;     // UTF-8
+    const wchar_t* tail;  // appended to the setting
+};
+void PrintTo(const folder_case& c, std::ostream* os) {
+    *os << c.what;
+}
+
+class RegistryFolder : public Registry, public ::testing::WithParamInterface<folder_case> {};
+
+TEST_P(RegistryFolder, IsScanned) {
+    std::wstring dir = folder(GetParam().name, {L"in_testwav.dll"});
+    inputWinamp* registry = registry_for(dir + GetParam().tail);
     ASSERT_NE(registry, nullptr);
     EXPECT_EQ(file_names(registry), std::vector<std::string>{"in_testwav.dll"});
     EXPECT_TRUE(host_->console_lines().empty());
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Settings, RegistryFolder,
+    ::testing::Values(folder_case{"plain", "plugins", L""},
+                      folder_case{"trailing_backslash", "plugins", L"\\"},
+                      folder_case{"outside_the_ansi_code_page", "\xe6\x97\xa5 plug-ins", L""}),
+    [](const ::testing::TestParamInfo<folder_case>& info) { return std::string(info.param.what); });
 
 TEST_F(Registry, MissingFolderGivesAWorkingRegistryThatClaimsNothing) {
     inputWinamp* registry = registry_for(scratch_.path() + L"\\absent");
