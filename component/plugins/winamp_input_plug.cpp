@@ -25,8 +25,8 @@ bool token_equals(const char* begin, const char* end, const char* key) {
     }
     // Longer tokens would not fit the buffer: compare them where they stand, bounded by
     // the ';', with the comparison lstrcmpiA itself uses.
-    return CompareStringA(GetThreadLocale(), NORM_IGNORECASE, begin, static_cast<int>(length),
-                          key, -1) == CSTR_EQUAL;
+    return CompareStringA(GetThreadLocale(), NORM_IGNORECASE, begin, static_cast<int>(length), key,
+                          -1) == CSTR_EQUAL;
 }
 
 bool group_has(const char* group, const char* key) {
