@@ -399,26 +399,30 @@ INSTANTIATE_TEST_SUITE_P(
         failure_case{"info_missing_item", {L"info", L"@\\absent.twav"}, 3, "no such file"},
         failure_case{"output_folder_missing",
                      {L"decode", L"@\\short.twav", L"@\\no\\such\\out.wav"}, 5, "cannot create"},
+        failure_case{"page_without_display", {L"page"}, 6, "null driver"},
         failure_case{"component_missing",
                      {L"--component", L"@\\absent.dll", L"decode", L"@\\short.twav",
                       L"@\\out.wav"},
                      2, "cannot load the component"}),
     [](const ::testing::TestParamInfo<failure_case>& info) { return info.param.label; });
 
-// A stream that changes format part-way cannot become one WAV file: it fails with 4 and
-// neither the output nor its temporary file is left, not even an older output by that name.
+// A plug-in that closes its main window starves the hand-off, which gives up after its
+// bounded wait (about 30 s) and ends the stream like an end of item; only the component's
+// console line tells them apart. The run fails with 4, leaves no temporary file, and an
+// older file under the output's name is kept as it was.
 TEST_F(HostProgram, FailurePartWayKeepsTheOldOutputAndLeavesNoTemporaryFile) {
-    const char tone[] = "rate=8000\nchannels=2\nbits=16\nseconds=2\nsignal=ramp\nsecond_open=1\n";
-    write_file(in_dir(L"switch.tone"), tone, sizeof(tone) - 1);
-    const char old_output[] = "an older file the user keeps";
-    write_file(in_dir(L"out.wav"), old_output, sizeof(old_output) - 1);
+    const char tone[] = "rate=8000\nchannels=2\nseconds=2\nsignal=ramp\nclose_window=1\n";
+    write_file(in_dir(L"closing.tone"), tone, sizeof(tone) - 1);
+    const std::string old_output = "an older file the user keeps";
+    write_file(in_dir(L"out.wav"), old_output.data(), old_output.size());
 
-    const run_result r = run({L"decode", in_dir(L"switch.tone"), in_dir(L"out.wav")});
+    const run_result r = run({L"decode", in_dir(L"closing.tone"), in_dir(L"out.wav")});
     EXPECT_EQ(r.rc, 4u) << r.err;
-    EXPECT_NE(r.err.find("changed format part-way"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("decoding failed part-way"), std::string::npos) << r.err;
     bytes kept;
     ASSERT_TRUE(read_file(in_dir(L"out.wav"), &kept));
-    EXPECT_EQ(std::string(kept.begin(), kept.end()), old_output);
+    EXPECT_TRUE(std::string(kept.begin(), kept.end()) == old_output)
+        << "out.wav was replaced by " << kept.size() << " bytes";
     EXPECT_FALSE(has_file_starting(L"out.wav."));
 }
 
@@ -451,6 +455,14 @@ TEST_F(HostProgram, PluginFolderIsStoredAndListedFromThePage) {
                  in_dir(L"x.twav"), in_dir(L"out.wav")});
     RemoveDirectoryW(in_dir(L"empty").c_str());
     EXPECT_EQ(r.rc, 3u);
+}
+
+// Under the null display driver the page is still made in its window when a time limit
+// says when to close it.
+TEST_F(HostProgram, PageRunsForTheGivenTime) {
+    const run_result r = run({L"page", L"--seconds", L"0.2"});
+    EXPECT_EQ(r.rc, 0u) << r.err;
+    EXPECT_NE(r.out.find("page: made, but not visible"), std::string::npos) << r.out;
 }
 
 TEST_F(HostProgram, InfoShowsTitleLengthAndCodec) {
