@@ -1,5 +1,9 @@
 // Figures the benchmark program prints, one function per area.
 #pragma once
 
+// Bridge figures: a long stream through the player beside the same plug-in driven directly
+// by an output that always has room.
+void print_bridge_figures(const char* plugin_dir);
+
 // Input-service figures: decode_chunk throughput and the PCM conversion alone.
 void print_input_figures(const char* plugin_dir);
