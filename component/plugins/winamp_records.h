@@ -1,6 +1,6 @@
 /* The two binary records shared with Winamp input plug-ins, at their exact 32-bit
- * offsets, and the three trivial entries the component stores in them. Plain C so the
- * test plug-ins compile against the same layout. No RAII member ever goes in here. */
+ * offsets, and the main-window messages plug-ins send. Plain C so the test plug-ins
+ * compile against the same layout. No RAII member ever goes in here. */
 #ifndef WINAMP_RECORDS_H
 #define WINAMP_RECORDS_H
 
