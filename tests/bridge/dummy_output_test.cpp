@@ -8,6 +8,7 @@
 
 #include <climits>
 #include <cstdint>
+#include <cstring>
 #include <functional>
 #include <ostream>
 #include <vector>
@@ -211,9 +212,12 @@ TEST_P(OutputRefusal, OpenFailsAndKeepsNoBuffer) {
     EXPECT_EQ(result, 0);
 }
 
+// 65535 channels of 32 bits fit an int32 capacity (about 2 GB per buffer) but not the
+// memory of a 32-bit process: the allocation fails.
 INSTANTIATE_TEST_SUITE_P(Hostile, OutputRefusal,
                          ::testing::Values(refused_format{1 << 20, 16}, refused_format{INT_MAX, 32},
-                                           refused_format{-2, 16}, refused_format{2, -16}));
+                                           refused_format{65535, 32}, refused_format{-2, 16},
+                                           refused_format{2, -16}));
 
 TEST_F(OutputTest, WritesThatCannotBeStoredAreDropped) {
     write(pattern(100));  // before Open: no buffer, no format
@@ -290,24 +294,22 @@ TEST_F(OutputTest, WriteBeyondTheRoomLosesNothing) {
 
 TEST_F(OutputTest, SecondOpenStartsTheNewBuffersEmptyInTheNewFormat) {
     ASSERT_EQ(mod->Open(44100, 2, 16, 0, 0), 1);
-    write(pattern(2000, 1));
-    const std::vector<char> handed = take();
-    const void* data = nullptr;
+    const std::vector<char> first = pattern(2000, 1);
+    write(first);
+    const void* held = nullptr;
     int length = 0, rate = 0, bits = 0, channels = 0;
+    ASSERT_EQ(out.get_pcm(&held, &length, &rate, &bits, &channels), 2000);
     write(pattern(1000, 2));  // not yet taken when the format changes: not used again
-    ASSERT_EQ(mod->Open(22050, 1, 8, 0, 0), 1);
+
+    // A larger format: the bytes the consumer holds stay where they are until its next call.
+    ASSERT_EQ(mod->Open(22050, 8, 24, 0, 0), 1);
+    EXPECT_EQ(std::memcmp(held, first.data(), first.size()), 0);
     EXPECT_EQ(mod->IsPlaying(), 0);
-    EXPECT_EQ(mod->CanWrite(), 8192);
-    const std::vector<char> mono = pattern(5000, 3);
-    write(mono);
-    ASSERT_EQ(out.get_pcm(&data, &length, &rate, &bits, &channels), 5000);
-    EXPECT_EQ(
-        std::vector<char>(static_cast<const char*>(data), static_cast<const char*>(data) + 5000),
-        mono);
-    EXPECT_EQ(rate, 22050);
-    EXPECT_EQ(bits, 8);
-    EXPECT_EQ(channels, 1);
-    EXPECT_EQ(handed.size(), 2000u);
+    EXPECT_EQ(mod->CanWrite(), 196608);
+    const std::vector<char> next = pattern(50000, 3);
+    write(next);
+    EXPECT_EQ(take(), next);
+    EXPECT_EQ(last_format, (std::vector<int>{22050, 24, 8}));
 }
 
 // A plug-in's decode thread writing as real ones do (a block when CanWrite reports room,
