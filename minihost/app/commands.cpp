@@ -58,8 +58,7 @@ int open_item(decoder_ref& decoder, const item_ref& item, mh::item_info* info, u
     }
     const std::string ext = item_extension(item.path);
     if (!decoder->accepts_file(item.path.c_str(), ext.c_str())) {
-        complain(ext.empty() ? "the item has no extension, so no plug-in can claim it: " +
-                                   item.path
+        complain(ext.empty() ? "the item has no extension, so no plug-in can claim it: " + item.path
                              : "no loaded plug-in claims the extension '" + ext + "' of " +
                                    item.path + " (choose the plug-in folder with --plugins DIR)");
         return exit_item;
@@ -131,14 +130,12 @@ public:
             *error = "cannot write " + narrow(temp_) + ": " + error_text();
             return false;
         }
-        if (!put(wav_header(kind_, rate, channels, static_cast<std::uint32_t>(data_bytes_)),
-                 error))
+        if (!put(wav_header(kind_, rate, channels, static_cast<std::uint32_t>(data_bytes_)), error))
             return false;
         const BOOL closed = CloseHandle(file_);
         file_ = INVALID_HANDLE_VALUE;
         if (!closed || !rename_over(temp_, target_)) {
-            *error = "cannot put the output in place as " + narrow(target_) + ": " +
-                     error_text();
+            *error = "cannot put the output in place as " + narrow(target_) + ": " + error_text();
             return false;
         }
         committed_ = true;
@@ -202,7 +199,9 @@ size_t error_lines_since(const mh::host_api& api, size_t first) {
 
 }  // namespace
 
-void request_stop() { stop_requested.store(true); }
+void request_stop() {
+    stop_requested.store(true);
+}
 
 int run_plugins(component_host& component) {
     plugin_page_contents page;
@@ -239,8 +238,8 @@ int run_info(component_host& component, const item_ref& item) {
     if (rc != exit_ok) return rc;
     say("item: " + item.path);
     say("title: " + title_of(info));
-    say("length: " + (info.get_length() > 0 ? seconds_text(info.get_length())
-                                            : std::string("unknown")));
+    say("length: " +
+        (info.get_length() > 0 ? seconds_text(info.get_length()) : std::string("unknown")));
     say("codec: " + codec_of(info));
     say("plug-in: " + plugin_used(component, item.path));
     return exit_ok;
@@ -329,8 +328,9 @@ int run_decode(component_host& component, mh::host_api& api, const options& opts
     }
     progress.done();
     if (error_lines_since(api, console_mark) > 0) {
-        complain("decoding failed part-way (see the component's message above); nothing was "
-                 "written");
+        complain(
+            "decoding failed part-way (see the component's message above); nothing was "
+            "written");
         return exit_decode;
     }
     if (rate == 0) {

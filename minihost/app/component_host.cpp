@@ -10,7 +10,9 @@
 namespace app {
 namespace {
 
-bool same_guid(const GUID& a, const GUID& b) { return std::memcmp(&a, &b, sizeof(GUID)) == 0; }
+bool same_guid(const GUID& a, const GUID& b) {
+    return std::memcmp(&a, &b, sizeof(GUID)) == 0;
+}
 
 template <class T>
 T* create_from(host::service_node* node) {
@@ -22,7 +24,9 @@ T* create_from(host::service_node* node) {
 component_host::component_host(host::host_api* api, std::wstring settings_file)
     : api_(api), settings_file_(std::move(settings_file)) {}
 
-component_host::~component_host() { finish(); }
+component_host::~component_host() {
+    finish();
+}
 
 bool component_host::load(const std::wstring& dll_path, std::string* error) {
     dll_path_ = dll_path;
@@ -62,8 +66,7 @@ void component_host::load_settings(const std::string& plugin_folder) {
         save_settings_ = false;
         complain("cannot read the settings file " + narrow(settings_file_) +
                  "; the component keeps its defaults and the file is left as it is");
-    }
-    else if (exists && !stored.empty())
+    } else if (exists && !stored.empty())
         root_->load_settings(stored.data(), static_cast<unsigned>(stored.size()));
     if (!plugin_folder.empty()) {
         const std::vector<std::uint8_t> block = plugin_path_block(plugin_folder);
@@ -76,10 +79,14 @@ bool component_host::start(std::string* error) {
     host::service_node* page_node = nullptr;
     host::service_node* about_node = nullptr;
     for (host::service_node* n = root_->first_service(); n; n = n->next) {
-        if (same_guid(n->cls, host::input_service_class) && !input_node_) input_node_ = n;
-        else if (same_guid(n->cls, host::startup_hooks_class) && !hooks_node) hooks_node = n;
-        else if (same_guid(n->cls, host::config_page_class) && !page_node) page_node = n;
-        else if (same_guid(n->cls, host::component_about_class) && !about_node) about_node = n;
+        if (same_guid(n->cls, host::input_service_class) && !input_node_)
+            input_node_ = n;
+        else if (same_guid(n->cls, host::startup_hooks_class) && !hooks_node)
+            hooks_node = n;
+        else if (same_guid(n->cls, host::config_page_class) && !page_node)
+            page_node = n;
+        else if (same_guid(n->cls, host::component_about_class) && !about_node)
+            about_node = n;
     }
     if (!input_node_ || !hooks_node) {
         *error = std::string("the component offers no ") +
@@ -116,9 +123,9 @@ void component_host::finish() {
                      error_text());
     }
     root_ = nullptr;
-    for (host::service_base* s : {static_cast<host::service_base*>(hooks_),
-                                  static_cast<host::service_base*>(page_),
-                                  static_cast<host::service_base*>(about_)})
+    for (host::service_base* s :
+         {static_cast<host::service_base*>(hooks_), static_cast<host::service_base*>(page_),
+          static_cast<host::service_base*>(about_)})
         if (s) s->release();
     hooks_ = nullptr;
     page_ = nullptr;

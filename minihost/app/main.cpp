@@ -1,11 +1,15 @@
 // The host program: loads the component the way the player does and offers a person
 // commands to list the plug-ins, describe an item, decode it to WAV and show the page.
 // Everything runs on the main thread, which owns every window.
+
+// The other Win32 headers need windows.h before them.
+// clang-format off
 #include <windows.h>
 #include <commctrl.h>
+#include <shellapi.h>
+// clang-format on
 #include <fcntl.h>
 #include <io.h>
-#include <shellapi.h>
 
 #include <cstdio>
 #include <exception>
@@ -44,10 +48,10 @@ std::vector<std::string> utf8_arguments() {
 int run(const app::options& opts) {
     using namespace app;
     const std::wstring here = program_folder();
-    const std::wstring dll = opts.component.empty() ? here + L"\\input_winamp.dll"
-                                                    : full_path(widen(opts.component));
-    const std::wstring settings = opts.settings.empty() ? here + L"\\corvidhall_host.cfg"
-                                                        : full_path(widen(opts.settings));
+    const std::wstring dll =
+        opts.component.empty() ? here + L"\\input_winamp.dll" : full_path(widen(opts.component));
+    const std::wstring settings =
+        opts.settings.empty() ? here + L"\\corvidhall_host.cfg" : full_path(widen(opts.settings));
     std::string plugins;
     if (!opts.plugins.empty()) {
         const std::wstring folder = full_path(widen(opts.plugins));
@@ -87,11 +91,20 @@ int run(const app::options& opts) {
     }
     int rc = exit_ok;
     switch (opts.cmd) {
-        case command::plugins: rc = run_plugins(component); break;
-        case command::info: rc = run_info(component, item); break;
-        case command::decode: rc = run_decode(component, api, opts, item); break;
-        case command::page: rc = run_page(component, opts); break;
-        default: break;
+        case command::plugins:
+            rc = run_plugins(component);
+            break;
+        case command::info:
+            rc = run_info(component, item);
+            break;
+        case command::decode:
+            rc = run_decode(component, api, opts, item);
+            break;
+        case command::page:
+            rc = run_page(component, opts);
+            break;
+        default:
+            break;
     }
     component.finish();
     return rc;

@@ -21,12 +21,18 @@ bool parse_seconds(const std::string& text, double* out) {
 }
 
 bool command_from(const std::string& word, command* out) {
-    if (word == "plugins") *out = command::plugins;
-    else if (word == "info") *out = command::info;
-    else if (word == "decode") *out = command::decode;
-    else if (word == "page") *out = command::page;
-    else if (word == "help") *out = command::help;
-    else return false;
+    if (word == "plugins")
+        *out = command::plugins;
+    else if (word == "info")
+        *out = command::info;
+    else if (word == "decode")
+        *out = command::decode;
+    else if (word == "page")
+        *out = command::page;
+    else if (word == "help")
+        *out = command::help;
+    else
+        return false;
     return true;
 }
 
@@ -102,7 +108,8 @@ bool parse_options(const std::vector<std::string>& args, options* out, std::stri
                 return false;
             }
             (name == "--component" ? o.component
-                                   : name == "--plugins" ? o.plugins : o.settings) = v;
+             : name == "--plugins" ? o.plugins
+                                   : o.settings) = v;
         } else {
             *error = "unknown option '" + a + "' (see --help)";
             return false;
@@ -124,8 +131,8 @@ bool parse_options(const std::vector<std::string>& args, options* out, std::stri
     }
     size_t wanted = o.cmd == command::info ? 2 : o.cmd == command::decode ? 3 : 1;
     if (words.size() < wanted) {
-        *error = o.cmd == command::info ? "info needs an ITEM"
-                                        : "decode needs an ITEM and an OUT.wav";
+        *error =
+            o.cmd == command::info ? "info needs an ITEM" : "decode needs an ITEM and an OUT.wav";
         return false;
     }
     if (words.size() > wanted) {
@@ -133,8 +140,7 @@ bool parse_options(const std::vector<std::string>& args, options* out, std::stri
         return false;
     }
     if (o.cmd != command::decode && (o.float_output || o.has_start)) {
-        *error = std::string(o.float_output ? "--float" : "--start") +
-                 " only applies to decode";
+        *error = std::string(o.float_output ? "--float" : "--start") + " only applies to decode";
         return false;
     }
     if (o.cmd != command::page && o.has_page_seconds) {

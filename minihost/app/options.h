@@ -11,16 +11,16 @@ enum class command { none, help, plugins, info, decode, page };
 
 struct options {
     command cmd = command::none;
-    std::string item;        // info, decode
-    std::string output;      // decode
+    std::string item;    // info, decode
+    std::string output;  // decode
     bool float_output = false;
     bool has_start = false;
     double start_seconds = 0.0;
     bool has_page_seconds = false;
     double page_seconds = 0.0;
-    std::string component;   // empty: the DLL beside the program
-    std::string plugins;     // empty: keep the stored folder
-    std::string settings;    // empty: the settings file beside the program
+    std::string component;  // empty: the DLL beside the program
+    std::string plugins;    // empty: keep the stored folder
+    std::string settings;   // empty: the settings file beside the program
     bool quiet = false;
 };
 

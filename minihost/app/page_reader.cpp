@@ -1,7 +1,10 @@
 #include "page_reader.h"
 
+// commctrl.h needs windows.h before it.
+// clang-format off
 #include <windows.h>
 #include <commctrl.h>
+// clang-format on
 
 #include "wav_format.h"
 #include "win_util.h"
@@ -30,8 +33,8 @@ HWND make_hidden_parent() {
         registered = RegisterClassW(&wc);
         if (!registered) return nullptr;
     }
-    return CreateWindowExW(0, parent_class, L"", WS_OVERLAPPED, 0, 0, 640, 600, nullptr,
-                           nullptr, self, nullptr);
+    return CreateWindowExW(0, parent_class, L"", WS_OVERLAPPED, 0, 0, 640, 600, nullptr, nullptr,
+                           self, nullptr);
 }
 
 std::string field_text(HWND dialog, int id) {

@@ -11,8 +11,8 @@
 namespace app {
 
 struct plugin_row {
-    std::string name;        // the description field, in full
-    std::string list_name;   // the list's first column (the ANSI form of the name)
+    std::string name;       // the description field, in full
+    std::string list_name;  // the list's first column (the ANSI form of the name)
     std::string file_name;
     std::string extensions;  // "twav/tone": groups separated by '/'
     std::string seek;        // the page's words: "Support" or "Non support"
@@ -20,7 +20,7 @@ struct plugin_row {
 };
 
 struct plugin_page_contents {
-    std::string folder;      // the path field
+    std::string folder;  // the path field
     std::vector<plugin_row> plugins;
 };
 

@@ -47,9 +47,10 @@ int run_page(component_host& component, const options& opts) {
     }
     const bool invisible = null_display_driver();
     if (invisible && !opts.has_page_seconds) {
-        complain("Wine's display driver here is the null driver, so a window cannot be seen "
-                 "and could never be closed; run with a display (the X11 driver, e.g. under "
-                 "Xvfb), or give --seconds N to make and close the page anyway");
+        complain(
+            "Wine's display driver here is the null driver, so a window cannot be seen "
+            "and could never be closed; run with a display (the X11 driver, e.g. under "
+            "Xvfb), or give --seconds N to make and close the page anyway");
         return exit_no_display;
     }
 
@@ -64,8 +65,7 @@ int run_page(component_host& component, const options& opts) {
         complain("cannot register the page window's class: " + error_text());
         return exit_component;
     }
-    const std::string caption =
-        std::string(page->parent_page_name()) + " - " + page->get_name();
+    const std::string caption = std::string(page->parent_page_name()) + " - " + page->get_name();
     const DWORD style = WS_OVERLAPPED | WS_CAPTION | WS_SYSMENU | WS_MINIMIZEBOX;
     HWND frame = CreateWindowExW(0, frame_class, widen(caption).c_str(), style, CW_USEDEFAULT,
                                  CW_USEDEFAULT, 640, 600, nullptr, nullptr, self, nullptr);

@@ -15,14 +15,20 @@ void put16(std::vector<std::uint8_t>* v, unsigned x) {
 void put32(std::vector<std::uint8_t>* v, std::uint32_t x) {
     for (int i = 0; i < 4; ++i) v->push_back(static_cast<std::uint8_t>(x >> (8 * i)));
 }
-void put_tag(std::vector<std::uint8_t>* v, const char* tag) { v->insert(v->end(), tag, tag + 4); }
+void put_tag(std::vector<std::uint8_t>* v, const char* tag) {
+    v->insert(v->end(), tag, tag + 4);
+}
 
 constexpr unsigned format_pcm = 1;
 constexpr unsigned format_ieee_float = 3;
 
-size_t header_size(wav_kind kind) { return kind == wav_kind::pcm16 ? 44 : 58; }
+size_t header_size(wav_kind kind) {
+    return kind == wav_kind::pcm16 ? 44 : 58;
+}
 
-char lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+char lower(char c) {
+    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+}
 
 bool same_ignoring_case(const std::string& a, const std::string& b) {
     if (a.size() != b.size()) return false;
@@ -61,7 +67,9 @@ std::vector<std::uint8_t> wav_header(wav_kind kind, unsigned rate, unsigned chan
     return h;
 }
 
-std::uint64_t max_data_bytes(wav_kind kind) { return 0xFFFFFFFFull - (header_size(kind) - 8); }
+std::uint64_t max_data_bytes(wav_kind kind) {
+    return 0xFFFFFFFFull - (header_size(kind) - 8);
+}
 
 void append_samples(wav_kind kind, const double* samples, size_t count,
                     std::vector<std::uint8_t>* out) {

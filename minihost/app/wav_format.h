@@ -10,7 +10,9 @@ namespace app {
 
 enum class wav_kind { pcm16, float32 };
 
-inline unsigned bytes_per_sample(wav_kind kind) { return kind == wav_kind::pcm16 ? 2 : 4; }
+inline unsigned bytes_per_sample(wav_kind kind) {
+    return kind == wav_kind::pcm16 ? 2 : 4;
+}
 
 // The header that goes before `data_bytes` of samples: a 16-byte fmt chunk for PCM; for
 // float an 18-byte fmt chunk and a fact chunk, as non-PCM formats are meant to carry.

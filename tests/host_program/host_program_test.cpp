@@ -1,10 +1,13 @@
 // Runs the real host program, corvidhall_host.exe, as a person or a script would: the
 // exit codes, the WAV files it writes (header and exact samples), what it leaves behind
 // when it fails, and the plug-in folder handed over through the stored settings.
+
+// winsock2.h before windows.h, which would otherwise bring the old winsock.h.
+// clang-format off
 #include <winsock2.h>
 #include <ws2tcpip.h>
 #include <windows.h>
-
+// clang-format on
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -54,8 +57,8 @@ std::wstring sample_path() {
 }
 
 bool read_file(const std::wstring& path, bytes* out) {
-    HANDLE f = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
-                           0, nullptr);
+    HANDLE f = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0,
+                           nullptr);
     if (f == INVALID_HANDLE_VALUE) return false;
     DWORD size = GetFileSize(f, nullptr), got = 0;
     out->assign(size, 0);
@@ -76,7 +79,9 @@ void write_file(const std::wstring& path, const void* data, size_t size) {
 std::uint32_t u32(const bytes& b, size_t at) {
     return b[at] | b[at + 1] << 8 | b[at + 2] << 16 | static_cast<std::uint32_t>(b[at + 3]) << 24;
 }
-unsigned u16(const bytes& b, size_t at) { return b[at] | b[at + 1] << 8; }
+unsigned u16(const bytes& b, size_t at) {
+    return b[at] | b[at + 1] << 8;
+}
 
 // The chunks of a RIFF WAV file that the checks need.
 struct wav {
@@ -298,11 +303,12 @@ TEST_F(HostProgram, DecodesTheBundledSampleBitForBitWithSummary) {
     EXPECT_EQ(out.block_align, source.channels * 2);
     EXPECT_EQ(out.byte_rate, source.rate * source.channels * 2);
     EXPECT_EQ(out.riff_size, 36 + out.data.size());
-    EXPECT_TRUE(out.data == source.data) << "output " << out.data.size() << " bytes, input "
-                                         << source.data.size();
+    EXPECT_TRUE(out.data == source.data)
+        << "output " << out.data.size() << " bytes, input " << source.data.size();
     EXPECT_NE(last_out_.find("plug-in: Test WAV decoder (in_testwav.dll)"), std::string::npos)
         << last_out_;
-    EXPECT_NE(last_out_.find("format: " + std::to_string(source.rate) + " Hz, 2 channels, "
+    EXPECT_NE(last_out_.find("format: " + std::to_string(source.rate) +
+                             " Hz, 2 channels, "
                              "16-bit PCM"),
               std::string::npos)
         << last_out_;
@@ -351,7 +357,9 @@ struct failure_case {
     const char* message;  // part of what stderr must say
 };
 
-std::ostream& operator<<(std::ostream& os, const failure_case& c) { return os << c.label; }
+std::ostream& operator<<(std::ostream& os, const failure_case& c) {
+    return os << c.label;
+}
 
 class HostProgramFailure : public HostProgram,
                            public ::testing::WithParamInterface<failure_case> {};
@@ -381,29 +389,37 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         failure_case{"no_command", {}, 1, "no command given"},
         failure_case{"unknown_command", {L"play", L"@\\short.twav"}, 1, "unknown command"},
-        failure_case{"bad_option", {L"decode", L"--loud", L"@\\short.twav", L"@\\out.wav"}, 1,
+        failure_case{"bad_option",
+                     {L"decode", L"--loud", L"@\\short.twav", L"@\\out.wav"},
+                     1,
                      "unknown option '--loud'"},
         failure_case{"missing_output", {L"decode", L"@\\short.twav"}, 1, "needs an ITEM and"},
         failure_case{"bad_start",
-                     {L"decode", L"@\\short.twav", L"@\\out.wav", L"--start", L"-1"}, 1,
+                     {L"decode", L"@\\short.twav", L"@\\out.wav", L"--start", L"-1"},
+                     1,
                      "--start needs a number"},
         failure_case{"start_past_end",
-                     {L"decode", L"@\\short.twav", L"@\\out.wav", L"--start", L"5"}, 1,
+                     {L"decode", L"@\\short.twav", L"@\\out.wav", L"--start", L"5"},
+                     1,
                      "not before the end"},
-        failure_case{"missing_item", {L"decode", L"@\\absent.twav", L"@\\out.wav"}, 3,
-                     "no such file"},
-        failure_case{"unclaimed_extension", {L"decode", L"@\\song.xyz", L"@\\out.wav"}, 3,
+        failure_case{
+            "missing_item", {L"decode", L"@\\absent.twav", L"@\\out.wav"}, 3, "no such file"},
+        failure_case{"unclaimed_extension",
+                     {L"decode", L"@\\song.xyz", L"@\\out.wav"},
+                     3,
                      "no loaded plug-in claims the extension 'xyz'"},
-        failure_case{"unreadable_item", {L"decode", L"@\\broken.twav", L"@\\out.wav"}, 3,
-                     "could not open"},
+        failure_case{
+            "unreadable_item", {L"decode", L"@\\broken.twav", L"@\\out.wav"}, 3, "could not open"},
         failure_case{"info_missing_item", {L"info", L"@\\absent.twav"}, 3, "no such file"},
         failure_case{"output_folder_missing",
-                     {L"decode", L"@\\short.twav", L"@\\no\\such\\out.wav"}, 5, "cannot create"},
+                     {L"decode", L"@\\short.twav", L"@\\no\\such\\out.wav"},
+                     5,
+                     "cannot create"},
         failure_case{"page_without_display", {L"page"}, 6, "null driver"},
         failure_case{"component_missing",
-                     {L"--component", L"@\\absent.dll", L"decode", L"@\\short.twav",
-                      L"@\\out.wav"},
-                     2, "cannot load the component"}),
+                     {L"--component", L"@\\absent.dll", L"decode", L"@\\short.twav", L"@\\out.wav"},
+                     2,
+                     "cannot load the component"}),
     [](const ::testing::TestParamInfo<failure_case>& info) { return info.param.label; });
 
 // A plug-in that closes its main window starves the hand-off, which gives up after its
@@ -520,12 +536,14 @@ private:
                 request.append(buf, static_cast<size_t>(n));
             ++requests_;
             const bool head = request.compare(0, 5, "HEAD ") == 0;
-            const std::string header = "HTTP/1.1 200 OK\r\nContent-Type: audio/wav\r\n"
-                                       "Content-Length: " + std::to_string(body_.size()) +
-                                       "\r\nConnection: close\r\n\r\n";
+            const std::string header =
+                "HTTP/1.1 200 OK\r\nContent-Type: audio/wav\r\n"
+                "Content-Length: " +
+                std::to_string(body_.size()) + "\r\nConnection: close\r\n\r\n";
             send(s, header.data(), static_cast<int>(header.size()), 0);
-            if (!head) send(s, reinterpret_cast<const char*>(body_.data()),
-                            static_cast<int>(body_.size()), 0);
+            if (!head)
+                send(s, reinterpret_cast<const char*>(body_.data()), static_cast<int>(body_.size()),
+                     0);
             shutdown(s, SD_SEND);
             closesocket(s);
         }
