@@ -114,17 +114,18 @@ public:
     }
 
     bool write_samples(const double* samples, size_t count, std::string* error) {
-        bytes_.clear();
-        append_samples(kind_, samples, count, &bytes_);
-        if (data_bytes_ + bytes_.size() > max_data_bytes(kind_)) {
+        const size_t before = pending_.size();
+        append_samples(kind_, samples, count, &pending_);
+        if (data_bytes_ + (pending_.size() - before) > max_data_bytes(kind_)) {
             *error = "the output is larger than a WAV file can describe (4 GiB)";
             return false;
         }
-        data_bytes_ += bytes_.size();
-        return put(bytes_, error);
+        data_bytes_ += pending_.size() - before;
+        return pending_.size() < write_size || flush(error);
     }
 
     bool commit(unsigned rate, unsigned channels, std::string* error) {
+        if (!flush(error)) return false;
         LARGE_INTEGER zero{};
         if (!SetFilePointerEx(file_, zero, nullptr, FILE_BEGIN)) {
             *error = "cannot write " + narrow(temp_) + ": " + error_text();
@@ -143,6 +144,17 @@ public:
     }
 
 private:
+    // Blocks from the component are a few kilobytes; writing each on its own costs more
+    // under Wine than the decoding does.
+    static constexpr size_t write_size = 1 << 20;
+
+    bool flush(std::string* error) {
+        if (pending_.empty()) return true;
+        const bool ok = put(pending_, error);
+        pending_.clear();
+        return ok;
+    }
+
     bool put(const std::vector<std::uint8_t>& bytes, std::string* error) {
         DWORD put = 0;
         if (!WriteFile(file_, bytes.data(), static_cast<DWORD>(bytes.size()), &put, nullptr) ||
@@ -157,7 +169,7 @@ private:
     wav_kind kind_;
     HANDLE file_ = INVALID_HANDLE_VALUE;
     std::uint64_t data_bytes_ = 0;
-    std::vector<std::uint8_t> bytes_;
+    std::vector<std::uint8_t> pending_;  // samples not yet written
     bool committed_ = false;
 };
 
