@@ -1,3 +1,5 @@
+// The plugins, info and decode commands. The component is reached only through its
+// services; the decode command never leaves a partial WAV under the output's name.
 #include "commands.h"
 
 #include <windows.h>
