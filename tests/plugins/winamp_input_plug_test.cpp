@@ -82,9 +82,9 @@ TEST(WinampInputPlug, LoadFillsTheComponentFieldsThenCallsInitOnce) {
     EXPECT_EQ(entry_at(record, 136), fn_address(reinterpret_cast<void (*)()>(dsp_passthrough)));
 
     // Called the way a plug-in calls them, with their own argument lists.
-    int spec = 7, wave = 7;
+    int spectrum = 7, waveform = 7;
     EXPECT_EQ(record->SAGetMode(), 0);
-    EXPECT_EQ(record->VSAGetMode(&spec, &wave), 0);
+    EXPECT_EQ(record->VSAGetMode(&spectrum, &waveform), 0);
     EXPECT_EQ(record->dsp_isactive(), 0);
     short samples[8] = {1, -2, 3, -4, 5, -6, 7, -8};
     const short copy[8] = {1, -2, 3, -4, 5, -6, 7, -8};
@@ -93,7 +93,7 @@ TEST(WinampInputPlug, LoadFillsTheComponentFieldsThenCallsInitOnce) {
     record->SAVSAInit(0, 44100);
     record->SAAddPCMData(samples, 2, 16, 0);
     record->SetInfo(128, 44, 1, 1);
-    EXPECT_EQ(spec, 7);
+    EXPECT_EQ(spectrum, 7);
 }
 
 TEST(WinampInputPlug, DescriptionFileNameAndDialogs) {
