@@ -2,7 +2,7 @@
 # Runs a Windows program under 32-bit Wine with a prefix kept inside the build tree.
 # Usage: wine-run.sh PREFIX_DIR program.exe [args...]. The program's exit code is passed through.
 set -u
-prefix="$1"; shift
+prefix=$(realpath -m "$1"); shift  # Wine wants an absolute prefix
 export WINEPREFIX="$prefix" WINEARCH=win32 WINEDEBUG=-all LC_ALL=C.UTF-8 \
        WINEDLLOVERRIDES="mscoree,mshtml=" DISPLAY=
 mkdir -p "$(dirname "$prefix")"
