@@ -135,6 +135,96 @@ INSTANTIATE_TEST_SUITE_P(
         return name;
     });
 
+// A media database that records what reaches it, and whether its lock was held then.
+class recording_db final : public host::media_db {
+public:
+    std::vector<std::string> events;
+    const host::item_location* own_location = nullptr;  // the info's, told apart from a copy
+    int handed_out = 0;                                 // references the host gave away
+
+    int add_ref() override { return ++handed_out; }
+    int release() override { return 1; }
+    host::service_base* query_service_class(const GUID*) override { return nullptr; }
+    void lock() override {
+        locked_ = true;
+        events.push_back("lock");
+    }
+    void unlock() override {
+        locked_ = false;
+        events.push_back("unlock");
+    }
+    host::media_db_entry* entry_for(const host::item_location* loc) override {
+        events.push_back(std::string("entry ") + (loc == own_location ? "own " : "copy ") +
+                         loc->get_path() + "#" + std::to_string(loc->get_number()));
+        return new entry(this);
+    }
+
+private:
+    class entry final : public host::media_db_entry {
+    public:
+        explicit entry(recording_db* db) : db_(db) {}
+        int release() override {
+            db_->events.push_back("release");
+            delete this;
+            return 0;
+        }
+        bool query(host::item_info*, int flags) override {
+            db_->events.push_back(db_->state("query", flags));
+            return false;
+        }
+        bool update(host::item_info* info, int flags) override {
+            db_->events.push_back(db_->state("update", flags) + " " +
+                                  std::to_string(static_cast<int>(info->get_length())));
+            return true;
+        }
+
+    private:
+        recording_db* db_;
+    };
+    std::string state(const char* what, int flags) const {
+        return std::string(what) + (locked_ ? " locked " : " unlocked ") + std::to_string(flags);
+    }
+    bool locked_ = false;
+};
+
+class FixLengthRecorded : public FileInfo {
+protected:
+    void SetUp() override {
+        FileInfo::SetUp();
+        host_->add_service(host::media_db_class, &db_);
+    }
+    mh::host_api::options options() const override {
+        mh::host_api::options o;
+        o.media_db = false;
+        return o;
+    }
+    recording_db db_;  // outlives the host, which holds it
+};
+
+TEST_F(FixLengthRecorded, QueriesThroughACopyAndStoresUnderTheLockWithOneDatabaseReference) {
+    const std::string path = item("rec.tone", input_test::tone("length_ms=200000\n"));
+    wa::winamp_player* player = registry()->open(path.c_str());
+    ASSERT_NE(player, nullptr);
+    ASSERT_TRUE(player->play(path.c_str()));
+    mh::item_info info(path.c_str(), 3);
+    db_.own_location = info.get_location();
+    wa::fix_length(player, &info);
+    mh::item_info again(path.c_str(), 3);
+    db_.own_location = again.get_location();
+    wa::fix_length(player, &again);
+    player->stop();
+    registry()->release(player);
+
+    const std::string at = path + "#3";
+    const std::vector<std::string> one_call = {
+        "entry copy " + at, "query unlocked 0",    "release", "lock",
+        "entry own " + at,  "update locked 0 200", "release", "unlock"};
+    std::vector<std::string> expected = one_call;
+    expected.insert(expected.end(), one_call.begin(), one_call.end());
+    EXPECT_EQ(db_.events, expected);
+    EXPECT_EQ(db_.handed_out, 1);  // taken once and held
+}
+
 class FixLengthWithoutDatabase : public FileInfo {
 protected:
     mh::host_api::options options() const override {
