@@ -2,6 +2,7 @@
 // with a message loop until the window is closed (or after --seconds).
 #include <windows.h>
 
+#include <algorithm>
 #include <cwchar>
 
 #include "commands.h"
@@ -90,8 +91,11 @@ int run_page(component_host& component, const options& opts) {
     ShowWindow(dialog, SW_SHOW);
     ShowWindow(frame, SW_SHOWNORMAL);
     UpdateWindow(frame);
-    if (opts.has_page_seconds)
-        SetTimer(frame, close_timer, static_cast<UINT>(opts.page_seconds * 1000.0), nullptr);
+    if (opts.has_page_seconds) {
+        // A double past the timer's range would not convert to UINT; cap it (about 24 days).
+        const double ms = std::min(opts.page_seconds * 1000.0, double{USER_TIMER_MAXIMUM});
+        SetTimer(frame, close_timer, static_cast<UINT>(ms), nullptr);
+    }
     say(invisible ? "page: made, but not visible (null display driver)"
                   : "page: shown; close the window to end");
 
