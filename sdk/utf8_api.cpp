@@ -169,7 +169,10 @@ LONG_PTR set_window_long(HWND window, int index, LONG_PTR value) {
 }
 
 LRESULT def_window_proc(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
-    return DefWindowProcW(window, message, wparam, lparam);
+    // The texts inside a message come in the window's own character set (an ANSI class
+    // gets ANSI creation data and WM_SETTEXT), so its default handling must match it.
+    return IsWindowUnicode(window) ? DefWindowProcW(window, message, wparam, lparam)
+                                   : DefWindowProcA(window, message, wparam, lparam);
 }
 
 bool get_temp_path(host::utf8_string* out) {

@@ -208,6 +208,41 @@ TEST(utf8_windows, CreateWindowCarriesTitleAndUserDataAndUnregisterEndsTheClass)
     EXPECT_FALSE(u8::unregister_class(class_name, instance));
 }
 
+// A class registered with the ANSI call, as plug-in-facing windows are: its messages carry
+// ANSI texts, which the layer's default procedure must read as such.
+LRESULT CALLBACK ansi_class_proc(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
+    return u8::def_window_proc(window, message, wparam, lparam);
+}
+
+TEST(utf8_windows, DefaultProcedureOfAnAnsiClassKeepsItsTexts) {
+    HINSTANCE instance = GetModuleHandleW(nullptr);
+    WNDCLASSEXA wc = {};
+    wc.cbSize = sizeof wc;
+    wc.lpfnWndProc = ansi_class_proc;
+    wc.hInstance = instance;
+    wc.lpszClassName = "sdk_ansi_class";
+    ASSERT_NE(RegisterClassExA(&wc), 0);
+    HWND window = u8::create_window_ex(0, "sdk_ansi_class", "Winamp wrapper", WS_OVERLAPPED, 0,
+                                       0, 10, 10, nullptr, nullptr, instance, nullptr);
+    ASSERT_NE(window, nullptr);
+    ASSERT_FALSE(IsWindowUnicode(window));
+    wchar_t shown[64] = {};
+    GetWindowTextW(window, shown, 64);
+    EXPECT_STREQ(shown, L"Winamp wrapper");
+    char ansi[64] = {};
+    EXPECT_EQ(GetWindowTextA(window, ansi, sizeof ansi), 14);
+    EXPECT_STREQ(ansi, "Winamp wrapper");
+
+    // "\xE9t\xE9" is "été" in cp1252, the code page of these tests.
+    SendMessageA(window, WM_SETTEXT, 0, reinterpret_cast<LPARAM>("\xE9t\xE9"));
+    GetWindowTextW(window, shown, 64);
+    EXPECT_STREQ(shown, L"\x00E9t\x00E9");
+    EXPECT_EQ(SendMessageA(window, WM_GETTEXT, sizeof ansi, reinterpret_cast<LPARAM>(ansi)), 3);
+    EXPECT_STREQ(ansi, "\xE9t\xE9");
+    DestroyWindow(window);
+    EXPECT_TRUE(UnregisterClassA("sdk_ansi_class", instance));
+}
+
 // A parent with an edit control (id 100) and a report-view list view (id 101).
 class dialog_items : public ::testing::Test {
 protected:
