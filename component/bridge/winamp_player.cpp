@@ -42,17 +42,19 @@ winamp_player::winamp_player(winamp_input_plug* plugin)
 
 winamp_player::~winamp_player() {
     try {
+        bool thread_ended = true;
         if (thread_) {
-            end_window_thread(window_, thread_);
+            thread_ended = end_window_thread(window_, thread_);
             thread_ = nullptr;
         }
         if (window_ && plugin_) {
             // Nobody drains the output any more: a plug-in whose Stop waits for its tail
             // loop sees it empty.
             if (output_) output_->abort();
-            if (stop_unanswered_) {
-                // Its Stop hung once on the window thread; calling it again here would
-                // hang this thread instead.
+            if (window_stuck_ && !thread_ended) {
+                // The window thread was terminated inside the plug-in's Play, Stop or
+                // SetOutputTime: whatever held it there, or a lock it left taken, would
+                // now hold this thread in Stop.
                 plugin_->set_main_window(nullptr);
             } else {
                 plugin_->stop();
@@ -91,10 +93,7 @@ LRESULT winamp_player::send_request(WPARAM kind, LPARAM argument) {
     if (!SendMessageTimeoutA(window_, WM_APP, kind, argument, SMTO_NORMAL, request_timeout_ms,
                              &answer)) {
         // A window destroyed early fails at once; one that is still there did not answer.
-        if (IsWindow(window_)) {
-            window_stuck_ = true;
-            if (kind == request_stop) stop_unanswered_ = true;
-        }
+        if (IsWindow(window_)) window_stuck_ = true;
         return 0;
     }
     return static_cast<LRESULT>(answer);

@@ -45,11 +45,10 @@ private:
     winamp_input_plug* plugin_;
     HWND window_ = nullptr;  // written by the window thread before init_event_ is set
     HANDLE thread_ = nullptr;
-    HANDLE init_event_ = nullptr;   // auto-reset
-    std::string path_;              // the played path, alive as long as the window thread
-    bool output_given_ = false;     // the plug-in's outMod points into output_
-    bool window_stuck_ = false;     // a request went unanswered
-    bool stop_unanswered_ = false;  // ... and it was the stop request
+    HANDLE init_event_ = nullptr;  // auto-reset
+    std::string path_;             // the played path, alive as long as the window thread
+    bool output_given_ = false;    // the plug-in's outMod points into output_
+    bool window_stuck_ = false;    // a request went unanswered
 };
 
 // How long a play, stop or seek request may take before it counts as not answered.

@@ -140,14 +140,17 @@ unsigned __stdcall wrapper_thread_proc(void* arg) {
     return 0;
 }
 
-void end_window_thread(HWND window, HANDLE thread) {
-    if (!thread) return;
+bool end_window_thread(HWND window, HANDLE thread) {
+    if (!thread) return true;
     if (window) PostMessageA(window, WM_CLOSE, 0, 0);
+    bool ended = true;
     if (WaitForSingleObject(thread, thread_end_wait_ms) == WAIT_TIMEOUT) {
         console_message(severity_warning, "Force TerminateThread.");
         TerminateThread(thread, 0);
+        ended = false;
     }
     CloseHandle(thread);
+    return ended;
 }
 
 }  // namespace wa

@@ -28,7 +28,8 @@ LRESULT CALLBACK wrapper_window_proc(HWND window, UINT message, WPARAM wparam, L
 unsigned __stdcall wrapper_thread_proc(void* arg);
 
 // Ends a window thread: WM_CLOSE to its window (when there is one), up to 2000 ms for the
-// thread to end, then "Force TerminateThread." and termination. Closes the handle.
-void end_window_thread(HWND window, HANDLE thread);
+// thread to end, then "Force TerminateThread." and termination. Closes the handle. True
+// when the thread ended by itself, false when it had to be terminated.
+bool end_window_thread(HWND window, HANDLE thread);
 
 }  // namespace wa

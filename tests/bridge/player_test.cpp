@@ -416,14 +416,37 @@ TEST_F(PlayerTest, PlayThatHangsIsNotAnsweredAndItsThreadIsEnded) {
     EXPECT_EQ(plugin->record()->hMainWindow, nullptr);
 }
 
-TEST_F(PlayerTest, StopThatHangsIsNotCalledAgainOnTheHostThread) {
+// A plug-in that hangs in Stop or SetOutputTime while playing: the request gives up, the
+// window thread is ended by force, and destruction does not call the plug-in's Stop again
+// on the host thread, where the same hang would hold it.
+struct hang_case {
+    const char* name;
+    const char* tone;
+    bool (*request)(wa::winamp_player&);
+    int stop_calls;  // by the end of destruction
+};
+void PrintTo(const hang_case& c, std::ostream* os) {
+    *os << c.name;
+}
+class PlayerHang : public PlayerTest, public ::testing::WithParamInterface<hang_case> {};
+
+TEST_P(PlayerHang, RequestIsNotAnsweredAndThePlugInIsNotCalledAgain) {
     wa::set_request_timeout_for_tests(300);
-    play_long_tone("hang_stop_ms=3000\n");
+    play_long_tone(GetParam().tone);
+    EXPECT_FALSE(GetParam().request(*player));
     EXPECT_FALSE(player->stop());
     player.reset();
     EXPECT_EQ(lines("Force TerminateThread.", 2), 1u);
-    EXPECT_EQ(log->stop_calls, 1);
+    EXPECT_EQ(log->stop_calls, GetParam().stop_calls);
     EXPECT_EQ(plugin->record()->hMainWindow, nullptr);
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Requests, PlayerHang,
+    ::testing::Values(hang_case{"stop", "hang_stop_ms=3000\n",
+                                [](wa::winamp_player& p) { return p.stop(); }, 1},
+                      hang_case{"seek", "hang_seek_ms=3000\n",
+                                [](wa::winamp_player& p) { return p.seek(5.0); }, 0}),
+    [](const ::testing::TestParamInfo<hang_case>& info) { return std::string(info.param.name); });
 
 }  // namespace
