@@ -55,13 +55,16 @@ const char* location_copy::get_path() const {
     return path_ ? path_ : "";
 }
 
+// The new text is copied before the old is freed: it may be the old text itself.
 void location_copy::set_path(const char* path) {
+    char* copy = nullptr;
+    if (path && *path) {
+        const std::size_t n = std::strlen(path) + 1;
+        copy = static_cast<char*>(std::malloc(n));
+        if (copy) std::memcpy(copy, path, n);
+    }
     std::free(path_);
-    path_ = nullptr;
-    if (!path || !*path) return;
-    const std::size_t n = std::strlen(path) + 1;
-    path_ = static_cast<char*>(std::malloc(n));
-    if (path_) std::memcpy(path_, path, n);
+    path_ = copy;
 }
 
 int location_copy::get_number() const {

@@ -76,6 +76,23 @@ TEST_F(FileInfo, TitleBufferTakesAFullTitleOfAPluginWrittenForTwoKilobytes) {
     EXPECT_EQ(std::string(info.get_meta_field("title", 0)), std::string(2047, 'a'));
 }
 
+TEST(LocationCopy, CopiesPathAndNumberAndOwnsItsPath) {
+    wa::location_copy copy(nullptr);
+    EXPECT_STREQ(copy.get_path(), "");
+    {
+        mh::location from("mem://host/a long name to copy.twav", 7);
+        wa::location_copy made(&from);
+        from.set_path("changed");
+        EXPECT_STREQ(made.get_path(), "mem://host/a long name to copy.twav");
+        EXPECT_EQ(made.get_number(), 7);
+        // The host may hand back the text it read from the same location.
+        made.set_path(made.get_path());
+        EXPECT_STREQ(made.get_path(), "mem://host/a long name to copy.twav");
+        made.set_path("");
+        EXPECT_STREQ(made.get_path(), "");
+    }
+}
+
 struct length_case {
     const char* label;
     bool stored;  // the database holds a record for the item
