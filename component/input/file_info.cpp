@@ -19,8 +19,8 @@
 namespace wa {
 namespace {
 
-// Taken from the host on first use and held; guarded by nothing because every caller is
-// the thread that opens items.
+// Taken from the host on first use and held. It needs no lock: fix_length runs only in an
+// open that holds the registry's single player, so two calls never overlap.
 host::media_db* g_media_db = nullptr;
 
 host::media_db* media_database() {
