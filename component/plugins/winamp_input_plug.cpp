@@ -2,6 +2,8 @@
 // page and texts come back from it through UTF-16; nothing here writes to the console.
 #include "winamp_input_plug.h"
 
+#include <climits>
+#include <cmath>
 #include <cstring>
 #include <string>
 
@@ -145,10 +147,23 @@ bool winamp_input_plug::stop() {
     return true;
 }
 
+namespace {
+
+// Milliseconds truncated toward zero (0.2509 s is 250 ms, -0.0019 s is -1 ms), held to
+// the int range; NaN gives 0. Converting a value outside the range would be undefined.
+int to_milliseconds(double seconds) {
+    const double ms = seconds * 1000.0;
+    if (std::isnan(ms)) return 0;
+    if (ms >= 2147483648.0) return INT_MAX;
+    if (ms <= -2147483649.0) return INT_MIN;
+    return static_cast<int>(ms);
+}
+
+}  // namespace
+
 bool winamp_input_plug::seek(double seconds) {
     if (!record_) return false;
-    // Truncation toward zero: 0.2509 s is 250 ms, -0.0019 s is -1 ms.
-    if (record_->SetOutputTime) record_->SetOutputTime(static_cast<int>(seconds * 1000.0));
+    if (record_->SetOutputTime) record_->SetOutputTime(to_milliseconds(seconds));
     return true;
 }
 

@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 #include <windows.h>
 
+#include <climits>
+#include <cmath>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -213,7 +215,12 @@ TEST_P(Seek, TruncatesTowardZero) {
 INSTANTIATE_TEST_SUITE_P(Times, Seek,
                          ::testing::Values(seek_case{0.2509, 250}, seek_case{-0.0019, -1},
                                            seek_case{12.0, 12000}, seek_case{1.9999, 1999},
-                                           seek_case{0.0, 0}));
+                                           seek_case{0.0, 0},
+                                           // Outside the int range: held to its ends.
+                                           seek_case{1e12, INT_MAX}, seek_case{-1e12, INT_MIN},
+                                           seek_case{HUGE_VAL, INT_MAX},
+                                           seek_case{-HUGE_VAL, INT_MIN},
+                                           seek_case{std::nan(""), 0}));
 
 TEST(WinampInputPlug, PathsReachThePluginInTheAnsiCodePageWithoutLookAlikes) {
     if (GetACP() != 1252) GTEST_SKIP() << "needs ANSI code page 1252";
