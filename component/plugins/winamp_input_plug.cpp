@@ -139,9 +139,10 @@ bool winamp_input_plug::play(const char* utf8_path) {
 
 bool winamp_input_plug::stop() {
     if (!record_) return false;
-    if (initialised_ && playing_) {
+    // Cleared before the call: a Stop that never returns (its window thread is then ended
+    // by force) has been asked once, and a later unload must not call it again.
+    if (initialised_ && playing_.exchange(false)) {
         if (record_->Stop) record_->Stop();
-        playing_ = false;
     }
     record_->hMainWindow = nullptr;
     return true;

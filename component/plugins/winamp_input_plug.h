@@ -5,6 +5,8 @@
 
 #include <windows.h>
 
+#include <atomic>
+
 #include "host_sdk.h"
 #include "utf8_buffer.h"
 #include "winamp_records.h"
@@ -55,7 +57,9 @@ private:
     In_Module* record_ = nullptr;
     HMODULE module_;
     bool initialised_ = false;
-    bool playing_ = false;
+    // Written on the window thread; read on the player's and the unloading thread, also
+    // after a request to the window thread timed out.
+    std::atomic<bool> playing_{false};
     host::utf8_buffer file_name_;
 };
 

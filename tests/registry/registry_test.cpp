@@ -316,6 +316,35 @@ TEST_F(Registry, ReloadTakesTheNewFolderAndIsRefusedWhileInUse) {
     EXPECT_TRUE(GetClassInfoExA(wa::module_instance(), wa::wrapper_class_name, &wc));
 }
 
+// A Stop that hangs is given up on and its window thread ended by force; the plug-in was
+// asked to stop once, and the reload that unloads it later must not ask again (that Stop
+// would hang the reloading thread).
+TEST_F(Registry, StopThatHungIsNotCalledAgainWhenThePluginIsUnloaded) {
+    std::wstring dir = folder("plugins", {L"in_testwav.dll"});
+    inputWinamp* registry = registry_for(dir);
+    ASSERT_EQ(registry->get_count(), 1u);
+    // Our own reference keeps the module, and so its log, after the registry frees it.
+    HMODULE pin = LoadLibraryW((dir + L"\\in_testwav.dll").c_str());
+    ASSERT_NE(pin, nullptr);
+    test_plugin_log* log = tp::log_of(pin);
+
+    const std::string item =
+        scratch_.write("hang.twav", "signal=silence\nseconds=30\nhang_stop_ms=3000\n");
+    wa::winamp_player* player = registry->open(item.c_str());
+    ASSERT_NE(player, nullptr);
+    ASSERT_TRUE(player->play(item.c_str()));
+    wa::set_request_timeout_for_tests(300);
+    EXPECT_FALSE(player->stop());
+    registry->release(player);
+    wa::set_request_timeout_for_tests(0);
+    EXPECT_EQ(host_->count_lines("Force TerminateThread.", 2), 1u);
+
+    EXPECT_TRUE(registry->reload());
+    EXPECT_EQ(log->stop_calls, 1);
+    EXPECT_EQ(log->quit_calls, 1);
+    FreeLibrary(pin);
+}
+
 // A Config entry that stays open until the test lets it return, like a modal dialog.
 HANDLE g_dialog_open = nullptr;
 HANDLE g_dialog_close = nullptr;
