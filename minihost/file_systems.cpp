@@ -119,28 +119,50 @@ private:
     HINTERNET h_ = nullptr;
 };
 
-// Bounds every connect and receive so a dead server cannot hang the caller.
-constexpr DWORD http_timeout_ms = 10000;
-
 class http_reader final : public host::reader {
 public:
+    explicit http_reader(DWORD timeout_ms) : timeout_ms_(timeout_ms) {}
+
     bool open(const char* path, int mode) override {
         try {
             if (session_.get() || mode != mode_read || !is_http_path(path)) return false;
+            std::wstring url = u8::widen(path);
+            URL_COMPONENTSW parts = {};
+            parts.dwStructSize = sizeof parts;
+            parts.dwHostNameLength = 1;  // nonzero: point into url
+            parts.dwUrlPathLength = 1;
+            parts.dwExtraInfoLength = 1;
+            if (!InternetCrackUrlW(url.c_str(), 0, 0, &parts) || !parts.dwHostNameLength)
+                return false;
+            std::wstring server(parts.lpszHostName, parts.dwHostNameLength);
+            std::wstring object(parts.lpszUrlPath, parts.dwUrlPathLength);
+            if (parts.dwExtraInfoLength)
+                object.append(parts.lpszExtraInfo, parts.dwExtraInfoLength);
+            if (object.empty()) object = L"/";
+            DWORD flags = INTERNET_FLAG_RELOAD | INTERNET_FLAG_NO_CACHE_WRITE |
+                          INTERNET_FLAG_NO_UI | INTERNET_FLAG_NO_COOKIES | INTERNET_FLAG_NO_AUTH;
+            if (parts.nScheme == INTERNET_SCHEME_HTTPS) flags |= INTERNET_FLAG_SECURE;
+
             session_.reset(
                 InternetOpenW(L"minihost/1", INTERNET_OPEN_TYPE_DIRECT, nullptr, nullptr, 0));
             if (!session_.get()) return false;
-            DWORD timeout = http_timeout_ms;
-            for (DWORD option : {INTERNET_OPTION_CONNECT_TIMEOUT, INTERNET_OPTION_RECEIVE_TIMEOUT,
-                                 INTERNET_OPTION_SEND_TIMEOUT}) {
-                InternetSetOptionW(session_.get(), option, &timeout, sizeof timeout);
-            }
-            request_.reset(InternetOpenUrlW(session_.get(), u8::widen(path).c_str(), nullptr, 0,
-                                            INTERNET_FLAG_RELOAD | INTERNET_FLAG_NO_CACHE_WRITE |
-                                                INTERNET_FLAG_NO_UI | INTERNET_FLAG_NO_COOKIES |
-                                                INTERNET_FLAG_NO_AUTH,
+            connection_.reset(InternetConnectW(session_.get(), server.c_str(), parts.nPort, nullptr,
+                                               nullptr, INTERNET_SERVICE_HTTP, 0, 0));
+            if (!connection_.get()) return fail();
+            static const wchar_t* const accept[] = {L"*/*", nullptr};
+            request_.reset(HttpOpenRequestW(connection_.get(), L"GET", object.c_str(), nullptr,
+                                            nullptr, const_cast<const wchar_t**>(accept), flags,
                                             0));
             if (!request_.get()) return fail();
+            // Set on the request itself: WinINet (Wine's among them) does not carry these
+            // down from the session, and a server that accepts and then stays silent must
+            // not hang the caller.
+            DWORD timeout = timeout_ms_;
+            for (DWORD option : {INTERNET_OPTION_CONNECT_TIMEOUT, INTERNET_OPTION_RECEIVE_TIMEOUT,
+                                 INTERNET_OPTION_SEND_TIMEOUT}) {
+                InternetSetOptionW(request_.get(), option, &timeout, sizeof timeout);
+            }
+            if (!HttpSendRequestW(request_.get(), nullptr, 0, nullptr, 0)) return fail();
             // An error page is not the item.
             DWORD status = 0, size = sizeof status;
             if (!HttpQueryInfoW(request_.get(), HTTP_QUERY_STATUS_CODE | HTTP_QUERY_FLAG_NUMBER,
@@ -187,6 +209,7 @@ private:
 
     bool fail() {
         request_.reset();
+        connection_.reset();
         session_.reset();
         return false;
     }
@@ -203,8 +226,10 @@ private:
         return true;
     }
 
-    // Destroyed in reverse: the request before its session.
+    DWORD timeout_ms_;
+    // Destroyed in reverse: the request, then its connection, then the session.
     internet_handle session_;
+    internet_handle connection_;
     internet_handle request_;
     bool whole_ = false;
     std::string body_;
@@ -241,11 +266,15 @@ public:
 // URLs are kept as given: WinINet canonicalises them itself when it opens them.
 class http_file_system final : public file_system_base {
 public:
+    explicit http_file_system(DWORD timeout_ms) : timeout_ms_(timeout_ms) {}
     int canonicalize_path(const char*, host::utf8_string*) override { return 0; }
     int handles_path(const char* path) override { return is_http_path(path) ? 1 : 0; }
     host::reader* create_reader(const char* path) override {
-        return is_http_path(path) ? new (std::nothrow) http_reader : nullptr;
+        return is_http_path(path) ? new (std::nothrow) http_reader(timeout_ms_) : nullptr;
     }
+
+private:
+    DWORD timeout_ms_;
 };
 
 }  // namespace
@@ -253,8 +282,8 @@ public:
 host::file_system* new_local_file_system() {
     return new local_file_system;
 }
-host::file_system* new_http_file_system() {
-    return new http_file_system;
+host::file_system* new_http_file_system(unsigned timeout_ms) {
+    return new http_file_system(timeout_ms);
 }
 
 long file_system_outstanding(host::file_system* fs) {

@@ -128,7 +128,7 @@ host_api::host_api(const options& opts) : impl_(new impl) {
     impl_->local_fs.reset(detail::new_local_file_system());
     impl_->services.push_back({host::file_system_class, impl_->local_fs.get(), false});
     if (opts.http) {
-        impl_->http_fs.reset(detail::new_http_file_system());
+        impl_->http_fs.reset(detail::new_http_file_system(opts.http_timeout_ms));
         impl_->services.push_back({host::file_system_class, impl_->http_fs.get(), false});
     }
     if (opts.media_db) {

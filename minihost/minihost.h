@@ -115,6 +115,9 @@ public:
         bool media_db = true;
         bool http = true;
         bool echo_console = false;  // also print each line to stderr
+        // Bound on each connect, send and receive of the http:// file system, so a server
+        // that stops answering fails the open or read instead of hanging it.
+        unsigned http_timeout_ms = 10000;
     };
     host_api();
     explicit host_api(const options& opts);

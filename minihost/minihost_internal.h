@@ -58,7 +58,7 @@ private:
 };
 
 host::file_system* new_local_file_system();
-host::file_system* new_http_file_system();
+host::file_system* new_http_file_system(unsigned timeout_ms);
 long file_system_outstanding(host::file_system* fs);
 void delete_file_system(host::file_system* fs);
 

@@ -274,6 +274,48 @@ INSTANTIATE_TEST_SUITE_P(
                       http_case{"server_error", {"oops", 500, true, -1}, false, false}),
     [](const ::testing::TestParamInfo<http_case>& info) { return std::string(info.param.name); });
 
+// A server that stops answering: the reader gives up after the host's bound instead of
+// waiting for the server (which holds the connection for 5 s), and says it failed.
+TEST(minihost_files, HttpReaderGivesUpOnASilentServerAndReportsFailure) {
+    using resource = testsupport::loopback_http_server::resource;
+    testsupport::loopback_http_server server;
+    ASSERT_TRUE(server.running());
+    resource silent;
+    silent.stall = resource::stall_before_head;
+    server.add("/silent.wav", silent);
+    resource cut;
+    cut.body = "first part";
+    cut.claimed_length = 1000;
+    cut.stall = resource::stall_after_body;
+    server.add("/cut.wav", cut);
+
+    mh::host_api::options opts;
+    opts.http_timeout_ms = 300;
+    mh::host_api host(opts);
+    host::file_system* http = file_system(host, 1);
+    ASSERT_NE(http, nullptr);
+
+    std::string url = server.url("/silent.wav");
+    host::reader* r = http->create_reader(url.c_str());
+    ASSERT_NE(r, nullptr);
+    DWORD start = GetTickCount();
+    EXPECT_FALSE(r->open(url.c_str(), host::reader::mode_read));
+    EXPECT_LT(GetTickCount() - start, 3000u);
+    r->release();
+
+    url = server.url("/cut.wav");
+    r = http->create_reader(url.c_str());
+    ASSERT_NE(r, nullptr);
+    ASSERT_TRUE(r->open(url.c_str(), host::reader::mode_read));
+    EXPECT_EQ(r->get_length(), 1000u);
+    std::string got(1000, '\0');
+    start = GetTickCount();
+    EXPECT_EQ(r->read(&got[0], 1000), 0);
+    EXPECT_LT(GetTickCount() - start, 3000u);
+    r->release();
+    http->release();
+}
+
 // ---- Media database -------------------------------------------------------------------
 
 class media_db_test : public ::testing::Test {
@@ -327,7 +369,7 @@ TEST_F(media_db_test, KeyedByPathAndSubsongUpdateStoresQueryFills) {
     EXPECT_STREQ(got.get_meta_field("title", 0), "One");
     EXPECT_EQ(got.get_meta_field("title", 1), nullptr);
     EXPECT_STREQ(got.get_meta_field("comment", 0), "kept");  // the record has none
-    EXPECT_STREQ(got.get_meta_field("ARTIST", 0), "A");  // names are case-insensitive
+    EXPECT_STREQ(got.get_meta_field("ARTIST", 0), "A");      // names are case-insensitive
     EXPECT_STREQ(got.get_tech_field("codec"), "WAV");
     EXPECT_EQ(got.get_length(), 61.5);
 

@@ -21,6 +21,9 @@ public:
         int status = 200;
         bool send_length = true;  // false: no Content-Length, the body ends with the connection
         long long claimed_length = -1;  // >= 0: Content-Length to announce instead of the real one
+        // Goes silent, holding the connection until the client gives up (at most 5 s):
+        // before the head, or after the head and body.
+        enum { no_stall, stall_before_head, stall_after_body } stall = no_stall;
     };
 
     loopback_http_server() {
@@ -121,6 +124,7 @@ private:
                 r.body = "not found";
             }
         }
+        if (r.stall == resource::stall_before_head) return hold(client);
         std::string head = "HTTP/1.1 " + std::to_string(r.status) +
                            (r.status == 200 ? " OK" : " Error") +
                            "\r\nContent-Type: application/octet-stream\r\nConnection: close\r\n";
@@ -132,6 +136,14 @@ private:
         head += "\r\n";
         send_all(client, head);
         send_all(client, r.body);
+        if (r.stall == resource::stall_after_body) hold(client);
+    }
+
+    // Waits, bounded by the receive timeout, for the client to close its end.
+    static void hold(SOCKET client) {
+        char sink[256];
+        while (recv(client, sink, sizeof sink, 0) > 0) {
+        }
     }
 
     static void send_all(SOCKET s, const std::string& data) {
