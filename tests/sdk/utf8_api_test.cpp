@@ -222,8 +222,8 @@ TEST(utf8_windows, DefaultProcedureOfAnAnsiClassKeepsItsTexts) {
     wc.hInstance = instance;
     wc.lpszClassName = "sdk_ansi_class";
     ASSERT_NE(RegisterClassExA(&wc), 0);
-    HWND window = u8::create_window_ex(0, "sdk_ansi_class", "Winamp wrapper", WS_OVERLAPPED, 0,
-                                       0, 10, 10, nullptr, nullptr, instance, nullptr);
+    HWND window = u8::create_window_ex(0, "sdk_ansi_class", "Winamp wrapper", WS_OVERLAPPED, 0, 0,
+                                       10, 10, nullptr, nullptr, instance, nullptr);
     ASSERT_NE(window, nullptr);
     ASSERT_FALSE(IsWindowUnicode(window));
     wchar_t shown[64] = {};
