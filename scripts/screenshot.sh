@@ -4,8 +4,8 @@
 # Usage: scripts/screenshot.sh BUILD_DIR   -> BUILD_DIR/artifacts/prefs_page.png
 # Exits 0 with the picture made, 1 when the page failed, 2 on a usage or build problem,
 # and 77 (skipped) when this machine cannot take the picture: a tool missing, no X display
-# free, or Wine too slow to come up within the bounds below. Every step is bounded, so the
-# whole run stays well inside the test's three minutes.
+# free, or Wine too slow to come up within the bounds below. Every step is bounded and all
+# of them share one budget, so the whole run stays well inside the test's three minutes.
 set -euo pipefail
 skip() { echo "screenshot: skipped: $*" >&2; exit 77; }
 build=$(cd "${1:?usage: screenshot.sh BUILD_DIR}" && pwd)
@@ -17,14 +17,22 @@ for tool in Xvfb import wine wineboot wineserver timeout flock; do
     command -v "$tool" >/dev/null || skip "$tool is not installed"
 done
 
-# Seconds allowed for each step.
+# Seconds allowed for each step, and for all of them together (the clean-up apart).
 prefix_limit=90 page_limit=40 import_limit=20 quit_limit=10
+budget_end=$((SECONDS + 150))
+# The smaller of n and what is left of the budget, at least 1 (it runs in a subshell, so
+# it cannot skip by itself: a step given 1 s fails and skips for it).
+within() {
+    local n="$1" rest=$((budget_end - SECONDS))
+    [ "$rest" -gt 1 ] || rest=1
+    [ "$n" -lt "$rest" ] && echo "$n" || echo "$rest"
+}
 
 # A prefix of its own: the test prefix uses the null display driver, this one draws on X.
 export WINEPREFIX="$build/wineprefix-x11" WINEARCH=win32 WINEDEBUG=-all LC_ALL=C.UTF-8 \
        WINEDLLOVERRIDES="mscoree,mshtml="
 init_prefix() {
-    local limit=$((SECONDS + prefix_limit))
+    local limit=$((SECONDS + $(within "$prefix_limit")))
     left() { local n=$((limit - SECONDS)); [ "$n" -gt 0 ] && echo "$n" || echo 1; }
     timeout -k 5 "$(left)" wineboot -i >/dev/null 2>&1 || return 1
     # No window manager runs, so Wine draws the window frames itself.
@@ -41,9 +49,9 @@ init_prefix() {
 if [ ! -f "$WINEPREFIX/.initialised" ]; then
     exec 9>"$WINEPREFIX.lock"
     # Another run may be making the prefix; wait for it as long as making it may take.
-    flock -w $((prefix_limit + 10)) 9 || skip "another run holds the Wine prefix"
+    flock -w "$(within $((prefix_limit + 10)))" 9 || skip "another run holds the Wine prefix"
     if [ ! -f "$WINEPREFIX/.initialised" ]; then
-        DISPLAY= init_prefix 9>&- || skip "the Wine prefix was not ready within ${prefix_limit} s"
+        DISPLAY= init_prefix 9>&- || skip "the Wine prefix was not ready in time"
     fi
     exec 9>&-
 fi
@@ -89,7 +97,7 @@ start_xvfb() {
     xvfb_pid=""
     return 1
 }
-display="" search_end=$((SECONDS + 20))
+display="" search_end=$((SECONDS + $(within 20)))
 for n in $(seq 90 190); do
     [ "$SECONDS" -lt "$search_end" ] || break
     if start_xvfb "$n"; then display=$n; break; fi
@@ -107,7 +115,7 @@ ready=$(winpath "$work/ready")
 quit=$(winpath "$work/quit")
 (cd "$bin" && exec wine show_page.exe "$plugins" "$ready" "$quit" </dev/null >"$work/page.log" 2>&1) &
 page_pid=$!
-for _ in $(seq $((page_limit * 10))); do
+for _ in $(seq $(($(within "$page_limit") * 10))); do
     [ -e "$work/ready" ] && break
     if ! kill -0 "$page_pid" 2>/dev/null; then
         wait "$page_pid" 2>/dev/null && rc=0 || rc=$?
@@ -118,14 +126,14 @@ for _ in $(seq $((page_limit * 10))); do
     fi
     sleep 0.1
 done
-[ -e "$work/ready" ] || skip "the page did not come up within ${page_limit} s"
+[ -e "$work/ready" ] || skip "the page did not come up in time"
 # Wine's drawing reaches the X server a moment after the page reports it painted.
 sleep 1
 
 mkdir -p "$out_dir"
 rm -f "$png"
 size=$(tr -dc '0-9x' <"$work/ready")
-timeout -k 2 "$import_limit" import -display "$DISPLAY" -window root ${size:+-crop "$size+0+0"} \
-    "$png" </dev/null || skip "the picture was not taken within ${import_limit} s"
+timeout -k 2 "$(within "$import_limit")" import -display "$DISPLAY" -window root ${size:+-crop "$size+0+0"} \
+    "$png" </dev/null || skip "the picture was not taken in time"
 [ -s "$png" ] || { echo "screenshot: no picture was made" >&2; exit 1; }
 echo "$png"
