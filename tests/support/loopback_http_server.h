@@ -57,9 +57,12 @@ public:
             addr.sin_family = AF_INET;
             addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
             addr.sin_port = htons(port_);
-            connect(wake, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+            // No way in: closing the listener ends the accept instead.
+            const bool woken = connect(wake, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+            if (!woken) closesocket(listener_);
             thread_.join();
             closesocket(wake);
+            if (!woken) listener_ = INVALID_SOCKET;
         }
         if (listener_ != INVALID_SOCKET) closesocket(listener_);
         if (started_) WSACleanup();
