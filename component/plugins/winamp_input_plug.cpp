@@ -172,6 +172,11 @@ void winamp_input_plug::set_main_window(HWND window) {
     if (record_) record_->hMainWindow = window;
 }
 
+void winamp_input_plug::abandon_playback() {
+    playing_ = false;
+    if (record_) record_->hMainWindow = nullptr;
+}
+
 bool winamp_input_plug::get_length(int* milliseconds) const {
     if (!record_ || !playing_ || !record_->GetLength) return false;
     *milliseconds = record_->GetLength();

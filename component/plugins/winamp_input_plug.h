@@ -34,6 +34,10 @@ public:
     bool stop();
     bool seek(double seconds);
     void set_main_window(HWND window);
+    // After the window thread was ended by force inside the plug-in: forgets the playback
+    // without calling Stop (what held that thread would hold the caller too, and a later
+    // unload too) and clears hMainWindow. Called on the thread destroying the player.
+    void abandon_playback();
 
     // Player's thread.
     bool get_length(int* milliseconds) const;

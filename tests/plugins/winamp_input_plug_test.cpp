@@ -161,6 +161,19 @@ TEST_F(PlayingPlugin, UnloadStopsThenQuitsOnceAndASecondUnloadCallsNothing) {
     EXPECT_STREQ(plugin_.log()->calls, "");
 }
 
+TEST_F(PlayingPlugin, AbandonedPlaybackIsNotStoppedByUnload) {
+    ASSERT_TRUE(plugin_.ok());
+    ASSERT_TRUE(plugin_->load(nullptr));
+    ASSERT_TRUE(plugin_->play(dir_.write("a.noout", "signal=silence\nseconds=10\n").c_str()));
+    plugin_->set_main_window(reinterpret_cast<HWND>(0x1234));
+    plugin_->abandon_playback();
+    EXPECT_FALSE(plugin_->playing());
+    EXPECT_EQ(plugin_->record()->hMainWindow, nullptr);
+    tp::reset_log(plugin_.module());
+    EXPECT_TRUE(plugin_->unload(false));
+    EXPECT_STREQ(plugin_.log()->calls, "Quit;");
+}
+
 TEST_F(PlayingPlugin, LengthOnlyWhilePlaying) {
     ASSERT_TRUE(plugin_.ok());
     ASSERT_TRUE(plugin_->load(nullptr));
