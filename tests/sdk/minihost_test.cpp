@@ -223,8 +223,9 @@ TEST_P(http_items, ReaderOverLoopbackReportsLengthAndReadsWhole) {
     testsupport::loopback_http_server server;
     ASSERT_TRUE(server.running());
     const http_case& c = GetParam();
-    server.add("/dir/item.wav", c.resource);
-    std::string url = server.url("/dir/item.wav");
+    // The query is part of what the server must see.
+    server.add("/dir/item.wav?v=2&t=x", c.resource);
+    std::string url = server.url("/dir/item.wav?v=2&t=x");
 
     // Through the host as the component goes: the first file system that handles the path.
     mh::host_api host;
