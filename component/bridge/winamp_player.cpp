@@ -54,8 +54,9 @@ winamp_player::~winamp_player() {
             if (window_stuck_ && !thread_ended) {
                 // The window thread was terminated inside the plug-in's Play, Stop or
                 // SetOutputTime: whatever held it there, or a lock it left taken, would
-                // now hold this thread in Stop.
-                plugin_->set_main_window(nullptr);
+                // now hold this thread in Stop. The plug-in counts as stopped, so a later
+                // unload does not call that Stop either.
+                plugin_->abandon_playback();
             } else {
                 plugin_->stop();
             }

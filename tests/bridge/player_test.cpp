@@ -439,6 +439,7 @@ TEST_P(PlayerHang, RequestIsNotAnsweredAndThePlugInIsNotCalledAgain) {
     EXPECT_EQ(lines("Force TerminateThread.", 2), 1u);
     EXPECT_EQ(log->stop_calls, GetParam().stop_calls);
     EXPECT_EQ(plugin->record()->hMainWindow, nullptr);
+    EXPECT_FALSE(plugin->playing());  // so unloading it later calls no Stop either
 }
 
 INSTANTIATE_TEST_SUITE_P(
