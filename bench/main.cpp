@@ -25,8 +25,6 @@ int main(int argc, char** argv) {
     std::printf("Plug-in folder: %s\n\n", plugin_dir.c_str());
     print_bridge_figures(plugin_dir.c_str());
     std::printf("\n");
-#ifdef BENCH_INPUT_FIGURES
     print_input_figures(plugin_dir.c_str());
-#endif
     return 0;
 }
