@@ -20,11 +20,11 @@ namespace host {
 class utf8_string {
 public:
     static constexpr unsigned npos = ~0u;
-    virtual const char* text() const = 0;                     // 0
+    virtual const char* text() const = 0;                        // 0
     virtual void append(const char* text, unsigned length) = 0;  // 1
     virtual void assign(const char* text, unsigned length) = 0;  // 2
-    virtual void truncate(unsigned length) = 0;                // 3
-    virtual unsigned length() const = 0;                       // 4
+    virtual void truncate(unsigned length) = 0;                  // 3
+    virtual unsigned length() const = 0;                         // 4
 
 protected:
     ~utf8_string() = default;
@@ -45,8 +45,8 @@ protected:
 // offers itself as class cls, and null otherwise.
 class service_base {
 public:
-    virtual int release() = 0;                                     // 0
-    virtual int add_ref() = 0;                                     // 1
+    virtual int release() = 0;                                       // 0
+    virtual int add_ref() = 0;                                       // 1
     virtual service_base* query_service_class(const GUID* cls) = 0;  // 2
 
 protected:
@@ -57,8 +57,8 @@ class host_api {
 public:
     // New reference to the index-th service of a class; null past the last.
     virtual service_base* create_service(const GUID* cls, unsigned index) = 0;  // 0
-    virtual unsigned host_version() = 0;                                       // 1, host's
-    virtual HWND get_main_window() = 0;                                        // 2
+    virtual unsigned host_version() = 0;                                        // 1, host's
+    virtual HWND get_main_window() = 0;                                         // 2
 
 protected:
     ~host_api() = default;
@@ -82,10 +82,10 @@ protected:
 class reader {
 public:
     enum : int { mode_read = 1 };
-    virtual bool open(const char* path, int mode) = 0;      // 0
-    virtual int read(void* buffer, unsigned count) = 0;     // 1, nonzero when count bytes came
-    virtual unsigned get_length() = 0;                      // 2
-    virtual void release() = 0;                             // 3
+    virtual bool open(const char* path, int mode) = 0;   // 0
+    virtual int read(void* buffer, unsigned count) = 0;  // 1, nonzero when count bytes came
+    virtual unsigned get_length() = 0;                   // 2
+    virtual void release() = 0;                          // 3
 
 protected:
     ~reader() = default;
@@ -98,8 +98,8 @@ inline constexpr GUID file_system_class = {
 class file_system : public service_base {
 public:
     virtual int canonicalize_path(const char* path, utf8_string* out) = 0;  // 3
-    virtual int handles_path(const char* path) = 0;                        // 4
-    virtual reader* create_reader(const char* path) = 0;                   // 5
+    virtual int handles_path(const char* path) = 0;                         // 4
+    virtual reader* create_reader(const char* path) = 0;                    // 5
 
 protected:
     ~file_system() = default;
@@ -107,11 +107,11 @@ protected:
 
 class item_location {
 public:
-    virtual const char* get_path() const = 0;      // 0
-    virtual void set_path(const char* path) = 0;   // 1
-    virtual int get_number() const = 0;            // 2
-    virtual void set_number(int number) = 0;       // 3
-    virtual void destroy(unsigned flags) = 0;      // 4, deleting destructor
+    virtual const char* get_path() const = 0;     // 0
+    virtual void set_path(const char* path) = 0;  // 1
+    virtual int get_number() const = 0;           // 2
+    virtual void set_number(int number) = 0;      // 3
+    virtual void destroy(unsigned flags) = 0;     // 4, deleting destructor
 
 protected:
     ~item_location() = default;
@@ -119,13 +119,13 @@ protected:
 
 class item_info {
 public:
-    virtual void add_meta_field(const char* name, const char* value) = 0;          // 0
+    virtual void add_meta_field(const char* name, const char* value) = 0;            // 0
     virtual const char* get_meta_field(const char* name, unsigned index) const = 0;  // 1, host's
-    virtual void set_tech_field(const char* name, const char* value) = 0;          // 2
-    virtual const char* get_tech_field(const char* name) const = 0;                // 3, host's
-    virtual item_location* get_location() = 0;                                     // 4
-    virtual void set_length(double seconds) = 0;                                   // 5
-    virtual double get_length() const = 0;                                         // 6, <= 0: none
+    virtual void set_tech_field(const char* name, const char* value) = 0;            // 2
+    virtual const char* get_tech_field(const char* name) const = 0;                  // 3, host's
+    virtual item_location* get_location() = 0;                                       // 4
+    virtual void set_length(double seconds) = 0;                                     // 5
+    virtual double get_length() const = 0;  // 6, <= 0: none
 
 protected:
     ~item_info() = default;
@@ -148,8 +148,8 @@ inline constexpr GUID media_db_class = {
 
 class media_db : public service_base {
 public:
-    virtual void lock() = 0;                                        // 3
-    virtual void unlock() = 0;                                      // 4
+    virtual void lock() = 0;                                          // 3
+    virtual void unlock() = 0;                                        // 4
     virtual media_db_entry* entry_for(const item_location* loc) = 0;  // 5
 
 protected:
@@ -159,15 +159,15 @@ protected:
 // Block of floating-point samples, interleaved; count is per channel.
 class sample_block {
 public:
-    virtual double* sample_buffer() = 0;              // 0
-    virtual unsigned buffer_capacity() const = 0;     // 1, in samples
-    virtual double* resize_buffer(unsigned n) = 0;    // 2, null when it cannot grow
-    virtual void set_sample_rate(unsigned hz) = 0;    // 3
-    virtual void set_channels(unsigned n) = 0;        // 4
-    virtual void set_sample_count(unsigned n) = 0;    // 5
-    virtual unsigned sample_rate() const = 0;         // 6, host's
-    virtual unsigned channels() const = 0;            // 7, host's
-    virtual unsigned sample_count() const = 0;        // 8, host's
+    virtual double* sample_buffer() = 0;            // 0
+    virtual unsigned buffer_capacity() const = 0;   // 1, in samples
+    virtual double* resize_buffer(unsigned n) = 0;  // 2, null when it cannot grow
+    virtual void set_sample_rate(unsigned hz) = 0;  // 3
+    virtual void set_channels(unsigned n) = 0;      // 4
+    virtual void set_sample_count(unsigned n) = 0;  // 5
+    virtual unsigned sample_rate() const = 0;       // 6, host's
+    virtual unsigned channels() const = 0;          // 7, host's
+    virtual unsigned sample_count() const = 0;      // 8, host's
 
 protected:
     ~sample_block() = default;
@@ -193,16 +193,17 @@ inline constexpr GUID component_about_class = {
 class input_service : public service_base {
 public:
     enum : unsigned { open_info = 1, open_decode = 2 };
-    virtual bool open(void* reserved, item_info* info, unsigned flags) = 0;     // 3
-    virtual bool write_info(item_info* info, unsigned flags) = 0;              // 4, fixed false
-    virtual bool accepts_file(const char* path, const char* extension) = 0;    // 5
-    virtual int subsong_count(const char* path, unsigned flags) = 0;           // 6, fixed 1
-    virtual bool can_reopen() = 0;                                             // 7, fixed true
-    virtual int decode_chunk(sample_block* chunk) = 0;                         // 8
-    virtual bool seek(double seconds) = 0;                                     // 9
-    virtual bool can_seek() = 0;                                               // 10
-    virtual void on_idle() = 0;                                                // 11, fixed no-op
-    virtual bool set_hint(const char* name, const char* value, unsigned flags) = 0;  // 12, fixed false
+    virtual bool open(void* reserved, item_info* info, unsigned flags) = 0;  // 3
+    virtual bool write_info(item_info* info, unsigned flags) = 0;            // 4, fixed false
+    virtual bool accepts_file(const char* path, const char* extension) = 0;  // 5
+    virtual int subsong_count(const char* path, unsigned flags) = 0;         // 6, fixed 1
+    virtual bool can_reopen() = 0;                                           // 7, fixed true
+    virtual int decode_chunk(sample_block* chunk) = 0;                       // 8
+    virtual bool seek(double seconds) = 0;                                   // 9
+    virtual bool can_seek() = 0;                                             // 10
+    virtual void on_idle() = 0;                                              // 11, fixed no-op
+    virtual bool set_hint(const char* name, const char* value,
+                          unsigned flags) = 0;  // 12, fixed false
 
 protected:
     ~input_service() = default;
@@ -210,9 +211,9 @@ protected:
 
 class config_page : public service_base {
 public:
-    virtual HWND create(HWND parent) = 0;           // 3
-    virtual const char* get_name() = 0;             // 4
-    virtual const char* parent_page_name() = 0;     // 5
+    virtual HWND create(HWND parent) = 0;        // 3
+    virtual const char* get_name() = 0;          // 4
+    virtual const char* parent_page_name() = 0;  // 5
 
 protected:
     ~config_page() = default;
@@ -254,13 +255,13 @@ protected:
 
 class component_root {
 public:
-    virtual unsigned interface_version() = 0;                             // 0
-    virtual service_node* first_service() = 0;                            // 1
-    virtual void save_settings(config_writer* writer) = 0;                // 2
-    virtual void load_settings(const void* data, unsigned size) = 0;      // 3
-    virtual void reset_settings() = 0;                                    // 4
+    virtual unsigned interface_version() = 0;                                    // 0
+    virtual service_node* first_service() = 0;                                   // 1
+    virtual void save_settings(config_writer* writer) = 0;                       // 2
+    virtual void load_settings(const void* data, unsigned size) = 0;             // 3
+    virtual void reset_settings() = 0;                                           // 4
     virtual void set_module_paths(const char* path, const char* file_name) = 0;  // 5
-    virtual void set_services_ready(bool flag) = 0;                       // 6
+    virtual void set_services_ready(bool flag) = 0;                              // 6
 
 protected:
     ~component_root() = default;

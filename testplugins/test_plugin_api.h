@@ -13,17 +13,17 @@ typedef struct test_plugin_log {
     volatile LONG init_calls, quit_calls, play_calls, stop_calls, seek_calls;
     volatile LONG config_calls, about_calls, getfileinfo_calls, getlength_calls;
     volatile LONG out_open_calls, out_close_calls, out_flush_calls, eof_posts;
-    volatile LONG last_seek_ms;            /* last SetOutputTime argument */
-    volatile LONG last_flush_ms;           /* last Flush argument */
-    volatile LONG ipc_version_answer;      /* what IPC 0 answered at Init; -1 before */
-    HWND main_window_at_init;              /* hMainWindow as Init saw it */
-    HWND main_window_at_play;              /* hMainWindow as Play saw it */
+    volatile LONG last_seek_ms;       /* last SetOutputTime argument */
+    volatile LONG last_flush_ms;      /* last Flush argument */
+    volatile LONG ipc_version_answer; /* what IPC 0 answered at Init; -1 before */
+    HWND main_window_at_init;         /* hMainWindow as Init saw it */
+    HWND main_window_at_play;         /* hMainWindow as Play saw it */
     HWND config_parent, about_parent;
-    volatile LONG decode_thread_alive;     /* 1 while a decode thread runs (stays 1 if killed) */
-    volatile LONG bytes_written;           /* total bytes handed to Write */
-    char last_play_path[MAX_PATH];         /* ANSI path Play received */
-    char last_info_path[MAX_PATH];         /* ANSI path GetFileInfo received */
-    char calls[1024];                      /* "Init;Play;Stop;Quit;" - one entry per call */
+    volatile LONG decode_thread_alive; /* 1 while a decode thread runs (stays 1 if killed) */
+    volatile LONG bytes_written;       /* total bytes handed to Write */
+    char last_play_path[MAX_PATH];     /* ANSI path Play received */
+    char last_info_path[MAX_PATH];     /* ANSI path GetFileInfo received */
+    char calls[1024];                  /* "Init;Play;Stop;Quit;" - one entry per call */
 } test_plugin_log;
 
 /* The plug-in's log (lives as long as the module). */

@@ -1,2 +1,4 @@
 /* A module whose only job is to be loaded by path and answer a known value. */
-__declspec(dllexport) int sdk_probe(void) { return 4242; }
+__declspec(dllexport) int sdk_probe(void) {
+    return 4242;
+}
