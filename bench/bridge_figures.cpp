@@ -9,6 +9,7 @@
 #include <memory>
 #include <string>
 
+#include "bench_util.h"
 #include "figures.h"
 #include "minihost.h"
 #include "module_state.h"
@@ -25,34 +26,6 @@ constexpr double stream_bytes =
     double{stream_seconds} * stream_rate * stream_channels * (stream_bits / 8);
 constexpr int rounds = 3;
 constexpr DWORD direct_limit_ms = 10 * 60 * 1000;
-
-double now_seconds() {
-    static const LARGE_INTEGER frequency = [] {
-        LARGE_INTEGER f;
-        QueryPerformanceFrequency(&f);
-        return f;
-    }();
-    LARGE_INTEGER t;
-    QueryPerformanceCounter(&t);
-    return static_cast<double>(t.QuadPart) / static_cast<double>(frequency.QuadPart);
-}
-
-std::string write_stream_file() {
-    char folder[MAX_PATH];
-    GetTempPathA(MAX_PATH, folder);
-    const std::string path =
-        std::string(folder) + "bridge_figures_" + std::to_string(GetCurrentProcessId()) + ".tone";
-    char body[128];
-    std::snprintf(body, sizeof body, "signal=ramp\nrate=%d\nchannels=%d\nbits=%d\nseconds=%d\n",
-                  stream_rate, stream_channels, stream_bits, stream_seconds);
-    HANDLE f = CreateFileA(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
-                           FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (f == INVALID_HANDLE_VALUE) return std::string();
-    DWORD written = 0;
-    WriteFile(f, body, static_cast<DWORD>(std::strlen(body)), &written, nullptr);
-    CloseHandle(f);
-    return path;
-}
 
 struct measured {
     double bytes = 0;
@@ -199,7 +172,8 @@ void print_bridge_figures(const char* plugin_dir) {
 
     const std::string dll = std::string(plugin_dir) + "\\in_testwav.dll";
     HMODULE module = LoadLibraryA(dll.c_str());
-    const std::string path = write_stream_file();
+    const std::string path = write_tone_file("bridge_figures", stream_rate, stream_channels,
+                                             stream_bits, stream_seconds);
     if (!module || path.empty()) {
         std::printf("  %s or the stream file is missing: figures skipped\n", dll.c_str());
         if (module) FreeLibrary(module);

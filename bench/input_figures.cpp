@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_util.h"
 #include "figures.h"
 #include "input_winamp.h"
 #include "minihost.h"
@@ -24,34 +25,6 @@ namespace {
 constexpr int item_seconds = 60;  // long enough that start-up costs vanish in the figure
 constexpr int runs = 3;           // each figure is the best of these
 constexpr int item_rate = 44100, item_channels = 2, item_bits = 16;
-
-double now_seconds() {
-    static LARGE_INTEGER frequency = [] {
-        LARGE_INTEGER f;
-        QueryPerformanceFrequency(&f);
-        return f;
-    }();
-    LARGE_INTEGER t;
-    QueryPerformanceCounter(&t);
-    return static_cast<double>(t.QuadPart) / static_cast<double>(frequency.QuadPart);
-}
-
-std::string write_tone_item() {
-    wchar_t temp[MAX_PATH + 1];
-    DWORD n = GetTempPathW(MAX_PATH + 1, temp);
-    const std::string path = u8::narrow(std::wstring(temp, n).c_str()) + "input_figures_" +
-                             std::to_string(GetCurrentProcessId()) + ".tone";
-    char body[128];
-    std::snprintf(body, sizeof body, "signal=ramp\nrate=%d\nchannels=%d\nbits=%d\nseconds=%d\n",
-                  item_rate, item_channels, item_bits, item_seconds);
-    HANDLE f = CreateFileW(u8::widen(path.c_str()).c_str(), GENERIC_WRITE, 0, nullptr,
-                           CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (f == INVALID_HANDLE_VALUE) return std::string();
-    DWORD written = 0;
-    WriteFile(f, body, static_cast<DWORD>(std::strlen(body)), &written, nullptr);
-    CloseHandle(f);
-    return path;
-}
 
 void print_rate(const char* what, double bytes, double seconds) {
     const double audio_seconds = bytes / (item_rate * item_channels * (item_bits / 8));
@@ -158,7 +131,8 @@ void print_input_figures(const char* plugin_dir) {
     if (!wa::module_instance()) wa::set_module_instance(GetModuleHandleW(nullptr));
 
     wa::inputWinamp* registry = wa::inputWinamp::get_instance();
-    const std::string item = write_tone_item();
+    const std::string item =
+        write_tone_file("input_figures", item_rate, item_channels, item_bits, item_seconds);
     if (!registry || item.empty()) {
         std::printf("  no registry or no item: figures skipped\n");
     } else {

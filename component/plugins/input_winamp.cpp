@@ -216,7 +216,9 @@ private:
 
 }  // namespace
 
-bool inputWinamp::config(HWND parent, unsigned index) {
+// Opens a plug-in's own dialog without holding the array lock, so other threads' lookups
+// go on while it is up; the pin keeps reload from freeing the plug-in under it.
+bool inputWinamp::show_dialog(HWND parent, unsigned index, void (winamp_input_plug::*show)(HWND)) {
     winamp_input_plug* plugin = nullptr;
     std::optional<dialog_pin> pin;
     {
@@ -225,21 +227,16 @@ bool inputWinamp::config(HWND parent, unsigned index) {
         if (!plugin) return false;
         pin.emplace(impl_->open_dialogs);
     }
-    plugin->config(parent);
+    (plugin->*show)(parent);
     return true;
 }
 
+bool inputWinamp::config(HWND parent, unsigned index) {
+    return show_dialog(parent, index, &winamp_input_plug::config);
+}
+
 bool inputWinamp::about(HWND parent, unsigned index) {
-    winamp_input_plug* plugin = nullptr;
-    std::optional<dialog_pin> pin;
-    {
-        shared_guard guard(impl_->plugins_lock);
-        plugin = impl_->at(index);
-        if (!plugin) return false;
-        pin.emplace(impl_->open_dialogs);
-    }
-    plugin->about(parent);
-    return true;
+    return show_dialog(parent, index, &winamp_input_plug::about);
 }
 
 bool inputWinamp::get_description(unsigned index, host::utf8_string* out) {

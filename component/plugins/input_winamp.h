@@ -53,6 +53,7 @@ public:
 private:
     inputWinamp();
     ~inputWinamp();
+    bool show_dialog(HWND parent, unsigned index, void (winamp_input_plug::*show)(HWND));
     struct impl;
     impl* impl_;
 };
