@@ -9,6 +9,7 @@
 
 #include "host_sdk.h"
 #include "minihost.h"
+#include "plugin_files.h"
 #include "test_plugin_api.h"
 #include "utf8_api.h"
 #include "utf8_buffer.h"
@@ -40,46 +41,7 @@ Fn export_of(HMODULE module, const char* name) {
     return reinterpret_cast<Fn>(reinterpret_cast<void*>(GetProcAddress(module, name)));
 }
 
-std::wstring current_dir() {
-    wchar_t buffer[MAX_PATH];
-    GetCurrentDirectoryW(MAX_PATH, buffer);
-    return buffer;
-}
-
-// A fresh folder under the temporary directory; files in it are removed at the end.
-class temp_folder {
-public:
-    explicit temp_folder(const wchar_t* tag) {
-        wchar_t base[MAX_PATH];
-        GetTempPathW(MAX_PATH, base);
-        path_ =
-            std::wstring(base) + L"wa_entry_" + tag + L"_" + std::to_wstring(GetCurrentProcessId());
-        CreateDirectoryW(path_.c_str(), nullptr);
-    }
-    ~temp_folder() {
-        for (const auto& f : files_) DeleteFileW(f.c_str());
-        RemoveDirectoryW(path_.c_str());
-    }
-    void copy_plugin(const wchar_t* name) {
-        std::wstring to = path_ + L"\\" + name;
-        CopyFileW((current_dir() + L"\\testplugins\\" + name).c_str(), to.c_str(), FALSE);
-        files_.push_back(to);
-    }
-    void write_file(const wchar_t* name, const char* text) {
-        std::wstring to = path_ + L"\\" + name;
-        HANDLE h = CreateFileW(to.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
-        DWORD written = 0;
-        WriteFile(h, text, static_cast<DWORD>(std::strlen(text)), &written, nullptr);
-        CloseHandle(h);
-        files_.push_back(to);
-    }
-    std::wstring file(const wchar_t* name) const { return path_ + L"\\" + name; }
-    std::string utf8() const { return u8::narrow(path_.c_str()); }
-
-private:
-    std::wstring path_;
-    std::vector<std::wstring> files_;
-};
+using temp_folder = tp::scratch_dir;
 
 // The stored configuration block naming a plug-in folder.
 std::vector<std::uint8_t> block_for(const std::string& folder) {
@@ -244,7 +206,7 @@ TEST_P(ComponentFileName, IsTheSourceOfConsoleLines) {
 
     // A module that cannot be loaded makes the scan write a line.
     temp_folder folder(L"source");
-    folder.write_file(L"in_broken.dll", "not a module");
+    folder.write("in_broken.dll", "not a module");
     load(block_for(folder.utf8()));
     void* hooks = create(host::startup_hooks_class);
     call_slot<void>(hooks, hooks_startup);

@@ -18,6 +18,7 @@
 #include "input_winamp.h"
 #include "minihost.h"
 #include "module_state.h"
+#include "plugin_files.h"
 #include "prefs_dialog.h"
 #include "setting.h"
 #include "test_plugin_api.h"
@@ -174,45 +175,7 @@ public:
 };
 const auto* const g_environment = ::testing::AddGlobalTestEnvironment(new page_environment);
 
-std::wstring plugins_dir() {
-    wchar_t buffer[MAX_PATH];
-    GetCurrentDirectoryW(MAX_PATH, buffer);
-    return std::wstring(buffer) + L"\\testplugins\\";
-}
-
-// A fresh folder under the temporary directory; what is put in it is removed at the end.
-class temp_folder {
-public:
-    explicit temp_folder(const wchar_t* tag) {
-        wchar_t base[MAX_PATH];
-        GetTempPathW(MAX_PATH, base);
-        path_ =
-            std::wstring(base) + L"wa_prefs_" + tag + L"_" + std::to_wstring(GetCurrentProcessId());
-        CreateDirectoryW(path_.c_str(), nullptr);
-    }
-    ~temp_folder() {
-        for (const auto& f : files_) DeleteFileW(f.c_str());
-        RemoveDirectoryW(path_.c_str());
-    }
-    void add_plugin(const wchar_t* name) {
-        CopyFileW((plugins_dir() + name).c_str(), file(name).c_str(), FALSE);
-        files_.push_back(file(name));
-    }
-    void write_file(const wchar_t* name, const char* text) {
-        HANDLE h =
-            CreateFileW(file(name).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
-        DWORD written = 0;
-        WriteFile(h, text, static_cast<DWORD>(std::strlen(text)), &written, nullptr);
-        CloseHandle(h);
-        files_.push_back(file(name));
-    }
-    std::wstring file(const wchar_t* name) const { return path_ + L"\\" + name; }
-    std::string utf8() const { return u8::narrow(path_.c_str()); }
-
-private:
-    std::wstring path_;
-    std::vector<std::wstring> files_;
-};
+using temp_folder = tp::scratch_dir;
 
 // The replaced folder picker: answers what the test set and records how it was asked.
 struct fake_picker {
@@ -332,8 +295,8 @@ protected:
 using item_list = std::vector<std::pair<std::string, std::string>>;
 
 TEST_F(PrefsPage, ListsEachPluginByDescriptionAndFileName) {
-    folder_.add_plugin(L"in_testwav.dll");
-    folder_.add_plugin(L"in_noout.dll");
+    folder_.copy_plugin(L"in_testwav.dll");
+    folder_.copy_plugin(L"in_noout.dll");
     open_page();
 
     item_list listed = items();
@@ -372,8 +335,8 @@ TEST_F(PrefsPage, EmptyFolderGivesAnEmptyListWithSizedColumns) {
 }
 
 TEST_F(PrefsPage, SelectingAnItemShowsItsFourFieldsAndClearingKeepsThem) {
-    folder_.add_plugin(L"in_testwav.dll");
-    folder_.add_plugin(L"in_noout.dll");
+    folder_.copy_plugin(L"in_testwav.dll");
+    folder_.copy_plugin(L"in_noout.dll");
     open_page();
 
     const struct {
@@ -396,7 +359,7 @@ TEST_F(PrefsPage, SelectingAnItemShowsItsFourFieldsAndClearingKeepsThem) {
 }
 
 TEST_F(PrefsPage, AnsiDescriptionIsListedInAnsiAndShownInFull) {
-    folder_.add_plugin(L"in_ansi.dll");
+    folder_.copy_plugin(L"in_ansi.dll");
     open_page();
     ASSERT_EQ(item_count(), 1);
     EXPECT_EQ(item_text(0, 0),
@@ -416,8 +379,8 @@ TEST_F(PrefsPage, AnsiDescriptionIsListedInAnsiAndShownInFull) {
 }
 
 TEST_F(PrefsPage, ConfigAboutAndActivationReachTheChosenPlugin) {
-    folder_.add_plugin(L"in_testwav.dll");
-    folder_.add_plugin(L"in_noout.dll");
+    folder_.copy_plugin(L"in_testwav.dll");
+    folder_.copy_plugin(L"in_noout.dll");
     open_page();
     plugin_log testwav(folder_.file(L"in_testwav.dll"));
     plugin_log noout(folder_.file(L"in_noout.dll"));
@@ -452,10 +415,10 @@ TEST_F(PrefsPage, ConfigAboutAndActivationReachTheChosenPlugin) {
 }
 
 TEST_F(PrefsPage, TypedPathIsNeverStored) {
-    folder_.add_plugin(L"in_testwav.dll");
+    folder_.copy_plugin(L"in_testwav.dll");
     open_page();
     temp_folder other(L"typed");
-    other.add_plugin(L"in_noout.dll");
+    other.copy_plugin(L"in_noout.dll");
 
     SetDlgItemTextW(page_, wa::idc_plugin_path, u8::widen(other.utf8().c_str()).c_str());
     command(wa::idc_plugin_path, EN_CHANGE);
@@ -480,12 +443,12 @@ class PrefsPicker : public PrefsPage, public ::testing::WithParamInterface<picke
 
 TEST_P(PrefsPicker, ChangesAndReloadsOnlyForANewFolder) {
     const picker_case& c = GetParam();
-    folder_.add_plugin(L"in_testwav.dll");
+    folder_.copy_plugin(L"in_testwav.dll");
     open_page();
     temp_folder other(L"picked");
-    other.add_plugin(L"in_noout.dll");
+    other.copy_plugin(L"in_noout.dll");
     // Added after the page was filled: a reload would list it.
-    folder_.add_plugin(L"in_ansi.dll");
+    folder_.copy_plugin(L"in_ansi.dll");
 
     g_picker.answer = c.answer;
     g_picker.path = c.other_folder ? other.utf8() : folder_.utf8();
@@ -513,8 +476,8 @@ INSTANTIATE_TEST_SUITE_P(Answers, PrefsPicker,
                          });
 
 TEST_F(PrefsPage, ReloadWhileAnItemPlaysIsRefusedAndKeepsThePage) {
-    folder_.add_plugin(L"in_testwav.dll");
-    folder_.write_file(L"item.tone", "signal=ramp\nseconds=30\n");
+    folder_.copy_plugin(L"in_testwav.dll");
+    folder_.write("item.tone", "signal=ramp\nseconds=30\n");
     open_page();
     select(0);
     const std::vector<std::wstring> shown = info_fields();
@@ -523,7 +486,7 @@ TEST_F(PrefsPage, ReloadWhileAnItemPlaysIsRefusedAndKeepsThePage) {
     wa::winamp_player* player =
         registry_->open(u8::narrow(folder_.file(L"item.tone").c_str()).c_str());
     ASSERT_NE(player, nullptr);
-    folder_.add_plugin(L"in_noout.dll");
+    folder_.copy_plugin(L"in_noout.dll");
 
     command(wa::idc_reload, BN_DOUBLECLICKED);
     EXPECT_EQ(in_use_lines(), 0u) << "only a click reloads";

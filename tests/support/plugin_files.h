@@ -52,12 +52,12 @@ inline void reset_log(HMODULE module) {
 // A folder of its own under the temporary folder, removed with everything in it.
 class scratch_dir {
 public:
-    scratch_dir() {
+    explicit scratch_dir(const wchar_t* tag = L"test") {
         wchar_t temp[MAX_PATH];
         GetTempPathW(MAX_PATH, temp);
         static LONG counter = 0;
-        path_ = std::wstring(temp) + L"wa_test_" + std::to_wstring(GetCurrentProcessId()) + L"_" +
-                std::to_wstring(InterlockedIncrement(&counter));
+        path_ = std::wstring(temp) + L"wa_" + tag + L"_" + std::to_wstring(GetCurrentProcessId()) +
+                L"_" + std::to_wstring(InterlockedIncrement(&counter));
         CreateDirectoryW(path_.c_str(), nullptr);
     }
     ~scratch_dir() { remove_tree(path_); }
@@ -67,6 +67,12 @@ public:
     const std::wstring& path() const { return path_; }
     std::string utf8() const { return narrow(path_); }
 
+    std::wstring file(const wchar_t* name) const { return path_ + L"\\" + name; }
+    // Copies a test plug-in from bin/testplugins into this folder.
+    void copy_plugin(const wchar_t* name) const {
+        EXPECT_TRUE(CopyFileW(plugin_file(name).c_str(), file(name).c_str(), FALSE))
+            << narrow(name);
+    }
     // Creates a sub-folder (UTF-8 name) and answers its full path.
     std::wstring subdir(const std::string& name) const {
         std::wstring p = path_ + L"\\" + widen(name);
