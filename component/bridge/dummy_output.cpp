@@ -67,6 +67,17 @@ private:
     std::atomic<int>& holders_;
 };
 
+// Runs an output function on the current output. The plug-in gets `none` when there is
+// no current output (its player is gone) or anything throws: nothing may leave a callback.
+template <typename Fn>
+int on_current(int none, Fn fn) {
+    try {
+        if (dummy_output* out = current_output.load()) return fn(*out);
+    } catch (...) {
+    }
+    return none;
+}
+
 HINSTANCE host_main_window_instance() {
     host::host_api* api = host_api_instance();
     if (!api) return nullptr;
@@ -370,67 +381,42 @@ int dummy_output::written_time() {
 
 int WA_CDECL dummy_output::entry_open(int samplerate, int numchannels, int bitspersamp,
                                       int /*bufferlenms*/, int /*prebufferms*/) {
-    try {
-        if (dummy_output* out = current_output.load()) {
-            return out->open(samplerate, numchannels, bitspersamp);
-        }
-    } catch (...) {
-    }
-    return -1;
+    return on_current(
+        -1, [&](dummy_output& out) { return out.open(samplerate, numchannels, bitspersamp); });
 }
 
 void WA_CDECL dummy_output::entry_close() {
-    try {
-        if (dummy_output* out = current_output.load()) out->close();
-    } catch (...) {
-    }
+    on_current(0, [](dummy_output& out) {
+        out.close();
+        return 0;
+    });
 }
 
 int WA_CDECL dummy_output::entry_write(char* buf, int len) {
-    try {
-        if (dummy_output* out = current_output.load()) return out->write(buf, len);
-    } catch (...) {
-    }
-    return 0;
+    return on_current(0, [&](dummy_output& out) { return out.write(buf, len); });
 }
 
 int WA_CDECL dummy_output::entry_can_write() {
-    try {
-        if (dummy_output* out = current_output.load()) return out->can_write();
-    } catch (...) {
-    }
-    return 0;
+    return on_current(0, [](dummy_output& out) { return out.can_write(); });
 }
 
 int WA_CDECL dummy_output::entry_is_playing() {
-    try {
-        if (dummy_output* out = current_output.load()) return out->is_playing();
-    } catch (...) {
-    }
-    return 0;
+    return on_current(0, [](dummy_output& out) { return out.is_playing(); });
 }
 
 void WA_CDECL dummy_output::entry_flush(int /*t*/) {
-    try {
-        if (dummy_output* out = current_output.load()) out->flush();
-    } catch (...) {
-    }
+    on_current(0, [](dummy_output& out) {
+        out.flush();
+        return 0;
+    });
 }
 
 int WA_CDECL dummy_output::entry_output_time() {
-    try {
-        if (dummy_output* out = current_output.load()) return out->output_time();
-    } catch (...) {
-    }
-    return 0;
+    return on_current(0, [](dummy_output& out) { return out.output_time(); });
 }
 
 int WA_CDECL dummy_output::entry_written_time() {
-    try {
-        if (dummy_output* out = current_output.load()) return out->written_time();
-    } catch (...) {
-    }
-    return 0;
+    return on_current(0, [](dummy_output& out) { return out.written_time(); });
 }
 
 }  // namespace wa
