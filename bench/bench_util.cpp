@@ -1,10 +1,15 @@
 #include "bench_util.h"
 
 #include <windows.h>
+// After windows.h, which it needs.
+#include <psapi.h>
 
 #include <cstdio>
 #include <cstring>
 
+#include "minihost.h"
+#include "module_state.h"
+#include "setting.h"
 #include "utf8_api.h"
 
 double now_seconds() {
@@ -18,21 +23,65 @@ double now_seconds() {
     return static_cast<double>(t.QuadPart) / static_cast<double>(frequency.QuadPart);
 }
 
-std::string write_tone_file(const char* stem, int rate, int channels, int bits, int seconds) {
+std::string write_tone_text(const char* stem, const std::string& text) {
     wchar_t temp[MAX_PATH + 1];
     const DWORD n = GetTempPathW(MAX_PATH + 1, temp);
     if (n == 0 || n > MAX_PATH) return std::string();
     const std::string path = u8::narrow(std::wstring(temp, n).c_str()) + stem + "_" +
                              std::to_string(GetCurrentProcessId()) + ".tone";
-    char body[128];
-    std::snprintf(body, sizeof body, "signal=ramp\nrate=%d\nchannels=%d\nbits=%d\nseconds=%d\n",
-                  rate, channels, bits, seconds);
     HANDLE f = CreateFileW(u8::widen(path.c_str()).c_str(), GENERIC_WRITE, 0, nullptr,
                            CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (f == INVALID_HANDLE_VALUE) return std::string();
     DWORD written = 0;
-    const DWORD size = static_cast<DWORD>(std::strlen(body));
-    const bool ok = WriteFile(f, body, size, &written, nullptr) && written == size;
+    const DWORD size = static_cast<DWORD>(text.size());
+    const bool ok = WriteFile(f, text.data(), size, &written, nullptr) && written == size;
     CloseHandle(f);
     return ok ? path : std::string();
+}
+
+std::string write_tone_file(const char* stem, int rate, int channels, int bits, int seconds) {
+    char body[128];
+    std::snprintf(body, sizeof body, "signal=ramp\nrate=%d\nchannels=%d\nbits=%d\nseconds=%d\n",
+                  rate, channels, bits, seconds);
+    return write_tone_text(stem, body);
+}
+
+void delete_file(const std::string& utf8_path) {
+    if (!utf8_path.empty()) DeleteFileW(u8::widen(utf8_path.c_str()).c_str());
+}
+
+double commit_bytes() {
+    PROCESS_MEMORY_COUNTERS counters{};
+    counters.cb = sizeof counters;
+    if (!GetProcessMemoryInfo(GetCurrentProcess(), &counters, sizeof counters)) return 0;
+    return static_cast<double>(counters.PagefileUsage);
+}
+
+int probed_handles() {
+    int count = 0;
+    for (ULONG_PTR value = 4; value <= 0x10000; value += 4) {
+        DWORD flags = 0;
+        if (GetHandleInformation(reinterpret_cast<HANDLE>(value), &flags)) ++count;
+    }
+    return count;
+}
+
+void print_figure(const char* name, double value, int decimals) {
+    std::printf("%s %.*f\n", name, decimals, value);
+    std::fflush(stdout);
+}
+
+bench_component::bench_component(const char* plugin_dir) {
+    mh::host_api::options opts;
+    opts.media_db = false;
+    opts.http = false;
+    host_ = std::make_unique<mh::host_api>(opts);
+    wa::set_host_api(host_.get());
+    wa::set_module_instance(GetModuleHandleW(nullptr));
+    wa::set_component_file_name("input_winamp.dll");
+    if (plugin_dir && *plugin_dir) wa::plugin_path().set(plugin_dir);
+}
+
+bench_component::~bench_component() {
+    wa::set_host_api(nullptr);
 }

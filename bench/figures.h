@@ -1,9 +1,17 @@
-// Figures the benchmark program prints, one function per area.
+// Figures the benchmark program prints, one function per figure or area. Each takes the
+// plug-in folder; the component is set up by the program before (bench_component).
 #pragma once
 
-// Bridge figures: a long stream through the player beside the same plug-in driven directly
-// by an output that always has room.
-void print_bridge_figures(const char* plugin_dir);
+// bridge_vs_direct and service_vs_direct: a long stream through the player and through
+// the decoder service beside the same plug-in driven directly.
+void print_stream_figures(const char* plugin_dir);
+// first_block_ms: open with open_decode to the first block.
+void print_first_block_figure(const char* plugin_dir);
+// stream_growth_kb: commit charge a one-hour stream adds after its first minute.
+void print_growth_figure(const char* plugin_dir);
+
+// Commit charge and handles around playbacks whose threads misbehave.
+void print_hazard_figures(const char* plugin_dir);
 
 // Input-service figures: decode_chunk throughput and the PCM conversion alone.
 void print_input_figures(const char* plugin_dir);
