@@ -168,6 +168,48 @@ bool winamp_input_plug::seek(double seconds) {
     return true;
 }
 
+int plugin_call::invoke() const {
+    switch (kind_) {
+        case kind::play:
+            return play_ ? play_(ansi_path_.c_str()) : -1;
+        case kind::stop:
+            if (stop_) stop_();
+            return 0;
+        case kind::seek:
+            if (set_output_time_) set_output_time_(milliseconds_);
+            return 0;
+        default:
+            return 0;
+    }
+}
+
+bool winamp_input_plug::prepare_play(const char* utf8_path, plugin_call* call) const {
+    if (!record_) return false;
+    call->kind_ = plugin_call::kind::play;
+    call->play_ = record_->Play;
+    call->ansi_path_ = utf8_to_ansi(utf8_path);
+    return true;
+}
+
+void winamp_input_plug::play_started() {
+    playing_ = true;
+}
+
+bool winamp_input_plug::prepare_stop(plugin_call* call) {
+    if (!record_) return false;
+    call->kind_ = plugin_call::kind::stop;
+    call->stop_ = initialised_ && playing_.exchange(false) ? record_->Stop : nullptr;
+    return true;
+}
+
+bool winamp_input_plug::prepare_seek(int milliseconds, plugin_call* call) const {
+    if (!record_) return false;
+    call->kind_ = plugin_call::kind::seek;
+    call->set_output_time_ = record_->SetOutputTime;
+    call->milliseconds_ = milliseconds;
+    return true;
+}
+
 void winamp_input_plug::set_main_window(HWND window) {
     if (record_) record_->hMainWindow = window;
 }

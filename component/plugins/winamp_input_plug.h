@@ -6,12 +6,34 @@
 #include <windows.h>
 
 #include <atomic>
+#include <string>
 
 #include "host_sdk.h"
 #include "utf8_buffer.h"
 #include "winamp_records.h"
 
 namespace wa {
+
+// A call into the plug-in for the player's window thread, prepared by the wrapper on the
+// player's thread. It carries everything the call needs, so that the thread making it
+// touches neither the wrapper nor the player once the plug-in returns: a call held in the
+// plug-in past every bound may return after both are gone. The caller keeps the plug-in's
+// module loaded while it runs.
+class plugin_call {
+public:
+    // Makes the call: Play's result for a play (0: the file was accepted), else 0.
+    int invoke() const;
+
+private:
+    friend class winamp_input_plug;
+    enum class kind { none, play, stop, seek };
+    kind kind_ = kind::none;
+    decltype(In_Module::Play) play_ = nullptr;
+    decltype(In_Module::Stop) stop_ = nullptr;
+    decltype(In_Module::SetOutputTime) set_output_time_ = nullptr;
+    std::string ansi_path_;
+    int milliseconds_ = 0;
+};
 
 class winamp_input_plug {
 public:
@@ -29,11 +51,22 @@ public:
     bool has_extension(const char* key) const;
     bool get_file_info(const char* utf8_path, char* title, int* length_ms);
 
-    // Window thread (play/stop/seek/set_main_window); stop also on the destroying thread.
+    // On the calling thread: the plug-in's Play, Stop and SetOutputTime with the wrapper's
+    // bookkeeping (the destroying thread's final stop, the main window's stop command).
     bool play(const char* utf8_path);
     bool stop();
     bool seek(double seconds);
     void set_main_window(HWND window);
+
+    // The same calls split for the window thread: prepared on the player's thread (false,
+    // preparing nothing, when there is no record), made there, and for a play confirmed
+    // here once Play accepted the file in time. prepare_stop counts the plug-in as stopped
+    // at once, so that a Stop that never returns is asked only once; the caller clears the
+    // main window after it.
+    bool prepare_play(const char* utf8_path, plugin_call* call) const;
+    void play_started();
+    bool prepare_stop(plugin_call* call);
+    bool prepare_seek(int milliseconds, plugin_call* call) const;
     // After the window thread was ended by force inside the plug-in: forgets the playback
     // without calling Stop (what held that thread would hold the caller too, and a later
     // unload too) and clears hMainWindow. Called on the thread destroying the player.
