@@ -267,9 +267,22 @@ static void close_main_window(void) {
 static void linger_after_stop(play_ctx* c, Out_Module* out) {
     if (WaitForSingleObject(c->stop_event, IDLE_WAIT_MS) != WAIT_OBJECT_0) return;
     while (GetTickCount() - (DWORD)c->stop_tick < STICKY_LINGER_MS) {
-        if (out) out->CanWrite();
+        if (out) InterlockedExchange(&g_log.late_can_write, out->CanWrite());
         Sleep(20);
     }
+}
+
+/* A thread held in its write step past Stop (as if blocked in a lock there) that then
+ * finishes the step: one more block of the item, and the questions that follow a Write. */
+static void write_after_stall(play_ctx* c, Out_Module* out, uint32_t pos, int channels,
+                              int bits) {
+    Sleep((DWORD)c->src.tone.write_stall_ms);
+    uint32_t n = c->src.frames - pos < BLOCK_FRAMES ? c->src.frames - pos : BLOCK_FRAMES;
+    render(&c->src, c->buffer, pos, n, channels, bits);
+    out->Write((char*)c->buffer, (int)n * channels * bits / 8);
+    InterlockedExchange(&g_log.late_can_write, out->CanWrite());
+    InterlockedExchange(&g_log.late_is_playing, out->IsPlaying());
+    InterlockedIncrement(&g_log.late_writes);
 }
 
 static void run_without_output(play_ctx* c) {
@@ -301,6 +314,7 @@ static void run_with_output(play_ctx* c) {
     for (;;) {
         if (c->stop_requested) {
             if (t->sticky) linger_after_stop(c, out);
+            if (t->write_stall_ms && !done) write_after_stall(c, out, pos, channels, bits);
             return;
         }
         if (InterlockedExchange(&c->seek_pending, 0)) {
@@ -400,7 +414,8 @@ static void stop_item(void) {
     c->stop_tick = (LONG)GetTickCount();
     InterlockedExchange(&c->stop_requested, 1);
     SetEvent(c->stop_event);
-    DWORD wait = c->src.tone.sticky ? STICKY_STOP_WAIT_MS : STOP_WAIT_MS;
+    DWORD wait = c->src.tone.sticky || c->src.tone.write_stall_ms ? STICKY_STOP_WAIT_MS
+                                                                  : STOP_WAIT_MS;
     if (g_thread) {
         if (WaitForSingleObject(g_thread, wait) == WAIT_OBJECT_0) {
             CloseHandle(g_thread);

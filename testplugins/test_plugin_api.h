@@ -24,6 +24,10 @@ typedef struct test_plugin_log {
     char last_play_path[MAX_PATH];     /* ANSI path Play received */
     char last_info_path[MAX_PATH];     /* ANSI path GetFileInfo received */
     char calls[1024];                  /* "Init;Play;Stop;Quit;" - one entry per call */
+    /* Output calls a decode thread made after Stop (keys sticky, write_stall_ms). */
+    volatile LONG late_writes;     /* blocks written */
+    volatile LONG late_can_write;  /* what the last CanWrite answered */
+    volatile LONG late_is_playing; /* what the last IsPlaying answered */
 } test_plugin_log;
 
 /* The plug-in's log (lives as long as the module). */

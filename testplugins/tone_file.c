@@ -67,6 +67,7 @@ static const int_key int_keys[] = {
     {"length_ms", TONE_FIELD(length_ms), INT_MIN, INT_MAX, TONE_FIELD(has_length_ms)},
     {"open_channels", TONE_FIELD(open_channels), INT_MIN, INT_MAX, TONE_FIELD(has_open_channels)},
     {"open_bits", TONE_FIELD(open_bits), INT_MIN, INT_MAX, TONE_FIELD(has_open_bits)},
+    {"write_stall_ms", TONE_FIELD(write_stall_ms), 0, 60000, 0},
 };
 
 /* Applies one key=value pair; 0 with the error written when it is not acceptable. */

@@ -28,6 +28,7 @@ typedef struct tone_config {
     int has_length_ms, length_ms;
     int eof_after_ms; /* for plug-ins that do not use the output module; default 300 */
     int has_open_channels, open_channels, has_open_bits, open_bits;
+    int write_stall_ms; /* after Stop: held this long in the write step, then one late block */
 } tone_config;
 
 /* Parses text (len bytes, need not be NUL-terminated). Returns 1 and fills *out, or returns 0
