@@ -21,6 +21,13 @@
 //   that reference is what keeps a second Open from freeing it under the copy.
 // - output_block_ belongs to the player's thread alone: it is grown only in get_pcm, so
 //   bytes handed out stay valid until the next get_pcm.
+//
+// The record's functions count themselves in g_calls_in_flight for as long as they run,
+// and a thread left to finish by an earlier playback is answered for that playback
+// before current_output is even read. retire() waits for the count to reach 0 after
+// current_output no longer points to the output, so no call still runs in it when it is
+// freed; since no thread is registered as left behind after that wait, a late call of
+// such a thread can only find its own playback.
 #include "dummy_output.h"
 
 #include <algorithm>
@@ -37,6 +44,9 @@ namespace wa {
 std::atomic<dummy_output*> current_output{nullptr};
 
 namespace {
+
+std::atomic<int> g_calls_in_flight{0};
+constexpr int retire_wait_ms = 2000;
 
 constexpr DWORD decode_thread_wait_ms = 500;
 constexpr DWORD pcm_slice_ms = 200;
@@ -67,16 +77,36 @@ private:
     std::atomic<int>& holders_;
 };
 
-// Runs an output function on the current output. The plug-in gets `none` when there is
-// no current output (its player is gone) or anything throws: nothing may leave a callback.
-template <typename Fn>
-int on_current(int none, Fn fn) {
+class counted_call {
+public:
+    counted_call() { ++g_calls_in_flight; }
+    ~counted_call() { --g_calls_in_flight; }
+    counted_call(const counted_call&) = delete;
+    counted_call& operator=(const counted_call&) = delete;
+};
+
+// Runs an output function on the current output. A thread left to finish by an earlier
+// playback gets left(its playback) instead, and never reaches the current output. The
+// plug-in gets `none` when there is no current output (its player is gone) or anything
+// throws: nothing may leave a callback.
+template <typename Fn, typename Left>
+int on_current(int none, Fn fn, Left left) {
+    counted_call counted;
     try {
+        if (std::shared_ptr<detached_playback> gone = detached_playback_of_caller())
+            return left(*gone);
         if (dummy_output* out = current_output.load()) return fn(*out);
     } catch (...) {
     }
     return none;
 }
+
+// What a thread left to finish gets from the functions without an answer of their own.
+int nothing_left(const detached_playback&) {
+    return 0;
+}
+
+Out_Module g_record{};
 
 HINSTANCE host_main_window_instance() {
     host::host_api* api = host_api_instance();
@@ -129,6 +159,10 @@ void dummy_output::fill_record(Out_Module* record, HWND window) {
     record->GetWrittenTime = &entry_written_time;
 }
 
+Out_Module* dummy_output::out_module() {
+    return &g_record;
+}
+
 Out_Module* detached_out_module() {
     static Out_Module record = [] {
         Out_Module r{};
@@ -140,9 +174,10 @@ Out_Module* detached_out_module() {
 
 bool dummy_output::reset(HWND window) {
     if (HANDLE old = decode_thread_.exchange(nullptr)) CloseHandle(old);
+    decode_thread_named_ = false;
     window_thread_id_ = window ? GetWindowThreadProcessId(window, nullptr) : 0;
 
-    fill_record(&out_module_, window);
+    fill_record(&g_record, window);
 
     counted_lock hold(buffer_lock_, lock_holders_);
     state_ = idle;
@@ -238,11 +273,14 @@ bool dummy_output::cleanup() {
     if (thread) {
         const DWORD wait = WaitForSingleObject(thread, decode_thread_wait_ms);
         if (wait == WAIT_TIMEOUT) {
-            TerminateThread(thread, 0);
+            // It has been told to stop (abort room, IsPlaying 0, Close answered); from here
+            // on its calls are answered for this playback only.
+            leave_to_finish(thread, plugin_module_, left_behind());
+            thread = nullptr;
         } else if (wait != WAIT_OBJECT_0) {
             console_message(severity_error, "WaitForSingleObject failed.");
         }
-        CloseHandle(thread);
+        if (thread) CloseHandle(thread);
     }
 
     HANDLE event = nullptr;
@@ -257,6 +295,28 @@ bool dummy_output::cleanup() {
         filled_ = 0;
     }
     if (event) CloseHandle(event);
+    return true;
+}
+
+std::shared_ptr<detached_playback> dummy_output::left_behind() {
+    if (!left_behind_) {
+        try {
+            left_behind_ = std::make_shared<detached_playback>();
+        } catch (...) {
+            return nullptr;
+        }
+    }
+    if (state_ == closed) left_behind_->closed = true;
+    return left_behind_;
+}
+
+bool dummy_output::retire() {
+    dummy_output* self = this;
+    current_output.compare_exchange_strong(self, nullptr);
+    for (int waited = 0; g_calls_in_flight.load() != 0; ++waited) {
+        if (waited >= retire_wait_ms) return false;
+        Sleep(1);
+    }
     return true;
 }
 
@@ -335,9 +395,9 @@ int dummy_output::write(const char* buf, int len) {
 }
 
 void dummy_output::remember_decode_thread() {
-    if (decode_thread_.load()) return;
+    if (decode_thread_named_.load()) return;
     // A plug-in may call CanWrite from inside Play on the window thread; that thread is
-    // ended by the player, never by cleanup.
+    // the player's to wait for, never cleanup's.
     if (window_thread_id_ != 0 && GetCurrentThreadId() == window_thread_id_) return;
     HANDLE thread = nullptr;
     if (!DuplicateHandle(GetCurrentProcess(), GetCurrentThread(), GetCurrentProcess(), &thread, 0,
@@ -345,8 +405,14 @@ void dummy_output::remember_decode_thread() {
         console_message(severity_error, "DuplicateHandle failed.");
         return;
     }
-    HANDLE none = nullptr;
-    if (!decode_thread_.compare_exchange_strong(none, thread)) CloseHandle(thread);
+    // Named once per play: a thread that keeps asking while cleanup waits for it is not
+    // taken up again once cleanup has let it go.
+    bool unnamed = false;
+    if (decode_thread_named_.compare_exchange_strong(unnamed, true)) {
+        decode_thread_.store(thread);
+    } else {
+        CloseHandle(thread);
+    }
 }
 
 int dummy_output::can_write() {
@@ -379,44 +445,64 @@ int dummy_output::written_time() {
 // The record's functions. No exception leaves them; with no current output they answer
 // what an output module that failed would.
 
+// A thread left to finish is answered as an aborted output would answer it: its writes
+// dropped, the abort room until its playback's output is closed, then none; nothing
+// playing; a second Open refused.
+
 int WA_CDECL dummy_output::entry_open(int samplerate, int numchannels, int bitspersamp,
                                       int /*bufferlenms*/, int /*prebufferms*/) {
     return on_current(
-        -1, [&](dummy_output& out) { return out.open(samplerate, numchannels, bitspersamp); });
+        -1, [&](dummy_output& out) { return out.open(samplerate, numchannels, bitspersamp); },
+        [](const detached_playback&) { return -1; });
 }
 
 void WA_CDECL dummy_output::entry_close() {
-    on_current(0, [](dummy_output& out) {
-        out.close();
-        return 0;
-    });
+    on_current(
+        0,
+        [](dummy_output& out) {
+            out.close();
+            return 0;
+        },
+        [](detached_playback& gone) {
+            gone.closed = true;
+            return 0;
+        });
 }
 
 int WA_CDECL dummy_output::entry_write(char* buf, int len) {
-    return on_current(0, [&](dummy_output& out) { return out.write(buf, len); });
+    return on_current(
+        0, [&](dummy_output& out) { return out.write(buf, len); }, nothing_left);
 }
 
 int WA_CDECL dummy_output::entry_can_write() {
-    return on_current(0, [](dummy_output& out) { return out.can_write(); });
+    return on_current(
+        0, [](dummy_output& out) { return out.can_write(); },
+        [](const detached_playback& gone) { return gone.closed ? 0 : room_after_abort; });
 }
 
 int WA_CDECL dummy_output::entry_is_playing() {
-    return on_current(0, [](dummy_output& out) { return out.is_playing(); });
+    return on_current(
+        0, [](dummy_output& out) { return out.is_playing(); }, nothing_left);
 }
 
 void WA_CDECL dummy_output::entry_flush(int /*t*/) {
-    on_current(0, [](dummy_output& out) {
-        out.flush();
-        return 0;
-    });
+    on_current(
+        0,
+        [](dummy_output& out) {
+            out.flush();
+            return 0;
+        },
+        nothing_left);
 }
 
 int WA_CDECL dummy_output::entry_output_time() {
-    return on_current(0, [](dummy_output& out) { return out.output_time(); });
+    return on_current(
+        0, [](dummy_output& out) { return out.output_time(); }, nothing_left);
 }
 
 int WA_CDECL dummy_output::entry_written_time() {
-    return on_current(0, [](dummy_output& out) { return out.written_time(); });
+    return on_current(
+        0, [](dummy_output& out) { return out.written_time(); }, nothing_left);
 }
 
 }  // namespace wa

@@ -10,6 +10,7 @@
 #include <memory>
 #include <vector>
 
+#include "stragglers.h"
 #include "win_handles.h"
 #include "winamp_records.h"
 
@@ -36,7 +37,9 @@ public:
     // Player's thread. reset starts a play: state idle, counters 0, the record refilled
     // with `window` as its main window, data_event created or reset.
     bool reset(HWND window);
-    Out_Module* out_module() { return &out_module_; }
+    // The record handed to the plug-in. It lives as long as the process, so a plug-in
+    // thread that kept its address reads valid memory whenever it calls.
+    Out_Module* out_module();
     output_state state() const { return static_cast<output_state>(state_.load()); }
     void abort() { abort_requested_ = true; }
     bool flush();
@@ -44,9 +47,20 @@ public:
     // get_pcm or destruction); 0 at the end of the stream.
     int get_pcm(const void** data, int* length, int* sample_rate, int* bits_per_sample,
                 int* channels);
-    // Ends the decode thread (waits 500 ms, then terminates it), closes data_event and
-    // releases both buffers. Safe to call twice.
+    // Waits up to 500 ms for the decode thread to end and leaves it to finish when it does
+    // not (never terminated); closes data_event and releases both buffers. Safe to call
+    // twice.
     bool cleanup();
+
+    // The plug-in's module, kept loaded for a thread of this output left to finish.
+    void set_plugin_module(HMODULE module) { plugin_module_ = module; }
+    // What threads of this playback left to finish share; made on first use, closed when
+    // the output was.
+    std::shared_ptr<detached_playback> left_behind();
+    // Before destruction: stops being the current output and waits a bounded time until
+    // no call of the record's functions is still running. False when one still is: the
+    // output must then not be freed.
+    bool retire();
 
     // Window thread, on the plug-in's end-of-file message.
     void signal_eof();
@@ -81,7 +95,6 @@ private:
 
     critical_section buffer_lock_;
     std::atomic<int> lock_holders_{0};
-    Out_Module out_module_{};
     buffer_ptr buffers_[2];            // buffer_lock_
     std::atomic<int> write_index_{0};  // changed only by get_pcm, under buffer_lock_
     std::vector<char> output_block_;   // player's thread only
@@ -94,17 +107,20 @@ private:
     std::atomic<int> filled_{0};      // written under buffer_lock_, read whole outside it
     std::int64_t total_written_ = 0;  // buffer_lock_
     std::atomic<HANDLE> decode_thread_{nullptr};
+    std::atomic<bool> decode_thread_named_{false};  // since the last reset
     // Set by reset: CanWrite calls from this thread name no decode thread.
     std::atomic<DWORD> window_thread_id_{0};
-    HANDLE data_event_ = nullptr;  // value changed by the player's thread under buffer_lock_
+    HANDLE data_event_ = nullptr;      // value changed by the player's thread under buffer_lock_
+    HMODULE plugin_module_ = nullptr;  // player's thread
+    std::shared_ptr<detached_playback> left_behind_;  // player's thread
 };
 
 // The dummy output of the most recently constructed player; null when none is alive.
 extern std::atomic<dummy_output*> current_output;
 
-// A record with the same functions that lives as long as the process. A player hands it
-// to its plug-in when it goes, so that a plug-in calling its output later (from Stop or
-// Quit) reads no freed record; the functions then find no current output and do nothing.
+// A record with the same functions and no main window. A player hands it to its plug-in
+// when it goes, so that a plug-in calling its output later (from Stop or Quit) finds no
+// window of a gone player; the functions then find no current output and do nothing.
 Out_Module* detached_out_module();
 
 }  // namespace wa

@@ -1,5 +1,6 @@
 // One playback through one plug-in. All of it runs on the player's thread; the window
-// thread is reached only by bounded SendMessageTimeout requests and one PostMessage.
+// thread is reached only by bounded SendMessageTimeout requests, one PostMessage and the
+// window link.
 #include "winamp_player.h"
 
 #include <process.h>
@@ -11,6 +12,7 @@
 
 #include "dummy_output.h"
 #include "host_services.h"
+#include "stragglers.h"
 #include "winamp_input_plug.h"
 #include "wrapper_window.h"
 
@@ -37,6 +39,7 @@ void set_request_timeout_for_tests(unsigned milliseconds) {
 
 winamp_player::winamp_player(winamp_input_plug* plugin)
     : output_(new (std::nothrow) dummy_output), plugin_(plugin) {
+    if (output_ && plugin_) output_->set_plugin_module(plugin_->module());
     current_output.store(output_);
 }
 
@@ -44,18 +47,25 @@ winamp_player::~winamp_player() {
     try {
         bool thread_ended = true;
         if (thread_) {
-            thread_ended = end_window_thread(window_, thread_);
+            thread_ended = end_window_thread(link_ ? link_->window() : nullptr, thread_);
+            if (link_) link_->detach();
+            // Still in the plug-in: left to finish, with this playback's output answers.
+            if (!thread_ended) {
+                leave_to_finish(thread_, plugin_ ? plugin_->module() : nullptr,
+                                output_ ? output_->left_behind() : nullptr);
+            }
             thread_ = nullptr;
+        } else if (link_) {
+            link_->detach();
         }
         if (window_ && plugin_) {
             // Nobody drains the output any more: a plug-in whose Stop waits for its tail
             // loop sees it empty.
             if (output_) output_->abort();
-            if (window_stuck_ && !thread_ended) {
-                // The window thread was terminated inside the plug-in's Play, Stop or
-                // SetOutputTime: whatever held it there, or a lock it left taken, would
-                // now hold this thread in Stop. The plug-in counts as stopped, so a later
-                // unload does not call that Stop either.
+            if (!thread_ended) {
+                // The window thread is still inside the plug-in: whatever holds it there
+                // would hold this thread in Stop too. The plug-in counts as stopped, so a
+                // later unload does not call that Stop either.
                 plugin_->abandon_playback();
             } else {
                 plugin_->stop();
@@ -64,27 +74,34 @@ winamp_player::~winamp_player() {
         if (output_) {
             output_->cleanup();
             if (output_given_ && plugin_) plugin_->set_output(detached_out_module());
-            delete output_;
+            // A thread still inside one of its functions after every bound keeps it.
+            if (output_->retire()) delete output_;
             output_ = nullptr;
         }
-        if (init_event_) {
-            CloseHandle(init_event_);
-            init_event_ = nullptr;
+        if (link_) {
+            link_->release();
+            link_ = nullptr;
         }
     } catch (...) {
     }
 }
 
 bool winamp_player::start() {
-    if (!init_event_) init_event_ = CreateEventA(nullptr, FALSE, FALSE, nullptr);
+    if (!link_) link_ = new (std::nothrow) window_link(this);
+    if (!link_ || !link_->init_event()) return false;
     if (thread_) return true;
+    link_->add_ref();  // the window thread's
     thread_ = reinterpret_cast<HANDLE>(
-        _beginthreadex(nullptr, 0, &wrapper_thread_proc, this, 0, nullptr));
-    if (!thread_) return false;
-    if (WaitForSingleObject(init_event_, start_wait_ms) == WAIT_TIMEOUT) {
+        _beginthreadex(nullptr, 0, &wrapper_thread_proc, link_, 0, nullptr));
+    if (!thread_) {
+        link_->release();
+        return false;
+    }
+    if (WaitForSingleObject(link_->init_event(), start_wait_ms) == WAIT_TIMEOUT) {
         console_message(severity_error, "init timeout.");
         return false;
     }
+    window_ = link_->window();
     return window_ != nullptr;
 }
 
@@ -108,13 +125,8 @@ bool winamp_player::play(const char* utf8_path) {
         plugin_->set_output(output_->out_module());
         output_given_ = true;
     }
-    try {
-        // The window thread may still read the path after a request that timed out.
-        path_ = utf8_path;
-    } catch (...) {
-        return false;
-    }
-    if (send_request(request_play, reinterpret_cast<LPARAM>(path_.c_str())) != 1) return false;
+    const char* path = link_ ? link_->keep_path(utf8_path) : nullptr;
+    if (!path || send_request(request_play, reinterpret_cast<LPARAM>(path)) != 1) return false;
     if (!plugin_->uses_output_plug()) return true;
     if (!output_) return false;
 
@@ -169,7 +181,10 @@ bool winamp_player::seek(double seconds) {
     } else if (!std::isnan(seconds)) {
         whole = static_cast<int>(seconds);
     }
-    return send_request(request_seek, static_cast<LPARAM>(whole)) == 1;
+    const int ms = whole >= INT_MAX / 1000   ? INT_MAX
+                   : whole <= INT_MIN / 1000 ? INT_MIN
+                                             : whole * 1000;
+    return send_request(request_seek, static_cast<LPARAM>(ms)) == 1;
 }
 
 bool winamp_player::stop() {

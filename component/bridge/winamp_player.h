@@ -5,12 +5,11 @@
 
 #include <windows.h>
 
-#include <string>
-
 namespace wa {
 
 class winamp_input_plug;
 class dummy_output;
+class window_link;
 
 class winamp_player {
 public:
@@ -18,7 +17,9 @@ public:
     explicit winamp_player(winamp_input_plug* plugin);
     winamp_player(const winamp_player&) = delete;
     winamp_player& operator=(const winamp_player&) = delete;
-    // Ends the window thread, stops the plug-in if still needed, cleans the output.
+    // Ends the window thread, stops the plug-in if still needed, cleans the output. A
+    // window or decode thread that does not end in time is left to finish (stragglers.h),
+    // never killed.
     virtual ~winamp_player();
 
     bool start();
@@ -34,8 +35,6 @@ public:
     dummy_output* output() const { return output_; }
 
 private:
-    friend struct window_thread_access;
-
     // Sends a request to the window thread and waits a bounded time for its answer;
     // 0 when it was not answered. Once one goes unanswered, the window thread is stuck in
     // the plug-in and later requests are not sent at all.
@@ -43,12 +42,11 @@ private:
 
     dummy_output* output_;
     winamp_input_plug* plugin_;
-    HWND window_ = nullptr;  // written by the window thread before init_event_ is set
+    window_link* link_ = nullptr;  // one reference held from start to destruction
+    HWND window_ = nullptr;        // the link's window, read after the start-up wait
     HANDLE thread_ = nullptr;
-    HANDLE init_event_ = nullptr;  // auto-reset
-    std::string path_;             // the played path, alive as long as the window thread
-    bool output_given_ = false;    // the plug-in's outMod points into output_
-    bool window_stuck_ = false;    // a request went unanswered
+    bool output_given_ = false;  // the plug-in's outMod is the dummy output's record
+    bool window_stuck_ = false;  // a request went unanswered
 };
 
 // How long a play, stop or seek request may take before it counts as not answered.

@@ -1,6 +1,12 @@
 // The hidden main window a plug-in talks to, and its thread. Everything here runs on the
-// window thread except class registration (the registry's thread) and end_window_thread
-// (the thread destroying the player). No exception leaves the procedures.
+// window thread except class registration (the registry's thread), end_window_thread and
+// the link's detach (the thread destroying the player). No exception leaves the
+// procedures.
+//
+// The window's user data is its window_link. Every step that touches the player, its
+// plug-in wrapper or its output runs inside window_link::with_player; calls into the
+// plug-in are prepared there and made after it (plugin_call), so a plug-in call that is
+// still running when the player goes returns into code that reaches none of them.
 #include "wrapper_window.h"
 
 #include <cstdint>
@@ -14,12 +20,6 @@
 #include "winamp_records.h"
 
 namespace wa {
-
-// The window thread's access to the player fields it owns.
-struct window_thread_access {
-    static void set_window(winamp_player& player, HWND window) { player.window_ = window; }
-    static HANDLE init_event(const winamp_player& player) { return player.init_event_; }
-};
 
 namespace {
 
@@ -47,22 +47,82 @@ LRESULT ipc_answer(WPARAM data, LPARAM id) {
     }
 }
 
-LRESULT player_request(winamp_player* player, WPARAM kind, LPARAM argument) {
-    winamp_input_plug* plugin = player ? player->plugin() : nullptr;
-    if (!plugin) return 0;
+// Prepares a call with the player's wrapper; false when the player has gone or its
+// wrapper holds no record.
+template <typename Prepare>
+bool prepare(window_link& link, plugin_call* call, Prepare with_plugin) {
+    bool prepared = false;
+    link.with_player([&](winamp_player& player) {
+        winamp_input_plug* plugin = player.plugin();
+        prepared = plugin && with_plugin(*plugin, call);
+    });
+    return prepared;
+}
+
+// The plug-in's Stop when it is playing, then its main window cleared; the stop request
+// and the stop command. False when there is no record to stop.
+bool stop_plugin(window_link& link) {
+    plugin_call call;
+    if (!prepare(link, &call,
+                 [](winamp_input_plug& p, plugin_call* c) { return p.prepare_stop(c); }))
+        return false;
+    call.invoke();
+    link.with_player([](winamp_player& player) { player.plugin()->set_main_window(nullptr); });
+    return true;
+}
+
+LRESULT player_request(window_link& link, WPARAM kind, LPARAM argument) {
+    plugin_call call;
     switch (kind) {
-        case request_play:
-            return plugin->play(reinterpret_cast<const char*>(argument)) ? 1 : 0;
+        case request_play: {
+            const char* path = reinterpret_cast<const char*>(argument);
+            if (!path || !prepare(link, &call, [path](winamp_input_plug& p, plugin_call* c) {
+                    return p.prepare_play(path, c);
+                }))
+                return 0;
+            if (call.invoke() != 0) return 0;
+            link.with_player([](winamp_player& player) { player.plugin()->play_started(); });
+            return 1;
+        }
         case request_stop:
-            return plugin->stop() ? 1 : 0;
-        case request_seek:
-            return plugin->seek(static_cast<double>(static_cast<std::int32_t>(argument))) ? 1 : 0;
+            return stop_plugin(link) ? 1 : 0;
+        case request_seek: {
+            const int ms = static_cast<std::int32_t>(argument);
+            if (!prepare(link, &call, [ms](winamp_input_plug& p, plugin_call* c) {
+                    return p.prepare_seek(ms, c);
+                }))
+                return 0;
+            call.invoke();
+            return 1;
+        }
         default:
             return 0;
     }
 }
 
 }  // namespace
+
+window_link::window_link(winamp_player* player)
+    : player_(player), init_event_(CreateEventA(nullptr, FALSE, FALSE, nullptr)) {}
+
+void window_link::release() {
+    if (--refs_ == 0) delete this;
+}
+
+void window_link::detach() {
+    AcquireSRWLockExclusive(&lock_);
+    player_ = nullptr;
+    ReleaseSRWLockExclusive(&lock_);
+}
+
+const char* window_link::keep_path(const char* utf8_path) {
+    try {
+        path_ = utf8_path;
+    } catch (...) {
+        return nullptr;
+    }
+    return path_.c_str();
+}
 
 void register_wrapper_class() {
     WNDCLASSEXA window_class{};
@@ -86,10 +146,13 @@ LRESULT CALLBACK wrapper_window_proc(HWND window, UINT message, WPARAM wparam, L
                                 reinterpret_cast<LONG_PTR>(create->lpCreateParams));
             return u8::def_window_proc(window, message, wparam, lparam);
         }
-        auto* player = reinterpret_cast<winamp_player*>(u8::get_window_long(window, GWLP_USERDATA));
+        auto* link = reinterpret_cast<window_link*>(u8::get_window_long(window, GWLP_USERDATA));
+        if (!link) return u8::def_window_proc(window, message, wparam, lparam);
         switch (message) {
             case WM_CREATE:
-                if (player && player->plugin()) player->plugin()->set_main_window(window);
+                link->with_player([window](winamp_player& player) {
+                    if (player.plugin()) player.plugin()->set_main_window(window);
+                });
                 break;
             case WM_CLOSE:
                 DestroyWindow(window);
@@ -97,19 +160,23 @@ LRESULT CALLBACK wrapper_window_proc(HWND window, UINT message, WPARAM wparam, L
             case WM_DESTROY:
                 PostQuitMessage(0);
                 break;
+            case WM_NCDESTROY:
+                // Whatever comes after this no longer finds the link.
+                u8::set_window_long(window, GWLP_USERDATA, 0);
+                break;
             case WM_COMMAND:
                 // The whole wParam: a notification code in its high word is not the command.
-                if (wparam == WA_COMMAND_STOP && player && player->plugin()) {
-                    player->plugin()->stop();
-                }
+                if (wparam == WA_COMMAND_STOP) stop_plugin(*link);
                 break;
             case WM_WA_IPC:
                 return ipc_answer(wparam, lparam);
             case WM_WA_MPEG_EOF:
-                if (player && player->output()) player->output()->signal_eof();
+                link->with_player([](winamp_player& player) {
+                    if (player.output()) player.output()->signal_eof();
+                });
                 break;
             case WM_APP:
-                return player_request(player, wparam, lparam);
+                return player_request(*link, wparam, lparam);
             default:
                 break;
         }
@@ -120,37 +187,37 @@ LRESULT CALLBACK wrapper_window_proc(HWND window, UINT message, WPARAM wparam, L
 }
 
 unsigned __stdcall wrapper_thread_proc(void* arg) {
+    auto* link = static_cast<window_link*>(arg);
     try {
-        auto* player = static_cast<winamp_player*>(arg);
         HWND window = u8::create_window_ex(WS_EX_WINDOWEDGE, wrapper_class_name, wrapper_class_name,
                                            window_style, 0, 0, 112, 27, nullptr, nullptr,
-                                           module_instance(), player);
-        window_thread_access::set_window(*player, window);
-        SetEvent(window_thread_access::init_event(*player));
-
-        MSG msg;
-        for (;;) {
-            const BOOL got = GetMessageA(&msg, nullptr, 0, 0);
-            if (got == 0 || got == -1) break;
-            TranslateMessage(&msg);
-            DispatchMessageA(&msg);
+                                           module_instance(), link);
+        if (!window) console_message(severity_error, "CreateWindowEx failed.");
+        link->set_window(window);
+        SetEvent(link->init_event());
+        if (window) {
+            MSG msg;
+            for (;;) {
+                const BOOL got = GetMessageA(&msg, nullptr, 0, 0);
+                if (got == 0 || got == -1) break;
+                TranslateMessage(&msg);
+                DispatchMessageA(&msg);
+            }
+            // A quit message not of our making may end the loop with the window still up.
+            if (IsWindow(window)) DestroyWindow(window);
         }
     } catch (...) {
     }
+    link->release();
     return 0;
 }
 
 bool end_window_thread(HWND window, HANDLE thread) {
     if (!thread) return true;
     if (window) PostMessageA(window, WM_CLOSE, 0, 0);
-    bool ended = true;
-    if (WaitForSingleObject(thread, thread_end_wait_ms) == WAIT_TIMEOUT) {
-        console_message(severity_warning, "Force TerminateThread.");
-        TerminateThread(thread, 0);
-        ended = false;
-    }
+    if (WaitForSingleObject(thread, thread_end_wait_ms) == WAIT_TIMEOUT) return false;
     CloseHandle(thread);
-    return ended;
+    return true;
 }
 
 }  // namespace wa

@@ -13,6 +13,7 @@
 #include <ostream>
 #include <vector>
 
+#include "stragglers.h"
 #include "win_handles.h"
 
 namespace {
@@ -345,21 +346,49 @@ TEST_F(OutputTest, ConcurrentWriterAndConsumerHandOverEveryByte) {
     EXPECT_TRUE(got == stream);
 }
 
-TEST_F(OutputTest, CleanupTerminatesADecodeThreadThatWillNotEnd) {
+// A decode thread that outlives the 500 ms of cleanup is left to finish, not killed. What
+// it calls later is answered for its own playback: the abort room until Close, then none,
+// its writes dropped, and nothing of it reaches the output that is current by then.
+TEST_F(OutputTest, CleanupLeavesADecodeThreadThatWillNotEndToFinish) {
     ASSERT_EQ(mod->Open(44100, 2, 16, 0, 0), 1);
-    wa::unique_handle called = make_event();
-    wa::unique_handle never = make_event();
-    test_thread stuck([&] {
+    wa::unique_handle called = make_event(), go_on = make_event(), done = make_event();
+    std::vector<int> answers;
+    test_thread straggler([&] {
         mod->CanWrite();
         SetEvent(called.get());
-        WaitForSingleObject(never.get(), 20000);
+        WaitForSingleObject(go_on.get(), 5000);
+        answers.push_back(mod->CanWrite());
+        write(pattern(4000));
+        answers.push_back(mod->IsPlaying());
+        answers.push_back(mod->Open(44100, 2, 16, 0, 0));
+        mod->Close();
+        answers.push_back(mod->CanWrite());
+        SetEvent(done.get());
         return 7u;
     });
     ASSERT_EQ(WaitForSingleObject(called.get(), 5000), WAIT_OBJECT_0);
+    out.abort();
     EXPECT_TRUE(out.cleanup());
-    ASSERT_TRUE(stuck.ended_within(2000));
-    EXPECT_EQ(stuck.exit_code(), 0u);  // terminated, not returned
-    EXPECT_TRUE(out.cleanup());        // a second cleanup has nothing left to do
+    EXPECT_EQ(straggler.exit_code(), static_cast<DWORD>(STILL_ACTIVE));
+    EXPECT_EQ(wa::stragglers_running(), 1);
+
+    dummy_output next;
+    wa::current_output = &next;
+    next.reset(nullptr);
+    ASSERT_EQ(mod->Open(44100, 2, 16, 0, 0), 1);
+    SetEvent(go_on.get());
+    ASSERT_EQ(WaitForSingleObject(done.get(), 5000), WAIT_OBJECT_0);
+    EXPECT_EQ(answers, (std::vector<int>{65536, 0, -1, 0}));
+    EXPECT_EQ(next.state(), wa::opened);  // neither written to nor closed
+    EXPECT_EQ(mod->CanWrite(), 32768);
+
+    ASSERT_TRUE(straggler.ended_within(5000));
+    EXPECT_EQ(straggler.exit_code(), 7u);  // it returned by itself
+    for (int i = 0; i < 500 && wa::stragglers_running() != 0; ++i) Sleep(10);
+    EXPECT_EQ(wa::stragglers_running(), 0);
+    next.cleanup();
+    wa::current_output = &out;
+    EXPECT_TRUE(out.cleanup());  // a second cleanup has nothing left to do
 }
 
 TEST_F(OutputTest, CleanupWaitsForADecodeThreadThatEnds) {

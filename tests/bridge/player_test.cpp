@@ -1,6 +1,8 @@
 // The player with its window thread, driving our test plug-ins for real under Wine.
 #include <gtest/gtest.h>
 #include <windows.h>
+// After windows.h, which it needs.
+#include <psapi.h>
 
 #include <cstdint>
 #include <cstring>
@@ -12,6 +14,7 @@
 #include "dummy_output.h"
 #include "minihost.h"
 #include "module_state.h"
+#include "stragglers.h"
 #include "test_plugin_api.h"
 #include "tone_signal.h"
 #include "winamp_input_plug.h"
@@ -402,23 +405,53 @@ TEST_F(PlayerTest, WindowClosedByThePlugInFailsStopButNotDestruction) {
     EXPECT_EQ(lines("Force TerminateThread.", 2), 0u);
 }
 
-// The two bounded-wait cases: a plug-in that hangs inside Play or Stop holds the window
-// thread; the request gives up, and destruction ends that thread by force.
-TEST_F(PlayerTest, PlayThatHangsIsNotAnsweredAndItsThreadIsEnded) {
+// ---- Threads that do not end in time are left to finish -------------------------------
+
+constexpr char straggler_line[] = "Plug-in thread still running after stop; left to finish.";
+// The bounds a release may spend on its threads: 2 s for the window thread, 500 ms for
+// the decode thread, with room for a loaded machine.
+constexpr DWORD release_bound_ms = 2000 + 500 + 1500;
+
+bool stragglers_end_within(DWORD ms) {
+    const DWORD began = GetTickCount();
+    while (wa::stragglers_running() != 0) {
+        if (GetTickCount() - began > ms) return false;
+        Sleep(10);
+    }
+    return true;
+}
+
+// A plug-in that hangs inside Play holds the window thread: the request gives up, and the
+// release leaves that thread to finish. When Play returns, the thread finds its player
+// gone, closes the window and ends; the item it accepted too late finds no output.
+TEST_F(PlayerTest, PlayThatHangsIsNotAnsweredAndItsThreadIsLeftToFinish) {
     wa::set_request_timeout_for_tests(300);
     load("in_testwav.dll");
     start();
-    EXPECT_FALSE(player->play(tone("signal=ramp\nseconds=1\nhang_play_ms=6000\n").c_str()));
+    const HWND window = player->window();
+    EXPECT_FALSE(player->play(tone("signal=ramp\nseconds=1\nhang_play_ms=3000\n").c_str()));
     EXPECT_FALSE(player->stop());  // not sent to a window thread known to be stuck
+    const DWORD began = GetTickCount();
     player.reset();
-    EXPECT_EQ(lines("Force TerminateThread.", 2), 1u);
-    EXPECT_EQ(log->stop_calls, 0);
+    EXPECT_LT(GetTickCount() - began, release_bound_ms);
+    EXPECT_EQ(lines(straggler_line, 2), 1u);
+    EXPECT_EQ(lines("Force TerminateThread.", 2), 0u);
     EXPECT_EQ(plugin->record()->hMainWindow, nullptr);
+
+    ASSERT_TRUE(stragglers_end_within(10000));
+    EXPECT_FALSE(IsWindow(window));
+    EXPECT_FALSE(plugin->playing());  // so unloading it later calls no Stop either
+    EXPECT_EQ(plugin->record()->hMainWindow, nullptr);
+    EXPECT_EQ(log->stop_calls, 0);
+    EXPECT_EQ(host->console_lines().size(), 1u);
 }
 
 // A plug-in that hangs in Stop or SetOutputTime while playing: the request gives up, the
-// window thread is ended by force, and destruction does not call the plug-in's Stop again
-// on the host thread, where the same hang would hold it.
+// window thread is left to finish (the decode thread, told to stop by the abort, runs out
+// its item and ends), and destruction does not call the plug-in's Stop again on the host
+// thread, where the same hang would hold it. The plug-in is then unloaded while the window
+// thread still runs in it: its module stays loaded until that thread has ended, and is
+// freed after.
 struct hang_case {
     const char* name;
     const char* tone;
@@ -430,16 +463,24 @@ void PrintTo(const hang_case& c, std::ostream* os) {
 }
 class PlayerHang : public PlayerTest, public ::testing::WithParamInterface<hang_case> {};
 
-TEST_P(PlayerHang, RequestIsNotAnsweredAndThePlugInIsNotCalledAgain) {
+TEST_P(PlayerHang, RequestIsNotAnsweredAndItsThreadsAreLeftToFinish) {
     wa::set_request_timeout_for_tests(300);
     play_long_tone(GetParam().tone);
     EXPECT_FALSE(GetParam().request(*player));
     EXPECT_FALSE(player->stop());
+    const DWORD began = GetTickCount();
     player.reset();
-    EXPECT_EQ(lines("Force TerminateThread.", 2), 1u);
+    EXPECT_LT(GetTickCount() - began, release_bound_ms);
+    EXPECT_EQ(lines(straggler_line, 2), 1u);
+    EXPECT_EQ(lines("Force TerminateThread.", 2), 0u);
     EXPECT_EQ(log->stop_calls, GetParam().stop_calls);
     EXPECT_EQ(plugin->record()->hMainWindow, nullptr);
     EXPECT_FALSE(plugin->playing());  // so unloading it later calls no Stop either
+
+    log = nullptr;  // lives in the module, which may go now
+    plugin.reset();
+    ASSERT_TRUE(stragglers_end_within(10000));
+    EXPECT_EQ(GetModuleHandleA("in_testwav.dll"), nullptr);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -449,5 +490,124 @@ INSTANTIATE_TEST_SUITE_P(
                       hang_case{"seek", "hang_seek_ms=3000\n",
                                 [](wa::winamp_player& p) { return p.seek(5.0); }, 0}),
     [](const ::testing::TestParamInfo<hang_case>& info) { return std::string(info.param.name); });
+
+// Memory and handles the process holds; Wine answers 0 to PrivateUsage and to
+// GetProcessHandleCount, so PagefileUsage and a probe of every handle value.
+struct process_usage {
+    double commit_mib;
+    int handles;
+};
+process_usage usage_now() {
+    PROCESS_MEMORY_COUNTERS counters{};
+    counters.cb = sizeof counters;
+    GetProcessMemoryInfo(GetCurrentProcess(), &counters, sizeof counters);
+    int handles = 0;
+    for (ULONG_PTR value = 4; value <= 0x10000; value += 4) {
+        DWORD flags = 0;
+        if (GetHandleInformation(reinterpret_cast<HANDLE>(value), &flags)) ++handles;
+    }
+    return {counters.PagefileUsage / 1048576.0, handles};
+}
+
+// A decode thread that outlives Stop (each one for 2 s): every release returns within its
+// bounds and reports its straggler once, the next item plays, and once the threads have
+// ended nothing of them is left (a killed thread kept about 1 MiB and a handle each).
+TEST_F(PlayerTest, DecodeThreadsOutlivingStopAreLeftToFinishAndLeaveNothing) {
+    load("in_testwav.dll");
+    const std::string item = tone("signal=ramp\nseconds=30\nsticky=1\n");
+    auto play_and_release = [&] {
+        start();
+        ASSERT_TRUE(player->play(item.c_str()));
+        EXPECT_TRUE(player->stop());
+        const DWORD began = GetTickCount();
+        player.reset();
+        EXPECT_LT(GetTickCount() - began, release_bound_ms);
+    };
+    play_and_release();  // what any first playback allocates is in the base
+    ASSERT_TRUE(stragglers_end_within(10000));
+    const process_usage before = usage_now();
+    constexpr int items = 4;
+    for (int i = 0; i < items; ++i) play_and_release();
+    EXPECT_EQ(lines(straggler_line, 2), 1u + items);
+    ASSERT_TRUE(stragglers_end_within(10000));
+    EXPECT_EQ(log->late_can_write, 0);  // its playback's output was closed by Stop
+    const process_usage after = usage_now();
+    EXPECT_LT(after.commit_mib - before.commit_mib, items * 0.5);
+    EXPECT_LT(after.handles - before.handles, items / 2);
+    EXPECT_EQ(log->play_calls, 1 + items);
+}
+
+// A decode thread held in its write step past every bound writes once more after its
+// playback has gone, while another plug-in plays: that block is dropped, and the playback
+// that is current by then gets its own stream exactly, byte for byte.
+TEST_F(PlayerTest, LateWriteOfAThreadLeftToFinishNeverReachesTheNextPlayback) {
+    load("in_testwav.dll");
+    start();
+    ASSERT_TRUE(player->play(tone("signal=ramp\nseconds=30\nwrite_stall_ms=1500\n").c_str()));
+    EXPECT_TRUE(player->stop());
+    const DWORD began = GetTickCount();
+    player.reset();
+    EXPECT_LT(GetTickCount() - began, release_bound_ms);
+    EXPECT_EQ(lines(straggler_line, 2), 1u);
+    test_plugin_log* first_log = log;
+
+    HMODULE twin_module = LoadLibraryA("testplugins\\in_twin.dll");
+    ASSERT_NE(twin_module, nullptr);
+    auto twin = std::make_unique<wa::winamp_input_plug>(twin_module, "in_twin.dll");
+    ASSERT_TRUE(twin->load(nullptr));
+    player = std::make_unique<wa::winamp_player>(twin.get());
+    ASSERT_TRUE(player->start());
+    const std::uint32_t frames = 44100 * 4;
+    ASSERT_TRUE(player->play(tone("signal=ramp\nframes=176400\n").c_str()));
+    // The second item plays (its plug-in fills the queue) while the first one's thread
+    // comes back and writes.
+    for (int i = 0; i < 500 && first_log->late_writes == 0; ++i) Sleep(10);
+    ASSERT_EQ(first_log->late_writes, 1);
+    EXPECT_EQ(first_log->late_can_write, 0);
+    EXPECT_EQ(first_log->late_is_playing, 0);
+
+    std::vector<char> got;
+    for (const pcm_chunk& chunk : collect())
+        got.insert(got.end(), chunk.bytes.begin(), chunk.bytes.end());
+    ASSERT_EQ(got.size(), frames * 4u);
+    for (std::uint32_t f = 0; f < frames; ++f) {
+        for (int ch = 0; ch < 2; ++ch) {
+            unsigned char want[2];
+            tone_put(want, tone_sample(f, ch, 16, 2), 16);
+            ASSERT_EQ(std::memcmp(&got[f * 4 + ch * 2], want, 2), 0) << "frame " << f;
+        }
+    }
+    EXPECT_TRUE(player->stop());
+    player.reset();
+    twin.reset();
+    EXPECT_TRUE(stragglers_end_within(10000));
+}
+
+// When the hidden window cannot be created, the window thread says so once and ends by
+// itself at once: the open fails, the release does not wait, and nothing is left behind.
+TEST_F(PlayerTest, WindowThatCannotBeCreatedEndsItsThreadAtOnce) {
+    load("in_testwav.dll");
+    const std::string item = tone("signal=ramp\nseconds=5\n");
+    wa::unregister_wrapper_class();
+    auto open_and_release = [&] {
+        player = std::make_unique<wa::winamp_player>(plugin.get());
+        EXPECT_FALSE(player->start());
+        EXPECT_EQ(player->window(), nullptr);
+        EXPECT_FALSE(player->play(item.c_str()));
+        const DWORD began = GetTickCount();
+        player.reset();
+        EXPECT_LT(GetTickCount() - began, 1000u);
+    };
+    open_and_release();
+    const process_usage before = usage_now();
+    constexpr int opens = 5;
+    for (int i = 0; i < opens; ++i) open_and_release();
+    const process_usage after = usage_now();
+    EXPECT_EQ(lines("CreateWindowEx failed.", 1), 1u + opens);
+    EXPECT_EQ(host->console_lines().size(), 1u + opens);
+    EXPECT_LT(after.commit_mib - before.commit_mib, opens * 0.5);
+    EXPECT_LT(after.handles - before.handles, opens / 2);
+    EXPECT_EQ(log->play_calls, 0);
+}
 
 }  // namespace

@@ -316,7 +316,7 @@ TEST_F(Registry, ReloadTakesTheNewFolderAndIsRefusedWhileInUse) {
     EXPECT_TRUE(GetClassInfoExA(wa::module_instance(), wa::wrapper_class_name, &wc));
 }
 
-// A Stop that hangs is given up on and its window thread ended by force; the plug-in was
+// A Stop that hangs is given up on and its window thread left to finish; the plug-in was
 // asked to stop once, and the reload that unloads it later must not ask again (that Stop
 // would hang the reloading thread).
 TEST_F(Registry, StopThatHungIsNotCalledAgainWhenThePluginIsUnloaded) {
@@ -337,7 +337,8 @@ TEST_F(Registry, StopThatHungIsNotCalledAgainWhenThePluginIsUnloaded) {
     EXPECT_FALSE(player->stop());
     registry->release(player);
     wa::set_request_timeout_for_tests(0);
-    EXPECT_EQ(host_->count_lines("Force TerminateThread.", 2), 1u);
+    EXPECT_EQ(host_->count_lines("Plug-in thread still running after stop; left to finish.", 2),
+              1u);
 
     EXPECT_TRUE(registry->reload());
     EXPECT_EQ(log->stop_calls, 1);

@@ -1,0 +1,119 @@
+// The process-wide list of threads left to finish. Any thread may look itself up (the
+// output functions do, on every call); the playback's thread adds entries, and a thread
+// pool callback removes each entry once its thread has ended. g_lock guards the list and
+// is never held across a call out of this file except RegisterWaitForSingleObject, which
+// does not wait for the callback.
+#include "stragglers.h"
+
+#include <algorithm>
+#include <new>
+#include <vector>
+
+#include "host_services.h"
+
+namespace wa {
+namespace {
+
+struct entry {
+    DWORD id;
+    HANDLE thread;   // owned: closed only once the thread has ended
+    HMODULE module;  // our reference to the plug-in's module, or null
+    std::shared_ptr<detached_playback> playback;
+    HANDLE wait = nullptr;  // the registered wait; g_lock
+};
+
+SRWLOCK g_lock = SRWLOCK_INIT;
+// Never destroyed: a callback may still run while the process exits.
+std::vector<entry*>& entries() {
+    static auto* list = new std::vector<entry*>;
+    return *list;
+}
+// Entries in the list; read without the lock, so that the output functions pay one load
+// while the list is empty. Every access is sequentially consistent: see the player's
+// retirement of its output, which relies on a registration being seen by every later call.
+std::atomic<int> g_running{0};
+
+void pin_component() {
+    static std::atomic<bool> pinned{false};
+    if (pinned.exchange(true)) return;
+    HMODULE self = nullptr;
+    GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_PIN,
+                       reinterpret_cast<LPCWSTR>(&pin_component), &self);
+}
+
+void CALLBACK thread_ended(void* context, BOOLEAN /*timed_out*/) {
+    try {
+        auto* e = static_cast<entry*>(context);
+        HANDLE wait = nullptr;
+        AcquireSRWLockExclusive(&g_lock);
+        std::vector<entry*>& list = entries();
+        list.erase(std::remove(list.begin(), list.end(), e), list.end());
+        --g_running;
+        wait = e->wait;
+        ReleaseSRWLockExclusive(&g_lock);
+        // From inside its own callback this does not wait for the callback to end.
+        if (wait) UnregisterWait(wait);
+        CloseHandle(e->thread);
+        if (e->module) FreeLibrary(e->module);
+        delete e;
+    } catch (...) {
+    }
+}
+
+}  // namespace
+
+void leave_to_finish(HANDLE thread, HMODULE plugin_module,
+                     const std::shared_ptr<detached_playback>& playback) {
+    if (!thread) return;
+    pin_component();
+    console_message(severity_warning, "Plug-in thread still running after stop; left to finish.");
+    HMODULE held = nullptr;
+    if (plugin_module) {
+        GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS,
+                           reinterpret_cast<LPCWSTR>(plugin_module), &held);
+    }
+    // Without memory for the entry, the handle and the module reference are kept for good
+    // rather than given back under a running thread.
+    auto* e = new (std::nothrow) entry{GetThreadId(thread), thread, held, playback};
+    if (!e) return;
+    try {
+        if (!e->playback) e->playback = std::make_shared<detached_playback>();
+    } catch (...) {
+        delete e;
+        return;
+    }
+    AcquireSRWLockExclusive(&g_lock);
+    try {
+        entries().push_back(e);
+        ++g_running;
+        // When the wait cannot be registered the entry stays listed for good.
+        if (!RegisterWaitForSingleObject(&e->wait, thread, thread_ended, e, INFINITE,
+                                         WT_EXECUTEONLYONCE)) {
+            e->wait = nullptr;
+        }
+    } catch (...) {
+        delete e;
+    }
+    ReleaseSRWLockExclusive(&g_lock);
+}
+
+std::shared_ptr<detached_playback> detached_playback_of_caller() {
+    if (g_running.load() == 0) return nullptr;
+    const DWORD me = GetCurrentThreadId();
+    std::shared_ptr<detached_playback> found;
+    AcquireSRWLockShared(&g_lock);
+    for (const entry* e : entries()) {
+        if (e->id == me) {
+            found = e->playback;
+            break;
+        }
+    }
+    ReleaseSRWLockShared(&g_lock);
+    return found;
+}
+
+int stragglers_running() {
+    return g_running.load();
+}
+
+}  // namespace wa
