@@ -292,6 +292,36 @@ static void run_without_output(play_ctx* c) {
     if (c->src.tone.sticky) linger_after_stop(c, NULL);
 }
 
+/* Carries out the last SetOutputTime on the decode thread, as real decoders do: with the
+ * key seek_lag_ms, one more block from where it was first, then a pause; it lands on the
+ * request or, with seek_granule_ms, on the granule at or before it, and calls Flush with
+ * where it landed seek_flushes times (default once). Answers the new position. */
+static uint32_t seek_as_asked(play_ctx* c, Out_Module* out, uint32_t pos, int channels,
+                              int bits) {
+    const tone_config* t = &c->src.tone;
+    if (t->seek_lag_ms) {
+        uint32_t n = c->src.frames - pos < BLOCK_FRAMES ? c->src.frames - pos : BLOCK_FRAMES;
+        int len = (int)n * channels * bits / 8;
+        if (n && out->CanWrite() >= len) {
+            render(&c->src, c->buffer, pos, n, channels, bits);
+            out->Write((char*)c->buffer, len);
+            InterlockedExchangeAdd(&g_log.bytes_written, len);
+        }
+        Sleep((DWORD)t->seek_lag_ms);
+    }
+    /* Requests that came meanwhile are covered by this landing: it goes where the last asks. */
+    InterlockedExchange(&c->seek_pending, 0);
+    long long ms = c->seek_ms > 0 ? c->seek_ms : 0;
+    if (t->seek_granule_ms) ms -= ms % t->seek_granule_ms;
+    long long frame = ms * c->src.rate / 1000;
+    for (int i = 0; i < t->seek_flushes; ++i) {
+        InterlockedIncrement(&g_log.out_flush_calls);
+        InterlockedExchange(&g_log.last_flush_ms, (LONG)ms);
+        out->Flush((int)ms);
+    }
+    return frame > c->src.frames ? c->src.frames : (uint32_t)frame;
+}
+
 /* The loop real decoders run: seek when asked, wait for room a block at a time, feed DSP and
  * visualisation, write, and at the end wait for the output to drain before posting the end. */
 static void run_with_output(play_ctx* c) {
@@ -317,14 +347,9 @@ static void run_with_output(play_ctx* c) {
             if (t->write_stall_ms && !done) write_after_stall(c, out, pos, channels, bits);
             return;
         }
-        if (InterlockedExchange(&c->seek_pending, 0)) {
-            LONG ms = c->seek_ms;
-            long long frame = ms > 0 ? (long long)ms * rate / 1000 : 0;
-            pos = frame > c->src.frames ? c->src.frames : (uint32_t)frame;
+        if (c->seek_pending) {
+            pos = seek_as_asked(c, out, pos, channels, bits);
             done = pos >= c->src.frames;
-            InterlockedIncrement(&g_log.out_flush_calls);
-            InterlockedExchange(&g_log.last_flush_ms, ms);
-            out->Flush(ms);
         }
         if (t->second_open && !reopened && pos >= c->src.frames / 2) {
             reopened = 1;
@@ -344,6 +369,7 @@ static void run_with_output(play_ctx* c) {
         if (n > BLOCK_FRAMES) n = BLOCK_FRAMES;
         int len = (int)n * frame_bytes;
         if (room < len) {
+            InterlockedIncrement(&g_log.room_waits);
             Sleep(20);
             continue;
         }

@@ -28,6 +28,7 @@ typedef struct test_plugin_log {
     volatile LONG late_writes;     /* blocks written */
     volatile LONG late_can_write;  /* what the last CanWrite answered */
     volatile LONG late_is_playing; /* what the last IsPlaying answered */
+    volatile LONG room_waits;      /* times the decode thread slept for want of room */
 } test_plugin_log;
 
 /* The plug-in's log (lives as long as the module). */

@@ -68,6 +68,9 @@ static const int_key int_keys[] = {
     {"open_channels", TONE_FIELD(open_channels), INT_MIN, INT_MAX, TONE_FIELD(has_open_channels)},
     {"open_bits", TONE_FIELD(open_bits), INT_MIN, INT_MAX, TONE_FIELD(has_open_bits)},
     {"write_stall_ms", TONE_FIELD(write_stall_ms), 0, 60000, 0},
+    {"seek_lag_ms", TONE_FIELD(seek_lag_ms), 0, 60000, 0},
+    {"seek_granule_ms", TONE_FIELD(seek_granule_ms), 0, 60000, 0},
+    {"seek_flushes", TONE_FIELD(seek_flushes), 0, 2, 0},
 };
 
 /* Applies one key=value pair; 0 with the error written when it is not acceptable. */
@@ -129,6 +132,7 @@ int tone_parse(const char* text, size_t len, tone_config* out, char* error, size
     c.bits = 16;
     c.signal = TONE_RAMP;
     c.eof_after_ms = 300;
+    c.seek_flushes = 1;
     double seconds = 1.0;
     long long frames = -1;
     int have_signal = 0;
