@@ -12,9 +12,11 @@
 namespace wa {
 
 // What a seek to `seconds` asks the plug-in for: floor(seconds x 1000) milliseconds;
-// negative times and NaN ask for 0, times beyond the int range for INT_MAX.
+// negative times and NaN ask for 0, times beyond the int range for INT_MAX. A time given
+// in decimals is not quite its binary value (0.7 s is 0.69999...), so a nanosecond's
+// tolerance keeps it from asking for the millisecond before.
 inline int seek_request_ms(double seconds) {
-    const double ms = std::floor(seconds * 1000.0);
+    const double ms = std::floor(seconds * 1000.0 + 1e-6);
     if (!(ms > 0)) return 0;
     if (ms >= 2147483647.0) return INT_MAX;
     return static_cast<int>(ms);
