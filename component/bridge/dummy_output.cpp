@@ -1,26 +1,36 @@
-// The dummy output module and its double hand-off buffer.
+// The dummy output module: a single-producer, single-consumer queue of PCM blocks between
+// the plug-in's decode thread and the player, and the seek rule applied on the way.
 //
 // Threads: the plug-in's threads call the record's functions (Open, Write, CanWrite, ...),
 // sometimes from the window thread while Play, Stop or SetOutputTime runs there; the
-// window thread calls signal_eof; the player's thread calls reset, get_pcm, flush, abort
-// and cleanup. Only one thread ever calls get_pcm.
+// window thread calls signal_eof; the player's thread calls everything else. Only one
+// thread ever calls get_pcm.
 //
 // Lock rules:
-// - buffer_lock_ is the only lock, and nothing else is taken while it is held; no wait
-//   happens inside it. It guards the two buffer pointers, the format, total_written_,
-//   every change of filled_ and write_index_, and the data_event_ handle whenever a
-//   thread other than the player's signals it or the player's thread replaces it.
-// - Every operation that takes buffer_lock_ raises lock_holders_ right after entering and
-//   lowers it right before leaving, except a flush. CanWrite reads it without the lock and
-//   answers no room while someone is inside, so CanWrite never blocks.
-// - state_, abort_requested_, filled_, capacity_, lock_holders_ and write_index_ are read
-//   without the lock; they are atomic words. state_ only rises between two resets, each
-//   raise a compare-exchange loop, so a late raise never lowers what another thread set.
-// - Only buffers_[write_index_] is ever written. get_pcm takes the other one away under
-//   the lock, keeps a reference to it and copies it out after leaving the lock; holding
-//   that reference is what keeps a second Open from freeing it under the copy.
-// - output_block_ belongs to the player's thread alone: it is grown only in get_pcm, so
-//   bytes handed out stay valid until the next get_pcm.
+// - The queue is a ring of queue_blocks blocks with three positions: [oldest, handed) is
+//   the block the consumer holds (handed out, valid until its next get_pcm), [handed,
+//   write) is queued, the rest is room. Only the producer's Write advances write, by a
+//   compare-exchange after it has copied its bytes in; only the consumer advances handed
+//   and oldest. Every position is atomic, so CanWrite and Write read them without a lock:
+//   CanWrite's answer is a pure function of the positions and never blocks.
+// - lock_ (an SRW lock) guards everything else: the storage and format (Open), the spill
+//   (writes beyond the room), the consumer's steps, the pending seek, the habit, and the
+//   drops that move write back to handed (a flush; a Write racing one loses its bytes
+//   with the rest). It is never held across a call out of this file, nor across a wait
+//   other than the condition variable's own.
+// - The consumer waits on wake_ with lock_, in bounded slices. It raises consumer_waiting_
+//   before it looks at the queue, and a Write that queues a wake level looks at the flag
+//   after it has published its position, so one of the two always sees the other. It is
+//   also woken at every end (end of file, Close, abort), at a Flush, and when the plug-in
+//   asks IsPlaying; wait_for_decoding is woken when can_write is reached. All of this
+//   goes through futexes, not the wineserver: there are no events here. The producer
+//   never waits in here (a plug-in that finds no room sleeps by itself), so there is no
+//   one to wake on that side.
+// - state_ and abort_requested_ are atomic words; state_ only rises between two resets,
+//   each raise a compare-exchange loop.
+// - held_ keeps the storage of the block handed out alive through a second Open, and
+//   earlier_ring_ the storage of the Open before for a Write of another thread that may
+//   still be copying into it.
 //
 // The record's functions count themselves in g_calls_in_flight for as long as they run,
 // and a thread left to finish by an earlier playback is answered for that playback
@@ -31,12 +41,13 @@
 #include "dummy_output.h"
 
 #include <algorithm>
+#include <climits>
 #include <cstring>
-#include <mutex>
 
 #include "host_services.h"
 #include "module_state.h"
 #include "output_arith.h"
+#include "seek_rule.h"
 #include "trivial_entries.h"
 
 namespace wa {
@@ -49,32 +60,49 @@ std::atomic<int> g_calls_in_flight{0};
 constexpr int retire_wait_ms = 2000;
 
 constexpr DWORD decode_thread_wait_ms = 500;
-constexpr DWORD pcm_slice_ms = 200;
-constexpr int pcm_slice_limit = 150;  // about 30 s without data ends the stream
+constexpr ULONGLONG pcm_slice_ms = 200;
+constexpr ULONGLONG pcm_wait_limit_ms = 150 * pcm_slice_ms;  // about 30 s without data
 // Room reported after an abort: plenty, so a plug-in waiting for room runs on to its
 // own stop check; its writes are dropped.
 constexpr int room_after_abort = 65536;
+// How long the plug-in's writes after a seek request are held for its Flush: while its
+// habit is unknown (then the hold counts as a miss), and once it is known to flush.
+constexpr ULONGLONG learning_hold_ms = 300;
+constexpr ULONGLONG flushing_hold_ms = 1000;
+constexpr int misses_for_never_flushing = 3;
+// A waiting consumer is woken once this many blocks are queued: a quarter of the queue,
+// so that it is woken rarely and the plug-in still has three quarters of room (about 8 s
+// of CD audio) while the consumer gets going.
+constexpr std::uint32_t wake_blocks = queue_blocks / 4;
 
 char dummy_description[] = "Dummy Output";
 
-// buffer_lock_ held, with lock_holders_ raised for the whole stay.
-class counted_lock {
+Out_Module g_record{};
+
+class exclusive_lock {
 public:
-    counted_lock(critical_section& lock, std::atomic<int>& holders)
-        : lock_(lock), holders_(holders) {
-        lock_.lock();
-        ++holders_;
+    explicit exclusive_lock(SRWLOCK& lock) : lock_(lock) { AcquireSRWLockExclusive(&lock_); }
+    ~exclusive_lock() { ReleaseSRWLockExclusive(&lock_); }
+    exclusive_lock(const exclusive_lock&) = delete;
+    exclusive_lock& operator=(const exclusive_lock&) = delete;
+    // Waits on cv with the lock released meanwhile; false on timeout.
+    bool wait(CONDITION_VARIABLE& cv, DWORD ms) {
+        return SleepConditionVariableSRW(&cv, &lock_, ms, 0) != FALSE;
     }
-    ~counted_lock() {
-        --holders_;
-        lock_.unlock();
-    }
-    counted_lock(const counted_lock&) = delete;
-    counted_lock& operator=(const counted_lock&) = delete;
 
 private:
-    critical_section& lock_;
-    std::atomic<int>& holders_;
+    SRWLOCK& lock_;
+};
+
+class shared_lock {
+public:
+    explicit shared_lock(SRWLOCK& lock) : lock_(lock) { AcquireSRWLockShared(&lock_); }
+    ~shared_lock() { ReleaseSRWLockShared(&lock_); }
+    shared_lock(const shared_lock&) = delete;
+    shared_lock& operator=(const shared_lock&) = delete;
+
+private:
+    SRWLOCK& lock_;
 };
 
 class counted_call {
@@ -106,14 +134,21 @@ int nothing_left(const detached_playback&) {
     return 0;
 }
 
-Out_Module g_record{};
-
 HINSTANCE host_main_window_instance() {
     host::host_api* api = host_api_instance();
     if (!api) return nullptr;
     HWND main = api->get_main_window();
     if (!main) return nullptr;
     return reinterpret_cast<HINSTANCE>(GetWindowLongA(main, GWL_HINSTANCE));
+}
+
+// Copies n bytes out of the ring from position pos, across its end.
+void copy_from_ring(char* to, const std::vector<char>& ring, std::uint32_t size, std::uint32_t pos,
+                    std::uint32_t n) {
+    const std::uint32_t at = ring_offset(pos, size);
+    const std::uint32_t first = std::min(n, size - at);
+    std::memcpy(to, ring.data() + at, first);
+    if (n > first) std::memcpy(to + first, ring.data(), n - first);
 }
 
 }  // namespace
@@ -125,15 +160,22 @@ dummy_output::~dummy_output() {
     dummy_output* self = this;
     current_output.compare_exchange_strong(self, nullptr);
     if (HANDLE thread = decode_thread_.exchange(nullptr)) CloseHandle(thread);
-    if (data_event_) CloseHandle(data_event_);
 }
 
-bool dummy_output::raise_state(output_state to) {
+int dummy_output::raise_state(output_state to) {
     int current = state_.load();
     while (current < to) {
-        if (state_.compare_exchange_weak(current, to)) return true;
+        if (state_.compare_exchange_weak(current, to)) {
+            if (current < output_state::can_write && to >= output_state::can_write) wake_all();
+            return current;
+        }
     }
-    return false;
+    return current;
+}
+
+void dummy_output::wake_all() {
+    exclusive_lock hold(lock_);
+    WakeAllConditionVariable(&wake_);
 }
 
 void dummy_output::fill_record(Out_Module* record, HWND window) {
@@ -179,93 +221,268 @@ bool dummy_output::reset(HWND window) {
 
     fill_record(&g_record, window);
 
-    counted_lock hold(buffer_lock_, lock_holders_);
+    exclusive_lock hold(lock_);
     state_ = idle;
     abort_requested_ = false;
-    filled_ = 0;
     total_written_ = 0;
-    if (!data_event_) {
-        data_event_ = CreateEventA(nullptr, TRUE, FALSE, nullptr);
-    } else {
-        ResetEvent(data_event_);
-    }
+    drop_queued();
+    drain_asked_ = false;
+    seek_ = pending_seek();
+    seeks_seen_ = false;
+    started_ = true;
     return true;
+}
+
+void dummy_output::abort() {
+    abort_requested_ = true;
+    wake_all();
 }
 
 bool dummy_output::flush() {
-    std::lock_guard<critical_section> hold(buffer_lock_);
-    filled_ = 0;
+    exclusive_lock hold(lock_);
+    drop_queued();
     return true;
 }
 
-void dummy_output::signal_eof() {
-    if (!raise_state(eof)) return;
-    counted_lock hold(buffer_lock_, lock_holders_);
-    // Null once cleanup closed it: a late end-of-file message touches no stale handle.
-    if (data_event_) SetEvent(data_event_);
+void dummy_output::begin_seek(double seconds, int request_ms) {
+    exclusive_lock hold(lock_);
+    drain_asked_ = false;
+    seeks_seen_ = true;
+    seek_ = pending_seek();
+    seek_.pending = true;
+    seek_.seconds = seconds;
+    seek_.request_ms = request_ms;
+    // Until the request has been made, the queue stays as it is: a plug-in waiting for
+    // room goes on waiting rather than writing more of its old position.
+    seek_.hold = true;
+    seek_.learning = habit_.kind == seek_habit::unknown;
+    seek_.hold_until = ULLONG_MAX;
 }
+
+void dummy_output::seek_requested() {
+    exclusive_lock hold(lock_);
+    if (!seek_.pending) return;
+    // Written before SetOutputTime was called: the old position, unless a Flush came.
+    if (!seek_.flushed) {
+        if (seek_.reached) {
+            consume(std::min(seek_.old_bytes, queued_bytes()), nullptr);
+            oldest_pos_ = handed_pos_.load();
+        } else {
+            drop_queued();
+        }
+    }
+    if (!seek_.hold) return;
+    // A plug-in known never to flush writes its new position at once: nothing to hold.
+    if (habit_.kind == seek_habit::never_flushes) {
+        seek_.hold = false;
+    } else {
+        seek_.hold_until =
+            GetTickCount64() + (seek_.learning ? learning_hold_ms : flushing_hold_ms);
+    }
+}
+
+void dummy_output::seek_reaches_plugin() {
+    exclusive_lock hold(lock_);
+    if (!seek_.pending || seek_.reached) return;
+    seek_.reached = true;
+    seek_.old_bytes = queued_bytes();
+}
+
+void dummy_output::cancel_seek() {
+    exclusive_lock hold(lock_);
+    drop_queued();
+    seek_ = pending_seek();
+}
+
+bool dummy_output::wait_for_decoding(DWORD timeout_ms) {
+    const ULONGLONG until = GetTickCount64() + timeout_ms;
+    exclusive_lock hold(lock_);
+    while (state_ < output_state::can_write) {
+        const ULONGLONG now = GetTickCount64();
+        if (now >= until) return false;
+        hold.wait(wake_, static_cast<DWORD>(until - now));
+    }
+    return true;
+}
+
+seek_habit dummy_output::habit() const {
+    shared_lock hold(lock_);
+    return habit_;
+}
+
+void dummy_output::set_habit(const seek_habit& habit) {
+    exclusive_lock hold(lock_);
+    habit_ = habit;
+}
+
+void dummy_output::signal_eof() {
+    raise_state(eof);
+    wake_all();
+}
+
+// ---- The queue, lock_ held ----------------------------------------------------------
+
+// Moves the write position back to the consumer's, so the room is there at once; a Write
+// copying in meanwhile finds its position gone and drops its bytes.
+void dummy_output::drop_queued() {
+    write_pos_ = handed_pos_.load();
+    std::vector<char>().swap(spill_);
+    spill_read_ = 0;
+    spill_bytes_ = 0;
+}
+
+std::uint32_t dummy_output::queued_bytes() const {
+    return ring_distance(handed_pos_, write_pos_, ring_size_) + spill_bytes_;
+}
+
+// What the consumer may take now, in whole frames: nothing while a seek holds the writes.
+std::uint32_t dummy_output::visible_bytes() const {
+    if (seek_.hold || frame_bytes_ == 0) return 0;
+    const std::uint32_t queued = queued_bytes();
+    return queued - queued % frame_bytes_;
+}
+
+// Takes n queued bytes, the ring's first, then the spill's; copies them to copy_to when
+// given. The consumer holds none of them afterwards unless it hands them out.
+void dummy_output::consume(std::uint32_t n, char* copy_to) {
+    const std::uint32_t size = ring_size_;
+    const std::uint32_t from_ring = std::min(n, ring_distance(handed_pos_, write_pos_, size));
+    if (from_ring > 0) {
+        if (copy_to) copy_from_ring(copy_to, *ring_, size, handed_pos_, from_ring);
+        handed_pos_ = ring_advance(handed_pos_, from_ring, size);
+    }
+    const std::uint32_t from_spill = n - from_ring;
+    if (from_spill > 0) {
+        if (copy_to) std::memcpy(copy_to + from_ring, spill_.data() + spill_read_, from_spill);
+        spill_read_ += from_spill;
+        if (spill_read_ >= spill_.size()) {
+            std::vector<char>().swap(spill_);
+            spill_read_ = 0;
+        }
+        spill_bytes_ = static_cast<std::uint32_t>(spill_.size() - spill_read_);
+    }
+}
+
+// Ends a hold that ran out or whose stream ended. A hold that ran out while the plug-in's
+// habit was unknown counts as a seek without a Flush; the held bytes go to the host.
+void dummy_output::settle_seek(ULONGLONG now, bool ended) {
+    if (!seek_.hold) return;
+    if (ended) {
+        seek_.hold = false;  // the end of the stream ends the wait without learning
+    } else if (now >= seek_.hold_until) {
+        seek_.hold = false;
+        if (seek_.learning && ++habit_.misses >= misses_for_never_flushing) {
+            habit_.kind = seek_habit::never_flushes;
+        }
+    }
+}
+
+// Once the first bytes after a seek are there (and so the format), drops the frames that
+// come before the target.
+void dummy_output::apply_seek_drop() {
+    if (!seek_.pending || seek_.hold) return;
+    if (!seek_.drop_known) {
+        if (visible_bytes() == 0) return;
+        const std::int64_t target = seek_target_frame(seek_.seconds, sample_rate_);
+        const std::int64_t resume =
+            seek_resume_frame(seek_.request_ms, seek_.flushed, seek_.flush_ms, sample_rate_);
+        seek_.drop_bytes = seek_frames_to_drop(target, resume) * frame_bytes_;
+        seek_.drop_known = true;
+    }
+    if (seek_.drop_bytes > 0) {
+        const std::uint32_t n =
+            static_cast<std::uint32_t>(std::min<std::int64_t>(seek_.drop_bytes, visible_bytes()));
+        consume(n, nullptr);
+        oldest_pos_ = handed_pos_.load();
+        seek_.drop_bytes -= n;
+    }
+}
+
+// ---- The consumer ---------------------------------------------------------------------
 
 int dummy_output::get_pcm(const void** data, int* length, int* sample_rate, int* bits_per_sample,
                           int* channels) {
-    // data_event_ changes only on this thread, so it is read here without the lock.
-    HANDLE event = data_event_;
-    if (!event) return 0;  // no play started, or already cleaned up: nothing will come
-
-    int timeouts = 0;
-    for (;;) {
-        const DWORD wait = WaitForSingleObject(event, pcm_slice_ms);
-        if (wait == WAIT_TIMEOUT) {
-            if (++timeouts >= pcm_slice_limit) {
-                console_message(severity_error, "get_pcm many timeout!.");
-                return 0;
-            }
-        } else if (wait != WAIT_OBJECT_0) {
-            return 0;
-        }
-        if (filled_ != 0) break;
-        if (state_ > writing || abort_requested_) return 0;
-        ResetEvent(event);
-    }
-
-    buffer_ptr taken;
-    int taken_length = 0;
-    int rate = 0, bits = 0, chans = 0;
+    storage_ptr released;  // freed after the lock is left
+    bool gave_up = false;
+    int taken = 0;
     {
-        counted_lock hold(buffer_lock_, lock_holders_);
-        const int i = write_index_;
-        write_index_ = 1 - i;
-        taken = buffers_[i];
-        taken_length = filled_;
-        filled_ = 0;
-        // The format of these bytes, even if a second Open comes during the copy.
-        rate = sample_rate_;
-        bits = bits_per_sample_;
-        chans = channels_;
-    }
-    // From here on Write appends to the other buffer, from its start.
-    if (!taken) taken_length = 0;
-    try {
-        if (output_block_.size() < static_cast<size_t>(taken_length)) {
-            output_block_.resize(taken_length);
-        }
-    } catch (...) {
-        taken_length = 0;
-    }
-    if (taken_length > 0) std::memcpy(output_block_.data(), taken->data(), taken_length);
+        exclusive_lock hold(lock_);
+        // The block handed out last is the consumer's no longer.
+        released = std::move(held_);
+        oldest_pos_ = handed_pos_.load();
+        if (!started_) return 0;  // no play started, or cleaned up: nothing will come
 
-    *data = output_block_.data();
-    *length = taken_length;
-    *sample_rate = rate;
-    *bits_per_sample = bits;
-    *channels = chans;
-    ResetEvent(event);
-    return taken_length;
+        const ULONGLONG begun = GetTickCount64();
+        ULONGLONG slice_began = begun;
+        bool slice_over = false;
+        for (;;) {
+            // Raised before the queue is looked at: a Write that comes after the look
+            // sees it and wakes this thread, one that came before is seen by the look.
+            consumer_waiting_ = true;
+            const ULONGLONG now = GetTickCount64();
+            const bool ended = state_ > writing || abort_requested_;
+            settle_seek(now, ended);
+            apply_seek_drop();
+            const std::uint32_t visible = visible_bytes();
+            const bool drop_done = !seek_.pending || (seek_.drop_known && seek_.drop_bytes == 0);
+            if (drop_done && visible > 0 &&
+                (visible >= block_bytes_ || ended || drain_asked_ || slice_over)) {
+                taken = static_cast<int>(std::min(visible, block_bytes_));
+                break;
+            }
+            // The end only when nothing is left to hand out; an empty take while the
+            // plug-in plays (after a Flush, during a hold) goes back to waiting.
+            if (ended && visible == 0) break;
+            if (now - begun >= pcm_wait_limit_ms) {
+                gave_up = true;
+                break;
+            }
+            ULONGLONG wait = pcm_slice_ms - std::min(pcm_slice_ms, now - slice_began);
+            if (seek_.hold) {
+                wait = std::min(wait, seek_.hold_until - std::min(seek_.hold_until, now));
+            }
+            const bool woken = hold.wait(wake_, static_cast<DWORD>(std::max<ULONGLONG>(wait, 1)));
+            if (!woken && GetTickCount64() - slice_began >= pcm_slice_ms) {
+                slice_over = true;  // a whole slice without a block: what is there goes
+                slice_began = GetTickCount64();
+            }
+        }
+        consumer_waiting_ = false;
+
+        if (!gave_up && taken > 0) {
+            const std::uint32_t n = static_cast<std::uint32_t>(taken);
+            const std::uint32_t size = ring_size_;
+            const std::uint32_t at = ring_offset(handed_pos_, size);
+            const char* out = nullptr;
+            if (n <= ring_distance(handed_pos_, write_pos_, size) && at + n <= size) {
+                out = ring_->data() + at;  // contiguous in the ring: handed out in place
+                held_ = ring_;
+                consume(n, nullptr);
+            } else {
+                consume(n, gathered_->data());
+                out = gathered_->data();
+                held_ = gathered_;
+            }
+            seek_.pending = false;
+            drain_asked_ = false;
+            *data = out;
+            *length = taken;
+            *sample_rate = sample_rate_;
+            *bits_per_sample = bits_per_sample_;
+            *channels = channels_;
+        }
+    }
+    if (gave_up) {
+        console_message(severity_error, "get_pcm many timeout!.");
+        return 0;
+    }
+    return taken;
 }
 
 bool dummy_output::cleanup() {
     HANDLE thread = decode_thread_.exchange(nullptr);
     // A plug-in that first asked for room from the player's own thread (inside Stop, say)
-    // named this thread: waiting for it would end in terminating ourselves.
+    // named this thread: waiting for it would only wait out the bound.
     if (thread && GetThreadId(thread) == GetCurrentThreadId()) {
         CloseHandle(thread);
         thread = nullptr;
@@ -283,18 +500,19 @@ bool dummy_output::cleanup() {
         if (thread) CloseHandle(thread);
     }
 
-    HANDLE event = nullptr;
-    buffer_ptr released[2];
-    {
-        counted_lock hold(buffer_lock_, lock_holders_);
-        event = data_event_;
-        data_event_ = nullptr;
-        released[0] = std::move(buffers_[0]);
-        released[1] = std::move(buffers_[1]);
-        capacity_ = 0;
-        filled_ = 0;
-    }
-    if (event) CloseHandle(event);
+    // The storage stays until destruction: a thread left to finish may be inside a Write
+    // that copies into it, and destruction comes only once no call runs any more.
+    exclusive_lock hold(lock_);
+    ring_size_ = 0;
+    ring_bytes_ = nullptr;
+    write_pos_ = 0;
+    handed_pos_ = 0;
+    oldest_pos_ = 0;
+    std::vector<char>().swap(spill_);
+    spill_read_ = 0;
+    spill_bytes_ = 0;
+    started_ = false;
+    WakeAllConditionVariable(&wake_);
     return true;
 }
 
@@ -320,35 +538,51 @@ bool dummy_output::retire() {
     return true;
 }
 
+// ---- The plug-in's side ---------------------------------------------------------------
+
 int dummy_output::open(int sample_rate, int channels, int bits_per_sample) {
     raise_state(opened);
-    const int capacity = buffer_capacity(bits_per_sample, channels);
-    buffer_ptr fresh[2];
-    if (capacity >= 0) {
+    const int block = block_bytes_for(bits_per_sample, channels);
+    storage_ptr ring, gathered;
+    if (block > 0) {
         try {
-            fresh[0] = std::make_shared<std::vector<char>>(capacity);
-            fresh[1] = std::make_shared<std::vector<char>>(capacity);
+            ring = std::make_shared<std::vector<char>>(static_cast<size_t>(block) * queue_blocks);
+            gathered = std::make_shared<std::vector<char>>(static_cast<size_t>(block));
         } catch (...) {
-            fresh[0].reset();
-            fresh[1].reset();
+            ring.reset();
+            gathered.reset();
         }
     }
-    const bool made = fresh[0] && fresh[1];
+    const bool made = block == 0 || (ring && gathered);
 
-    // The earlier Open's buffers are freed here, outside the lock, unless get_pcm is
-    // still copying one of them; its reference frees that one when the copy is done.
-    buffer_ptr earlier[2];
-    counted_lock hold(buffer_lock_, lock_holders_);
-    earlier[0] = std::move(buffers_[0]);
-    earlier[1] = std::move(buffers_[1]);
-    filled_ = 0;
-    if (!made) {
-        capacity_ = 0;
-        return -1;
+    // The storage of the Open before this one is kept until the next (a Write of another
+    // thread may still copy into it), the consumer's block as long as it holds it.
+    storage_ptr freed_ring, freed_gathered;
+    exclusive_lock hold(lock_);
+    freed_ring = std::move(earlier_ring_);
+    earlier_ring_ = std::move(ring_);
+    freed_gathered = std::move(gathered_);
+    ring_bytes_ = nullptr;
+    write_pos_ = 0;
+    handed_pos_ = 0;
+    oldest_pos_ = 0;
+    std::vector<char>().swap(spill_);
+    spill_read_ = 0;
+    spill_bytes_ = 0;
+    ring_size_ = 0;
+    block_bytes_ = 0;
+    frame_bytes_ = 0;
+    if (!made) return -1;
+    // A format without whole bytes per frame opens, but nothing it writes is kept.
+    if (block > 0) {
+        ring_ = std::move(ring);
+        gathered_ = std::move(gathered);
+        block_bytes_ = static_cast<std::uint32_t>(block);
+        frame_bytes_ = static_cast<std::uint32_t>(block / frames_per_block);
+        wake_bytes_ = block_bytes_ * wake_blocks;
+        ring_bytes_ = ring_->data();
+        ring_size_ = static_cast<std::uint32_t>(block) * queue_blocks;
     }
-    buffers_[0] = std::move(fresh[0]);
-    buffers_[1] = std::move(fresh[1]);
-    capacity_ = capacity;
     sample_rate_ = sample_rate;
     channels_ = channels;
     bits_per_sample_ = bits_per_sample;
@@ -356,42 +590,80 @@ int dummy_output::open(int sample_rate, int channels, int bits_per_sample) {
 }
 
 void dummy_output::close() {
-    if (!raise_state(closed)) return;
-    counted_lock hold(buffer_lock_, lock_holders_);
-    if (data_event_) PulseEvent(data_event_);
+    raise_state(closed);
+    wake_all();
 }
 
+// The plug-in's Write, without the lock while the bytes fit the room: a copy into the
+// ring and the new write position published. A flush that moved the position back during
+// the copy wins, and the bytes are dropped with the rest of the queue.
 int dummy_output::write(const char* buf, int len) {
     raise_state(writing);
     if (abort_requested_ || state_ != writing) return 0;
-    if (len <= 0) return 0;
-
-    counted_lock hold(buffer_lock_, lock_holders_);
-    std::vector<char>* buffer = buffers_[write_index_].get();
-    // No buffer before Open or after cleanup; a format without whole bytes per frame
-    // gives the consumer nothing it could convert.
-    if (!buffer || capacity_ == 0) return 0;
-
-    // A plug-in that writes past the room CanWrite reported loses nothing: the current
-    // buffer grows to take the whole block, and get_pcm grows output_block_ to match.
-    // Only when the memory cannot be had is the part beyond the room dropped.
-    const int at = filled_;
-    const std::int64_t needed = std::int64_t{at} + len;
-    if (needed > static_cast<std::int64_t>(buffer->size())) {
-        try {
-            buffer->resize(static_cast<size_t>(grown_size(buffer->size(), needed)));
-        } catch (...) {
+    if (len <= 0 || !buf) return 0;
+    const std::uint32_t n = static_cast<std::uint32_t>(len);
+    if (spill_bytes_.load() == 0) {
+        const std::uint32_t size = ring_size_.load();
+        char* ring = ring_bytes_.load();
+        if (size == 0 || !ring) return 0;  // no Open yet, or nothing of this format is kept
+        std::uint32_t at = write_pos_.load();
+        if (n <= ring_room(oldest_pos_.load(), at, size)) {
+            const std::uint32_t offset = ring_offset(at, size);
+            const std::uint32_t first = std::min(n, size - offset);
+            std::memcpy(ring + offset, buf, first);
+            if (n > first) std::memcpy(ring, buf + first, n - first);
+            if (write_pos_.compare_exchange_strong(at, ring_advance(at, n, size))) {
+                // Only the producer adds; the load and store need no lock of their own.
+                total_written_.store(total_written_.load(std::memory_order_relaxed) + n,
+                                     std::memory_order_relaxed);
+                wake_consumer_at_level();
+            }
+            return 0;
         }
     }
-    const int stored =
-        static_cast<int>(std::min<std::int64_t>(len, std::int64_t(buffer->size()) - at));
-    if (stored > 0) {
-        std::memcpy(buffer->data() + at, buf, stored);
-        filled_ = at + stored;
+    return write_beyond_room(buf, n);
+}
+
+// A plug-in that writes past the room CanWrite reported loses nothing: what does not fit
+// waits in the spill, after the ring's bytes. Only when that memory cannot be had is it
+// dropped.
+int dummy_output::write_beyond_room(const char* buf, std::uint32_t n) {
+    {
+        exclusive_lock hold(lock_);
+        const std::uint32_t size = ring_size_;
+        if (size == 0) return 0;
+        std::uint32_t to_ring = 0;
+        // While bytes wait in the spill, later ones go after them, so the order stays.
+        if (spill_bytes_ == 0) {
+            const std::uint32_t at = write_pos_;
+            to_ring = std::min(n, ring_room(oldest_pos_, at, size));
+            const std::uint32_t offset = ring_offset(at, size);
+            const std::uint32_t first = std::min(to_ring, size - offset);
+            std::memcpy(ring_->data() + offset, buf, first);
+            if (to_ring > first) std::memcpy(ring_->data(), buf + first, to_ring - first);
+            write_pos_ = ring_advance(at, to_ring, size);
+        }
+        std::uint32_t stored = to_ring;
+        try {
+            spill_.insert(spill_.end(), buf + to_ring, buf + n);
+            stored = n;
+        } catch (...) {
+        }
+        spill_bytes_ = static_cast<std::uint32_t>(spill_.size() - spill_read_);
         total_written_ += stored;
     }
-    if (data_event_) SetEvent(data_event_);
+    wake_consumer_at_level();
     return 0;
+}
+
+// Wakes a waiting consumer once a wake level is queued; the level is checked without the
+// lock, which is taken only to wake.
+void dummy_output::wake_consumer_at_level() {
+    if (!consumer_waiting_.load()) return;
+    const std::uint32_t size = ring_size_.load();
+    const std::uint32_t queued =
+        ring_distance(handed_pos_.load(), write_pos_.load(), size) + spill_bytes_.load();
+    if (queued >= wake_bytes_ && consumer_waiting_.exchange(false)) wake_all();
 }
 
 void dummy_output::remember_decode_thread() {
@@ -419,35 +691,58 @@ int dummy_output::can_write() {
     remember_decode_thread();
     raise_state(output_state::can_write);
     if (abort_requested_) return state_ < closed ? room_after_abort : 0;
-    if (state_ == closed || lock_holders_ > 0) return 0;
-    const int room = capacity_ - filled_;
-    return room > 0 ? room : 0;
+    if (state_ == closed || spill_bytes_.load() != 0) return 0;
+    const std::uint32_t size = ring_size_.load();
+    if (size == 0) return 0;
+    return static_cast<int>(ring_room(oldest_pos_.load(), write_pos_.load(), size));
 }
 
-int dummy_output::is_playing() const {
-    // After an abort nobody drains the buffer any more; a plug-in waiting for it to empty
+int dummy_output::is_playing() {
+    // After an abort nobody drains the queue any more; a plug-in waiting for it to empty
     // before it ends must not wait forever.
     if (abort_requested_) return 0;
-    return state_ == writing && filled_ != 0 ? 1 : 0;
+    exclusive_lock hold(lock_);
+    if (state_ != writing || frame_bytes_ == 0 || queued_bytes() < frame_bytes_) return 0;
+    // The plug-in waits for the consumer to take its last bytes: they go at once.
+    drain_asked_ = true;
+    if (consumer_waiting_) WakeConditionVariable(&wake_);
+    return 1;
+}
+
+void dummy_output::plugin_flush(int t) {
+    exclusive_lock hold(lock_);
+    drop_queued();
+    if (seeks_seen_) {
+        habit_.kind = seek_habit::flushes;  // for good
+        habit_.misses = 0;
+    }
+    if (seek_.pending) {
+        // Where the plug-in resumed; what it writes from here on is the seek's.
+        seek_.hold = false;
+        seek_.flushed = true;
+        seek_.flush_ms = t;
+        seek_.drop_known = false;
+        seek_.drop_bytes = 0;
+    }
+    WakeConditionVariable(&wake_);
 }
 
 int dummy_output::output_time() {
-    counted_lock hold(buffer_lock_, lock_holders_);
-    return bytes_to_ms(total_written_ - filled_,
+    shared_lock hold(lock_);
+    return bytes_to_ms(total_written_.load() - queued_bytes(),
                        bytes_per_ms(bits_per_sample_, channels_, sample_rate_));
 }
 
 int dummy_output::written_time() {
-    counted_lock hold(buffer_lock_, lock_holders_);
-    return bytes_to_ms(total_written_, bytes_per_ms(bits_per_sample_, channels_, sample_rate_));
+    shared_lock hold(lock_);
+    return bytes_to_ms(total_written_.load(),
+                       bytes_per_ms(bits_per_sample_, channels_, sample_rate_));
 }
 
 // The record's functions. No exception leaves them; with no current output they answer
-// what an output module that failed would.
-
-// A thread left to finish is answered as an aborted output would answer it: its writes
-// dropped, the abort room until its playback's output is closed, then none; nothing
-// playing; a second Open refused.
+// what an output module that failed would. A thread left to finish is answered as an
+// aborted output would answer it: its writes dropped, the abort room until its playback's
+// output is closed, then none; nothing playing; a second Open refused.
 
 int WA_CDECL dummy_output::entry_open(int samplerate, int numchannels, int bitspersamp,
                                       int /*bufferlenms*/, int /*prebufferms*/) {
@@ -485,11 +780,11 @@ int WA_CDECL dummy_output::entry_is_playing() {
         0, [](dummy_output& out) { return out.is_playing(); }, nothing_left);
 }
 
-void WA_CDECL dummy_output::entry_flush(int /*t*/) {
+void WA_CDECL dummy_output::entry_flush(int t) {
     on_current(
         0,
-        [](dummy_output& out) {
-            out.flush();
+        [t](dummy_output& out) {
+            out.plugin_flush(t);
             return 0;
         },
         nothing_left);

@@ -1,6 +1,7 @@
-// The output module handed to a plug-in ("Dummy Output"): its Write fills a pair of
-// hand-off buffers that the player drains with get_pcm. The record's functions take no
-// context, so they act on the process-wide current_output. Lock rules: dummy_output.cpp.
+// The output module handed to a plug-in ("Dummy Output"): its Write fills a queue of PCM
+// blocks that the player drains with get_pcm, and it carries out the exact-sample seek
+// rule. The record's functions take no context, so they act on the process-wide
+// current_output. Threads and locks: dummy_output.cpp.
 #pragma once
 
 #include <windows.h>
@@ -11,7 +12,7 @@
 #include <vector>
 
 #include "stragglers.h"
-#include "win_handles.h"
+#include "winamp_input_plug.h"
 #include "winamp_records.h"
 
 namespace wa {
@@ -34,24 +35,47 @@ public:
     // Clears current_output when it still points here.
     ~dummy_output();
 
-    // Player's thread. reset starts a play: state idle, counters 0, the record refilled
-    // with `window` as its main window, data_event created or reset.
+    // ---- The player's thread --------------------------------------------------------
+    // Starts a play: state idle, counters 0, nothing queued, no seek pending, the record
+    // refilled with `window` as its main window.
     bool reset(HWND window);
     // The record handed to the plug-in. It lives as long as the process, so a plug-in
     // thread that kept its address reads valid memory whenever it calls.
     Out_Module* out_module();
     output_state state() const { return static_cast<output_state>(state_.load()); }
-    void abort() { abort_requested_ = true; }
+    // The plug-in is about to be told to stop: CanWrite answers the abort room until
+    // Close, IsPlaying 0, writes are dropped, and a waiting get_pcm returns.
+    void abort();
+    // Drops every queued byte; what get_pcm handed out last stays valid.
     bool flush();
-    // Waits for the next filled buffer and hands its bytes out (valid until the next
-    // get_pcm or destruction); 0 at the end of the stream.
+    // A seek to `seconds`, asked of the plug-in as request_ms (by the seek rule), in steps
+    // around the request. begin_seek, before it: from here on nothing queued goes to the
+    // host. seek_requested, once the plug-in's SetOutputTime has returned: what it wrote
+    // before that call is dropped (unless it has flushed already), and what it writes
+    // next is held until its Flush (at most 300 ms while its habit is unknown, 1 s once
+    // it is known to flush, not at all once it is known not to); from what follows, the
+    // frames before round(seconds x rate) are dropped. cancel_seek, when the request did
+    // not reach the plug-in: the queue is dropped and nothing more is done.
+    void begin_seek(double seconds, int request_ms);
+    void seek_requested();
+    void cancel_seek();
+    // Waits up to timeout_ms for the plug-in's first CanWrite (or any later state).
+    bool wait_for_decoding(DWORD timeout_ms);
+    // Hands out the next queued PCM, whole frames, at most one block (8192 frames),
+    // without allocating; the bytes stay valid until the next get_pcm or destruction.
+    // Less than a block goes out at the end, when the plug-in asks IsPlaying, or after a
+    // 200 ms slice without a block; otherwise it waits. 0 only at the end of the stream
+    // (or after about 30 s without data, with "get_pcm many timeout!.").
     int get_pcm(const void** data, int* length, int* sample_rate, int* bits_per_sample,
                 int* channels);
     // Waits up to 500 ms for the decode thread to end and leaves it to finish when it does
-    // not (never terminated); closes data_event and releases both buffers. Safe to call
-    // twice.
+    // not (never terminated); empties the queue, whose storage stays until destruction.
+    // Safe to call twice.
     bool cleanup();
 
+    // What this play has shown of the plug-in's seeks; the player keeps it between plays.
+    seek_habit habit() const;
+    void set_habit(const seek_habit& habit);
     // The plug-in's module, kept loaded for a thread of this output left to finish.
     void set_plugin_module(HMODULE module) { plugin_module_ = module; }
     // What threads of this playback left to finish share; made on first use, closed when
@@ -62,26 +86,60 @@ public:
     // output must then not be freed.
     bool retire();
 
-    // Window thread, on the plug-in's end-of-file message.
+    // ---- The window thread ----------------------------------------------------------
+    // The plug-in's end-of-file message, or a command of its that ends the song.
     void signal_eof();
+    // Right before SetOutputTime is called: what is queued now is the old position; what
+    // comes after may already be the new one and is never dropped as old.
+    void seek_reaches_plugin();
 
 private:
-    using buffer_ptr = std::shared_ptr<std::vector<char>>;
+    using storage_ptr = std::shared_ptr<std::vector<char>>;
+
+    // What a seek leaves to do until its first bytes have been handed out. lock_.
+    struct pending_seek {
+        bool pending = false;      // set by begin_seek, cleared at the first hand-out
+        bool hold = false;         // the plug-in's writes are kept from the consumer
+        bool learning = false;     // the plug-in's habit was unknown at the request
+        ULONGLONG hold_until = 0;  // when the hold ends without a Flush
+        double seconds = 0;        // the host's target
+        int request_ms = 0;        // what SetOutputTime was given
+        bool flushed = false;      // a Flush came, with flush_ms
+        int flush_ms = 0;
+        // SetOutputTime was about to be called with old_bytes of the old position queued.
+        bool reached = false;
+        std::uint32_t old_bytes = 0;
+        bool drop_known = false;      // drop_bytes has been worked out
+        std::int64_t drop_bytes = 0;  // still to drop before the target frame
+    };
 
     // Bodies of the record's functions, on the plug-in's threads.
     int open(int sample_rate, int channels, int bits_per_sample);
     void close();
     int write(const char* buf, int len);
+    int write_beyond_room(const char* buf, std::uint32_t len);
+    void wake_consumer_at_level();
     int can_write();
-    int is_playing() const;
+    int is_playing();
+    void plugin_flush(int t);
     int output_time();
     int written_time();
 
-    // Raises state to `to` unless it is there or beyond; true when this call raised it.
-    bool raise_state(output_state to);
+    // Raises state to `to` unless it is there or beyond; answers the state before, and
+    // wakes a wait for the decoding when this raise crossed can_write.
+    int raise_state(output_state to);
+    void wake_all();
     static void fill_record(Out_Module* record, HWND window);
     friend Out_Module* detached_out_module();
     void remember_decode_thread();
+
+    // lock_ held exclusively.
+    void drop_queued();
+    std::uint32_t queued_bytes() const;
+    std::uint32_t visible_bytes() const;
+    void consume(std::uint32_t n, char* copy_to);
+    void settle_seek(ULONGLONG now, bool ended);
+    void apply_seek_drop();
 
     static int WA_CDECL entry_open(int samplerate, int numchannels, int bitspersamp,
                                    int bufferlenms, int prebufferms);
@@ -93,25 +151,55 @@ private:
     static int WA_CDECL entry_output_time();
     static int WA_CDECL entry_written_time();
 
-    critical_section buffer_lock_;
-    std::atomic<int> lock_holders_{0};
-    buffer_ptr buffers_[2];            // buffer_lock_
-    std::atomic<int> write_index_{0};  // changed only by get_pcm, under buffer_lock_
-    std::vector<char> output_block_;   // player's thread only
-    std::atomic<int> capacity_{0};     // written under buffer_lock_, read by CanWrite
-    int sample_rate_ = 0;              // buffer_lock_
-    int channels_ = 0;                 // buffer_lock_
-    int bits_per_sample_ = 0;          // buffer_lock_
+    mutable SRWLOCK lock_ = SRWLOCK_INIT;
+    CONDITION_VARIABLE wake_ = CONDITION_VARIABLE_INIT;  // get_pcm, wait_for_decoding
+
+    // The queue: queue_blocks blocks in one storage, positions as in output_arith.h.
+    // The storage, the format and the spill change under lock_; the producer's fields are
+    // written by Write without it, the consumer's under it. Each side's words have a
+    // cache line of their own, so one side's writes do not slow the other's reads.
+    storage_ptr ring_;
+    storage_ptr gathered_;  // one block, for a hand-out that is not contiguous in ring_
+    // The storage of the Open before, kept one Open longer for a Write still copying in.
+    storage_ptr earlier_ring_;
+    std::atomic<char*> ring_bytes_{nullptr};
+    std::atomic<std::uint32_t> ring_size_{0};
+    std::uint32_t block_bytes_ = 0;
+    std::uint32_t frame_bytes_ = 0;
+    std::uint32_t wake_bytes_ = 0;  // the fill level that wakes a waiting consumer
+    // Bytes written beyond the room CanWrite reported, in order after the ring's.
+    std::vector<char> spill_;
+    std::size_t spill_read_ = 0;
+    std::atomic<std::uint32_t> spill_bytes_{0};
+
+    // The producer's words.
+    alignas(64) std::atomic<std::uint32_t> write_pos_{0};  // the next byte the plug-in writes
+    std::atomic<std::int64_t> total_written_{0};           // bytes accepted since the reset
+    // The consumer's words.
+    alignas(64) std::atomic<std::uint32_t> handed_pos_{0};  // the next byte the consumer gets
+    std::atomic<std::uint32_t> oldest_pos_{0};  // the first byte the consumer still holds
+    std::atomic<bool> consumer_waiting_{false};
+
+    // The consumer's side. lock_, except held_, which only the consumer touches.
+    alignas(64) storage_ptr held_;  // the storage of the block handed out last
+    bool drain_asked_ = false;      // the plug-in asked IsPlaying: hand out what is there
+    bool started_ = false;          // reset done and not cleaned up since
+
+    int sample_rate_ = 0;  // lock_
+    int channels_ = 0;
+    int bits_per_sample_ = 0;
     std::atomic<bool> abort_requested_{false};
     std::atomic<int> state_{idle};
-    std::atomic<int> filled_{0};      // written under buffer_lock_, read whole outside it
-    std::int64_t total_written_ = 0;  // buffer_lock_
+
+    pending_seek seek_;        // lock_
+    bool seeks_seen_ = false;  // lock_: a seek was asked during this play
+    seek_habit habit_;         // lock_
+
     std::atomic<HANDLE> decode_thread_{nullptr};
     std::atomic<bool> decode_thread_named_{false};  // since the last reset
     // Set by reset: CanWrite calls from this thread name no decode thread.
     std::atomic<DWORD> window_thread_id_{0};
-    HANDLE data_event_ = nullptr;      // value changed by the player's thread under buffer_lock_
-    HMODULE plugin_module_ = nullptr;  // player's thread
+    HMODULE plugin_module_ = nullptr;                 // player's thread
     std::shared_ptr<detached_playback> left_behind_;  // player's thread
 };
 

@@ -1,6 +1,6 @@
-// Format and time arithmetic of the dummy output, kept free of Win32 so that it can be
-// checked on its own. Every answer is computed in 64 bits, so hostile format values from
-// a plug-in can neither overflow nor divide by zero.
+// Format, queue and time arithmetic of the dummy output, kept free of Win32 so that it can
+// be checked on its own. Every answer is computed in 64 bits or bounded first, so hostile
+// format values from a plug-in can neither overflow nor divide by zero.
 #pragma once
 
 #include <climits>
@@ -8,18 +8,50 @@
 
 namespace wa {
 
-// Each hand-off buffer holds this many sample frames: 32768 bytes of 16-bit stereo,
-// enough for about 186 ms at 44.1 kHz, so one get_pcm slice rarely drains it dry.
-inline constexpr int frames_per_buffer = 8192;
+// The queue between the plug-in and the consumer: blocks of 8192 sample frames (32768
+// bytes of 16-bit stereo, about 186 ms at 44.1 kHz), the most get_pcm hands out at once.
+// A plug-in that finds less room than its next block sleeps about 20 ms, time in which a
+// fast one writes far more than a few blocks: 64 of them (2 MiB of CD audio, 12 s) keep
+// a consumer that is late by a few milliseconds from ever leaving it without room.
+inline constexpr int frames_per_block = 8192;
+inline constexpr int queue_blocks = 64;
+static_assert(queue_blocks >= 4 && (queue_blocks & (queue_blocks - 1)) == 0);
+// The largest queue made for any format.
+inline constexpr std::int64_t max_queue_bytes = std::int64_t{1} << 30;
 
-// Bytes per hand-off buffer for a format; -1 when the format is negative or the size
-// would not fit an int32. Formats under 8 bits or with no channel give 0.
-inline int buffer_capacity(int bits_per_sample, int channels) {
+// Bytes per block for a format; -1 when the format is negative or its queue would exceed
+// max_queue_bytes. Formats under 8 bits or with no channel give 0.
+inline int block_bytes_for(int bits_per_sample, int channels) {
     if (bits_per_sample < 0 || channels < 0) return -1;
     const std::int64_t bytes =
-        std::int64_t{bits_per_sample / 8} * std::int64_t{channels} * frames_per_buffer;
-    if (bytes > INT_MAX) return -1;
+        std::int64_t{bits_per_sample / 8} * std::int64_t{channels} * frames_per_block;
+    if (bytes * queue_blocks > max_queue_bytes) return -1;
     return static_cast<int>(bytes);
+}
+
+// Positions in a queue of `size` bytes run over [0, 2 x size), so that a full queue
+// (write position one size ahead of the read position) and an empty one (both equal) are
+// told apart without a count. Every step is at most `size` bytes.
+//
+//   size 8:   storage   [ . . x x x x . . ]      x: queued
+//             read 2, write 6: distance 4        (or read 10, write 14; or read 14, write 2)
+inline std::uint32_t ring_advance(std::uint32_t pos, std::uint32_t n, std::uint32_t size) {
+    const std::uint32_t next = pos + n;
+    return next >= 2 * size ? next - 2 * size : next;
+}
+inline std::uint32_t ring_distance(std::uint32_t from, std::uint32_t to, std::uint32_t size) {
+    return to >= from ? to - from : to + 2 * size - from;
+}
+// Where a position lies in the storage.
+inline std::uint32_t ring_offset(std::uint32_t pos, std::uint32_t size) {
+    return pos >= size ? pos - size : pos;
+}
+// Room to write, from the oldest byte the consumer still holds to the write position.
+// Positions read at different moments may be out of step; the answer then stays within
+// [0, size] instead of wrapping.
+inline std::uint32_t ring_room(std::uint32_t oldest, std::uint32_t write, std::uint32_t size) {
+    const std::uint32_t used = ring_distance(oldest, write, size);
+    return used >= size ? 0 : size - used;
 }
 
 // Whole bytes per millisecond, truncated: 16-bit stereo at 44100 Hz gives 176.
@@ -32,16 +64,6 @@ inline int bytes_to_ms(std::int64_t bytes, std::int64_t per_ms) {
     if (per_ms <= 0 || bytes <= 0) return 0;
     const std::int64_t ms = bytes / per_ms;
     return ms > INT_MAX ? INT_MAX : static_cast<int>(ms);
-}
-
-// The size a buffer of `size` bytes grows to so that it holds `needed` bytes: doubled
-// until it fits, at most INT_MAX. Answers size itself when it already fits.
-inline std::int64_t grown_size(std::int64_t size, std::int64_t needed) {
-    if (needed <= size) return size;
-    if (needed > INT_MAX) return INT_MAX;
-    std::int64_t grown = size > 0 ? size : needed;
-    while (grown < needed) grown *= 2;
-    return grown > INT_MAX ? INT_MAX : grown;
 }
 
 }  // namespace wa

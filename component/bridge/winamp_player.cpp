@@ -6,12 +6,11 @@
 #include <process.h>
 
 #include <atomic>
-#include <climits>
-#include <cmath>
 #include <new>
 
 #include "dummy_output.h"
 #include "host_services.h"
+#include "seek_rule.h"
 #include "stragglers.h"
 #include "winamp_input_plug.h"
 #include "wrapper_window.h"
@@ -21,9 +20,8 @@ namespace wa {
 namespace {
 
 constexpr DWORD start_wait_ms = 5000;
-// The plug-in's decoding counts as begun at its first CanWrite; polled, about 4 s in all.
-constexpr int can_write_polls = 1000;
-constexpr DWORD can_write_poll_ms = 4;
+// The plug-in's decoding counts as begun at its first CanWrite, waited for about 4 s.
+constexpr DWORD can_write_wait_ms = 4000;
 
 std::atomic<unsigned> request_timeout_ms{default_request_timeout_ms};
 
@@ -73,7 +71,10 @@ winamp_player::~winamp_player() {
         }
         if (output_) {
             output_->cleanup();
-            if (output_given_ && plugin_) plugin_->set_output(detached_out_module());
+            if (output_given_ && plugin_) {
+                plugin_->set_output(detached_out_module());
+                plugin_->set_habit(output_->habit());
+            }
             // A thread still inside one of its functions after every bound keeps it.
             if (output_->retire()) delete output_;
             output_ = nullptr;
@@ -122,6 +123,7 @@ bool winamp_player::play(const char* utf8_path) {
     if (plugin_->uses_output_plug()) {
         if (!output_) return false;
         output_->reset(window_);
+        output_->set_habit(plugin_->habit());
         plugin_->set_output(output_->out_module());
         output_given_ = true;
     }
@@ -130,12 +132,9 @@ bool winamp_player::play(const char* utf8_path) {
     if (!plugin_->uses_output_plug()) return true;
     if (!output_) return false;
 
-    for (int polls = 0; output_->state() < can_write;) {
-        Sleep(can_write_poll_ms);
-        if (++polls >= can_write_polls) {
-            console_message(severity_error, "Time out of wait can_write.");
-            return false;
-        }
+    if (!output_->wait_for_decoding(can_write_wait_ms)) {
+        console_message(severity_error, "Time out of wait can_write.");
+        return false;
     }
     return true;
 }
@@ -171,20 +170,20 @@ bool winamp_player::get_pcm(const void** data, int* length, int* sample_rate, in
 }
 
 bool winamp_player::seek(double seconds) {
-    if (output_) output_->flush();
-    // Whole seconds, truncated toward zero: 12.9 s asks for 12000 ms, -0.5 s for 0 ms.
-    int whole = 0;
-    if (seconds >= INT_MAX) {
-        whole = INT_MAX;
-    } else if (seconds <= INT_MIN) {
-        whole = INT_MIN;
-    } else if (!std::isnan(seconds)) {
-        whole = static_cast<int>(seconds);
+    // The request in milliseconds, floor(t x 1000); the output lands the host on frame
+    // round(t x rate) from whatever the plug-in resumes at.
+    const int ms = seek_request_ms(seconds);
+    const bool exact = output_ && plugin_ && plugin_->uses_output_plug();
+    if (exact) output_->begin_seek(seconds, ms);
+    const bool asked = send_request(request_seek, static_cast<LPARAM>(ms)) == 1;
+    if (exact) {
+        if (asked) {
+            output_->seek_requested();
+        } else {
+            output_->cancel_seek();
+        }
     }
-    const int ms = whole >= INT_MAX / 1000   ? INT_MAX
-                   : whole <= INT_MIN / 1000 ? INT_MIN
-                                             : whole * 1000;
-    return send_request(request_seek, static_cast<LPARAM>(ms)) == 1;
+    return asked;
 }
 
 bool winamp_player::stop() {

@@ -92,6 +92,9 @@ LRESULT player_request(window_link& link, WPARAM kind, LPARAM argument) {
                     return p.prepare_seek(ms, c);
                 }))
                 return 0;
+            link.with_player([](winamp_player& player) {
+                if (player.output()) player.output()->seek_reaches_plugin();
+            });
             call.invoke();
             return 1;
         }

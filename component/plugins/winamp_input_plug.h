@@ -35,6 +35,15 @@ private:
     int milliseconds_ = 0;
 };
 
+// What playbacks have shown of how a plug-in seeks: whether it calls its output's Flush
+// after SetOutputTime, and how many seeks in a row went without one. Kept by the wrapper
+// from one playback to the next.
+struct seek_habit {
+    enum kind_t : int { unknown, flushes, never_flushes };
+    int kind = unknown;
+    int misses = 0;
+};
+
 class winamp_input_plug {
 public:
     // Takes ownership of module; file_name is the module's name without folder.
@@ -74,6 +83,8 @@ public:
 
     // Player's thread.
     bool get_length(int* milliseconds) const;
+    seek_habit habit() const { return habit_; }
+    void set_habit(const seek_habit& habit) { habit_ = habit; }
     void set_output(Out_Module* out);
     bool uses_output_plug() const;
 
@@ -98,6 +109,7 @@ private:
     // after a request to the window thread timed out.
     std::atomic<bool> playing_{false};
     host::utf8_buffer file_name_;
+    seek_habit habit_;  // player's thread
 };
 
 }  // namespace wa

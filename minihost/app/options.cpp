@@ -165,7 +165,7 @@ const char* usage_text() {
            "  info ITEM               show the item's title, length and codec\n"
            "  decode ITEM OUT.wav     decode the item to a WAV file (16-bit PCM by default)\n"
            "      --float             write 32-bit float samples instead\n"
-           "      --start SECONDS     begin at this position (plug-ins land on whole seconds)\n"
+           "      --start SECONDS     begin at this position, to the exact sample\n"
            "  page                    show the preferences page in a window until it is closed\n"
            "      --seconds N         close it by itself after N seconds\n"
            "  help                    show this text\n"

@@ -1,11 +1,14 @@
 // The dummy output driven the way a plug-in drives it: through its Out_Module record, from
-// real threads, with events as checkpoints.
+// real threads, with events as checkpoints. Its queue holds queue_blocks blocks of 8192
+// frames: for 16-bit stereo, blocks of 32768 bytes.
 #include "dummy_output.h"
 
 #include <gtest/gtest.h>
 #include <process.h>
 #include <windows.h>
 
+#include <algorithm>
+#include <atomic>
 #include <climits>
 #include <cstdint>
 #include <cstring>
@@ -13,12 +16,16 @@
 #include <ostream>
 #include <vector>
 
+#include "output_arith.h"
 #include "stragglers.h"
 #include "win_handles.h"
 
 namespace {
 
 using wa::dummy_output;
+
+constexpr int block = 32768;  // 8192 frames of 16-bit stereo
+constexpr int queue = wa::queue_blocks * block;
 
 std::vector<char> pattern(int length, int seed = 0) {
     std::vector<char> bytes(length);
@@ -75,6 +82,22 @@ protected:
         const char* bytes = static_cast<const char*>(data);
         return std::vector<char>(bytes, bytes + got);
     }
+    // Takes blocks until `total` bytes came or the stream ended, asking IsPlaying for a
+    // tail shorter than a block as a plug-in does. Every take is whole frames, at most a
+    // block.
+    std::vector<char> take_all(size_t total) {
+        std::vector<char> got;
+        while (got.size() < total) {
+            if (total - got.size() < static_cast<size_t>(block)) mod->IsPlaying();
+            int result = 0;
+            const std::vector<char> chunk = take(&result);
+            if (result <= 0) break;
+            EXPECT_LE(result, block);
+            EXPECT_EQ(result % 4, 0);
+            got.insert(got.end(), chunk.begin(), chunk.end());
+        }
+        return got;
+    }
 
     dummy_output out;
     Out_Module* mod = nullptr;
@@ -112,9 +135,9 @@ TEST_F(OutputTest, StateOnlyRisesThroughTheRecordsCalls) {
 
 TEST_F(OutputTest, CanWriteReportsRoomClosedAndAbort) {
     ASSERT_EQ(mod->Open(44100, 2, 16, 0, 0), 1);
-    EXPECT_EQ(mod->CanWrite(), 32768);
+    EXPECT_EQ(mod->CanWrite(), queue);
     write(pattern(1000));
-    EXPECT_EQ(mod->CanWrite(), 32768 - 1000);
+    EXPECT_EQ(mod->CanWrite(), queue - 1000);
     out.abort();
     EXPECT_EQ(mod->CanWrite(), 65536);  // lets a plug-in run on to its own stop check
     mod->Close();
@@ -128,12 +151,25 @@ TEST_F(OutputTest, CanWriteReportsRoomClosedAndAbort) {
     EXPECT_EQ(mod->CanWrite(), 0);
 }
 
+// The room is the whole queue less what is queued and the block the consumer still holds,
+// which becomes room again at its next call.
+TEST_F(OutputTest, CanWriteCountsTheBlockTheConsumerHolds) {
+    ASSERT_EQ(mod->Open(44100, 2, 16, 0, 0), 1);
+    write(pattern(3 * block));
+    EXPECT_EQ(take().size(), static_cast<size_t>(block));
+    EXPECT_EQ(mod->CanWrite(), queue - 3 * block);
+    EXPECT_EQ(take().size(), static_cast<size_t>(block));
+    EXPECT_EQ(mod->CanWrite(), queue - 2 * block);
+}
+
+// IsPlaying is 1 while any byte waits, and asking it hands what waits to the consumer at
+// once (the tail of a stream, less than a block).
 TEST_F(OutputTest, IsPlayingWhileBytesWaitForTheConsumer) {
     ASSERT_EQ(mod->Open(44100, 2, 16, 0, 0), 1);
     EXPECT_EQ(mod->IsPlaying(), 0);
     write(pattern(256));
     EXPECT_EQ(mod->IsPlaying(), 1);
-    take();
+    EXPECT_EQ(take().size(), 256u);
     EXPECT_EQ(mod->IsPlaying(), 0);
     write(pattern(256));
     out.abort();  // nobody drains any more: a tail loop waiting for 0 must not hang
@@ -145,6 +181,8 @@ TEST_F(OutputTest, IsPlayingWhileBytesWaitForTheConsumer) {
     EXPECT_EQ(mod->IsPlaying(), 0);
 }
 
+// GetOutputTime is the written time less what is queued; a flush drops the queue without
+// lowering what was written.
 TEST_F(OutputTest, TimesFollowWrittenAndTakenBytesAcrossFlush) {
     EXPECT_EQ(mod->GetWrittenTime(), 0);  // before Open: no bytes per ms yet
     EXPECT_EQ(mod->GetOutputTime(), 0);
@@ -152,29 +190,29 @@ TEST_F(OutputTest, TimesFollowWrittenAndTakenBytesAcrossFlush) {
     write(pattern(176400));
     EXPECT_EQ(mod->GetWrittenTime(), 1002);
     EXPECT_EQ(mod->GetOutputTime(), 0);
-    take();
+    take();  // one block
+    EXPECT_EQ(mod->GetOutputTime(), block / 176);
+    mod->Flush(0);
+    EXPECT_EQ(mod->GetWrittenTime(), 1002);
     EXPECT_EQ(mod->GetOutputTime(), 1002);
     write(pattern(1760));
     EXPECT_EQ(mod->GetWrittenTime(), 1012);
     EXPECT_EQ(mod->GetOutputTime(), 1002);
-    mod->Flush(0);
+    out.flush();
     EXPECT_EQ(mod->GetWrittenTime(), 1012);
     EXPECT_EQ(mod->GetOutputTime(), 1012);
-    write(pattern(176));
-    out.flush();
-    EXPECT_EQ(mod->GetWrittenTime(), 1013);
     EXPECT_EQ(mod->IsPlaying(), 0);
 }
 
 TEST_F(OutputTest, TimesStayRightPastTwoGigabytes) {
     ASSERT_EQ(mod->Open(44100, 2, 16, 0, 0), 1);
-    const std::vector<char> block = pattern(8 << 20);
-    const std::int64_t blocks = ((std::int64_t{1} << 31) / block.size()) + 2;
-    for (std::int64_t i = 0; i < blocks; ++i) {
-        write(block);
+    const std::vector<char> whole_queue = pattern(queue);
+    const std::int64_t writes = ((std::int64_t{1} << 31) / queue) + 2;
+    for (std::int64_t i = 0; i < writes; ++i) {
+        write(whole_queue);
         mod->Flush(0);
     }
-    const std::int64_t total = blocks * static_cast<std::int64_t>(block.size());
+    const std::int64_t total = writes * queue;
     EXPECT_EQ(mod->GetWrittenTime(), total / 176);
     EXPECT_EQ(mod->GetOutputTime(), total / 176);
 }
@@ -226,7 +264,7 @@ TEST_F(OutputTest, WritesThatCannotBeStoredAreDropped) {
     ASSERT_EQ(mod->Open(44100, 2, 16, 0, 0), 1);
     char byte = 1;
     EXPECT_EQ(mod->Write(&byte, -5), 0);
-    EXPECT_EQ(mod->CanWrite(), 32768);
+    EXPECT_EQ(mod->CanWrite(), queue);
     EXPECT_EQ(mod->GetWrittenTime(), 0);
 }
 
@@ -272,31 +310,35 @@ TEST_F(OutputTest, AbortWithAnEmptyBufferEndsTheWait) {
     EXPECT_EQ(result, 0);
 }
 
+// A plug-in that writes past the room CanWrite reported loses nothing: the excess waits
+// behind the queue (CanWrite answers no room meanwhile) and comes out in order.
 TEST_F(OutputTest, WriteBeyondTheRoomLosesNothing) {
     ASSERT_EQ(mod->Open(44100, 2, 16, 0, 0), 1);
-    const std::vector<char> first = pattern(30000, 1);
+    const std::vector<char> first = pattern(queue - 2768, 1);
     const std::vector<char> beyond = pattern(10000, 2);  // 2768 bytes of room left
     write(first);
     write(beyond);
-    EXPECT_EQ(mod->CanWrite(), 0);  // over capacity: no room until the consumer takes
+    EXPECT_EQ(mod->CanWrite(), 0);
+    const std::vector<char> after = pattern(5000, 3);  // written regardless
+    write(after);
     std::vector<char> expected = first;
     expected.insert(expected.end(), beyond.begin(), beyond.end());
-    EXPECT_EQ(take(), expected);
+    expected.insert(expected.end(), after.begin(), after.end());
+    EXPECT_TRUE(take_all(expected.size()) == expected);
+    EXPECT_EQ(mod->CanWrite(), queue);
 
-    // The other buffer grows the same way, and earlier bytes stay intact.
-    const std::vector<char> big = pattern(100000, 3);
+    // One Write larger than the whole queue, into an empty one.
+    const std::vector<char> big = pattern(3 * queue + 100, 4);
     write(big);
-    EXPECT_EQ(take(), big);
-    const std::vector<char> small = pattern(64, 4);
-    write(small);
-    EXPECT_EQ(take(), small);
-    EXPECT_EQ(mod->GetWrittenTime(), (30000 + 10000 + 100000 + 64) / 176);
+    EXPECT_TRUE(take_all(big.size()) == big);
+    EXPECT_EQ(mod->GetWrittenTime(), static_cast<int>((expected.size() + big.size()) / 176));
 }
 
 TEST_F(OutputTest, SecondOpenStartsTheNewBuffersEmptyInTheNewFormat) {
     ASSERT_EQ(mod->Open(44100, 2, 16, 0, 0), 1);
     const std::vector<char> first = pattern(2000, 1);
     write(first);
+    mod->IsPlaying();
     const void* held = nullptr;
     int length = 0, rate = 0, bits = 0, channels = 0;
     ASSERT_EQ(out.get_pcm(&held, &length, &rate, &bits, &channels), 2000);
@@ -306,9 +348,10 @@ TEST_F(OutputTest, SecondOpenStartsTheNewBuffersEmptyInTheNewFormat) {
     ASSERT_EQ(mod->Open(22050, 8, 24, 0, 0), 1);
     EXPECT_EQ(std::memcmp(held, first.data(), first.size()), 0);
     EXPECT_EQ(mod->IsPlaying(), 0);
-    EXPECT_EQ(mod->CanWrite(), 196608);
-    const std::vector<char> next = pattern(50000, 3);
+    EXPECT_EQ(mod->CanWrite(), wa::queue_blocks * 196608);
+    const std::vector<char> next = pattern(50016, 3);
     write(next);
+    mod->IsPlaying();
     EXPECT_EQ(take(), next);
     EXPECT_EQ(last_format, (std::vector<int>{22050, 24, 8}));
 }
@@ -346,6 +389,302 @@ TEST_F(OutputTest, ConcurrentWriterAndConsumerHandOverEveryByte) {
     EXPECT_TRUE(got == stream);
 }
 
+// ---- The queue ------------------------------------------------------------------------
+
+// Writes and takes that run the positions around the end of the queue several times, with
+// a short take in between so that blocks also straddle the end (handed out from a copy):
+// every byte comes out once, in order, in whole frames of at most a block.
+TEST_F(OutputTest, QueueWrapsAroundAndHandsOutEveryByteInOrder) {
+    ASSERT_EQ(mod->Open(44100, 2, 16, 0, 0), 1);
+    const std::vector<char> stream = pattern(3 * queue + 5000, 5);
+    size_t written = 0, read = 0;
+    std::vector<char> got;
+    auto feed = [&] {
+        while (written < stream.size()) {
+            const int n = static_cast<int>(std::min<size_t>(2304, stream.size() - written));
+            if (mod->CanWrite() < n) break;
+            mod->Write(const_cast<char*>(stream.data() + written), n);
+            written += n;
+        }
+    };
+    feed();
+    std::vector<char> chunk = take();  // a full block: the queue is full
+    got.insert(got.end(), chunk.begin(), chunk.end());
+    read = got.size();
+    // A short take: from here on blocks start mid-way and meet the end of the queue.
+    out.flush();
+    written = read;
+    write(std::vector<char>(stream.begin() + written, stream.begin() + written + 3000));
+    written += 3000;
+    mod->IsPlaying();
+    chunk = take();
+    ASSERT_EQ(chunk.size(), 3000u);
+    got.insert(got.end(), chunk.begin(), chunk.end());
+    while (got.size() < stream.size()) {
+        feed();
+        if (stream.size() - got.size() < static_cast<size_t>(block)) mod->IsPlaying();
+        int result = 0;
+        chunk = take(&result);
+        ASSERT_GT(result, 0);
+        ASSERT_LE(result, block);
+        ASSERT_EQ(result % 4, 0);
+        got.insert(got.end(), chunk.begin(), chunk.end());
+    }
+    EXPECT_TRUE(got == stream);
+}
+
+// A real plug-in's loop (Sleep(20) whenever CanWrite reports less than a block) against a
+// consumer slower than it: the queue fills, the plug-in waits for room, and every byte
+// still arrives in order, none written past the room.
+TEST_F(OutputTest, ConsumerSlowerThanThePlugInLosesNothing) {
+    ASSERT_EQ(mod->Open(44100, 2, 16, 0, 0), 1);
+    const std::vector<char> stream = pattern(queue + 10 * block + 2304 * 7 + 12, 8);
+    std::atomic<int> waits_for_room{0};
+    test_thread decoder([&] {
+        size_t at = 0;
+        while (at < stream.size()) {
+            const int n = static_cast<int>(std::min<size_t>(2304, stream.size() - at));
+            if (mod->CanWrite() < n) {
+                ++waits_for_room;
+                Sleep(20);
+                continue;
+            }
+            mod->Write(const_cast<char*>(stream.data() + at), n);
+            at += n;
+        }
+        while (mod->IsPlaying()) Sleep(10);
+        mod->Close();
+        return 0u;
+    });
+    std::vector<char> got;
+    for (int calls = 0; calls < 10000; ++calls) {
+        int result = 0;
+        const std::vector<char> chunk = take(&result);
+        if (result == 0) break;
+        got.insert(got.end(), chunk.begin(), chunk.end());
+        Sleep(2);
+    }
+    ASSERT_TRUE(decoder.ended_within(5000));
+    EXPECT_GT(waits_for_room.load(), 0);
+    EXPECT_EQ(got.size(), stream.size());
+    EXPECT_TRUE(got == stream);
+}
+
+// A Flush with blocks queued drops them all; the block the consumer holds stays intact
+// and its room comes back at the next call.
+TEST_F(OutputTest, FlushDropsEveryQueuedBlockButNotTheOneHeld) {
+    ASSERT_EQ(mod->Open(44100, 2, 16, 0, 0), 1);
+    const std::vector<char> queued = pattern(4 * block, 6);
+    write(queued);
+    const void* held = nullptr;
+    int length = 0, rate = 0, bits = 0, channels = 0;
+    ASSERT_EQ(out.get_pcm(&held, &length, &rate, &bits, &channels), block);
+    mod->Flush(0);
+    EXPECT_EQ(mod->IsPlaying(), 0);
+    EXPECT_EQ(mod->CanWrite(), queue - block);
+    EXPECT_EQ(std::memcmp(held, queued.data(), block), 0);
+    const std::vector<char> fresh = pattern(1000, 7);
+    write(fresh);
+    mod->IsPlaying();
+    EXPECT_EQ(take(), fresh);
+    EXPECT_EQ(mod->CanWrite(), queue - 1000);
+}
+
+// The plug-in waits for room in a full queue while nobody drains it; the player's abort
+// gives it the abort room, so it runs on, its writes are dropped and it ends.
+TEST_F(OutputTest, AbortWhileThePlugInWaitsForRoomLetsItRunOn) {
+    ASSERT_EQ(mod->Open(44100, 2, 16, 0, 0), 1);
+    write(pattern(queue));
+    wa::unique_handle waiting = make_event();
+    const std::vector<char> more = pattern(2304, 9);
+    test_thread decoder([&] {
+        int blocks = 0;
+        while (blocks < 20) {
+            if (mod->CanWrite() < 2304) {
+                SetEvent(waiting.get());
+                Sleep(20);
+                continue;
+            }
+            mod->Write(const_cast<char*>(more.data()), 2304);
+            ++blocks;
+        }
+        return 0u;
+    });
+    ASSERT_EQ(WaitForSingleObject(waiting.get(), 5000), WAIT_OBJECT_0);
+    const int written_before = mod->GetWrittenTime();
+    out.abort();
+    ASSERT_TRUE(decoder.ended_within(5000));
+    EXPECT_EQ(mod->GetWrittenTime(), written_before);  // every late block dropped
+    EXPECT_EQ(mod->IsPlaying(), 0);
+}
+
+// The end of the stream with several blocks queued: each comes out whole, then the rest,
+// then the end.
+TEST_F(OutputTest, EndOfStreamDeliversEveryQueuedBlockFirst) {
+    ASSERT_EQ(mod->Open(44100, 2, 16, 0, 0), 1);
+    const std::vector<char> stream = pattern(5 * block + 1000, 10);
+    write(stream);
+    out.signal_eof();
+    std::vector<char> got;
+    std::vector<int> sizes;
+    for (;;) {
+        int result = 0;
+        const std::vector<char> chunk = take(&result);
+        if (result == 0) break;
+        sizes.push_back(result);
+        got.insert(got.end(), chunk.begin(), chunk.end());
+    }
+    EXPECT_EQ(sizes, (std::vector<int>{block, block, block, block, block, 1000}));
+    EXPECT_TRUE(got == stream);
+}
+
+// ---- Seeking ------------------------------------------------------------------------------
+
+// Frames that carry their own number, so the first frame handed out names itself.
+std::vector<char> numbered_frames(std::uint32_t first, std::uint32_t count) {
+    std::vector<char> bytes(count * 4u);
+    for (std::uint32_t i = 0; i < count; ++i) {
+        const std::uint32_t n = first + i;
+        std::memcpy(&bytes[i * 4u], &n, 4);
+    }
+    return bytes;
+}
+std::uint32_t frame_number(const std::vector<char>& bytes, size_t frame = 0) {
+    std::uint32_t n = 0;
+    std::memcpy(&n, &bytes.at(frame * 4), 4);
+    return n;
+}
+
+class OutputSeek : public OutputTest {
+protected:
+    void SetUp() override {
+        OutputTest::SetUp();
+        ASSERT_EQ(mod->Open(44100, 2, 16, 0, 0), 1);
+        write(numbered_frames(0, 3 * 8192));  // before the seek
+    }
+    // The player's seek: the request made between begin_seek and seek_requested.
+    void request_seek(double seconds, int ms) {
+        out.begin_seek(seconds, ms);
+        out.seek_requested();
+    }
+    // What a plug-in that carries out the seek on its decode thread writes: one more
+    // block from where it was, then (Flush, when given) six blocks from where it landed.
+    void plugin_seeks(const int* flush_ms, std::uint32_t landed) {
+        write(numbered_frames(3 * 8192, 576));
+        if (flush_ms) mod->Flush(*flush_ms);
+        write(numbered_frames(landed, 6 * 8192));
+    }
+};
+
+// Before the request is made, nothing queued goes to the host and no room appears;
+// what the plug-in wrote until its SetOutputTime returned is dropped then. It lands on
+// the whole second before the target and says so in its Flush: the block it wrote before
+// seeking is dropped, and so are the frames up to round(t x rate).
+TEST_F(OutputSeek, HeldWritesAreDroppedAtTheFlushAndTheHostStartsOnTheTarget) {
+    write(numbered_frames(3 * 8192, queue / 4 - 3 * 8192));  // the queue is full
+    out.begin_seek(2.5, 2500);
+    EXPECT_EQ(mod->CanWrite(), 0);
+    out.seek_requested();
+    EXPECT_EQ(mod->IsPlaying(), 0);  // what was queued before the request is gone
+    EXPECT_EQ(mod->CanWrite(), queue);
+    const int landed_ms = 2000;
+    plugin_seeks(&landed_ms, 88200);
+    const std::vector<char> first = take();
+    ASSERT_FALSE(first.empty());
+    EXPECT_EQ(frame_number(first), 110250u);
+    EXPECT_EQ(frame_number(first, first.size() / 4 - 1), 110250u + first.size() / 4 - 1);
+    EXPECT_EQ(out.habit().kind, wa::seek_habit::flushes);
+}
+
+// A plug-in that flushes while the request is still on its way (its decode thread was
+// quicker): what it wrote after its Flush is the new position and stays.
+TEST_F(OutputSeek, FlushBeforeTheRequestReturnsKeepsWhatFollowsIt) {
+    out.begin_seek(4.0, 4000);
+    mod->Flush(4000);
+    write(numbered_frames(176400, 8192));
+    out.seek_requested();
+    EXPECT_EQ(frame_number(take()), 176400u);
+}
+
+// A plug-in whose habit is unknown and that does not flush: its writes are held 300 ms,
+// then go to the host, taken to start at the request (1000 ms: frame 44100), less the
+// frames up to round(1.0001 x 44100). The wait counts as one seek without a Flush.
+TEST_F(OutputSeek, UnknownPlugInWithoutAFlushGetsItsBytesAfterTheHold) {
+    request_seek(1.0001, 1000);
+    plugin_seeks(nullptr, 44100);
+    const DWORD began = GetTickCount();
+    const std::vector<char> first = take();
+    EXPECT_GE(GetTickCount() - began, 250u);
+    ASSERT_FALSE(first.empty());
+    // The block written before the seek is not told apart without a Flush: it comes first,
+    // less what the rule drops.
+    EXPECT_EQ(frame_number(first), 3u * 8192 + 4);
+    EXPECT_EQ(out.habit().kind, wa::seek_habit::unknown);
+    EXPECT_EQ(out.habit().misses, 1);
+}
+
+// Three seeks in a row without a Flush mark the plug-in as never flushing: from then on
+// its writes after a seek go to the host at once. A Flush seen after any seek marks it as
+// flushing for good.
+TEST_F(OutputSeek, HabitIsLearnedFromThreeSeeksWithoutAFlushOrFromOneFlush) {
+    for (int i = 0; i < 3; ++i) {
+        request_seek(1.0, 1000);
+        write(numbered_frames(44100, 8192));
+        ASSERT_EQ(frame_number(take()), 44100u) << "seek " << i;
+    }
+    EXPECT_EQ(out.habit().kind, wa::seek_habit::never_flushes);
+    request_seek(2.0, 2000);
+    write(numbered_frames(88200, 8192));
+    const DWORD began = GetTickCount();
+    EXPECT_EQ(frame_number(take()), 88200u);
+    EXPECT_LT(GetTickCount() - began, 250u);  // no hold any more
+
+    mod->Flush(2000);
+    EXPECT_EQ(out.habit().kind, wa::seek_habit::flushes);
+    // In a new play, a Flush before any seek teaches nothing.
+    out.reset(nullptr);
+    out.set_habit(wa::seek_habit());
+    mod->Flush(0);
+    EXPECT_EQ(out.habit().kind, wa::seek_habit::unknown);
+}
+
+// A plug-in known to flush that calls Flush twice (writing nothing in between) lands the
+// host on the target as well.
+TEST_F(OutputSeek, SecondFlushOfTheSameSeekChangesNothing) {
+    out.set_habit({wa::seek_habit::flushes, 0});
+    request_seek(3.25, 3250);
+    write(numbered_frames(3 * 8192, 576));
+    mod->Flush(3250);
+    mod->Flush(3250);
+    write(numbered_frames(143325, 2 * 8192));
+    EXPECT_EQ(frame_number(take()), 143325u);
+}
+
+// The end of the stream while writes are held ends the hold without learning: the held
+// bytes go to the host.
+TEST_F(OutputSeek, EndOfStreamDuringTheHoldEndsItWithoutLearning) {
+    request_seek(1.0, 1000);
+    write(numbered_frames(44100, 1000));
+    out.signal_eof();
+    const std::vector<char> got = take();
+    ASSERT_EQ(got.size(), 4000u);
+    EXPECT_EQ(frame_number(got), 44100u);
+    int result = -1;
+    take(&result);
+    EXPECT_EQ(result, 0);
+    EXPECT_EQ(out.habit().misses, 0);
+}
+
+// A seek whose request never reached the plug-in: the queue is dropped, and nothing is
+// held or dropped afterwards.
+TEST_F(OutputSeek, CancelledSeekHoldsNothing) {
+    out.begin_seek(5.0, 5000);
+    out.cancel_seek();
+    EXPECT_EQ(mod->IsPlaying(), 0);
+    write(numbered_frames(100, 8192));
+    EXPECT_EQ(frame_number(take()), 100u);
+}
+
 // A decode thread that outlives the 500 ms of cleanup is left to finish, not killed. What
 // it calls later is answered for its own playback: the abort room until Close, then none,
 // its writes dropped, and nothing of it reaches the output that is current by then.
@@ -380,7 +719,7 @@ TEST_F(OutputTest, CleanupLeavesADecodeThreadThatWillNotEndToFinish) {
     ASSERT_EQ(WaitForSingleObject(done.get(), 5000), WAIT_OBJECT_0);
     EXPECT_EQ(answers, (std::vector<int>{65536, 0, -1, 0}));
     EXPECT_EQ(next.state(), wa::opened);  // neither written to nor closed
-    EXPECT_EQ(mod->CanWrite(), 32768);
+    EXPECT_EQ(mod->CanWrite(), queue);
 
     ASSERT_TRUE(straggler.ended_within(5000));
     EXPECT_EQ(straggler.exit_code(), 7u);  // it returned by itself
@@ -439,17 +778,13 @@ TEST(OutputWindowThread, CanWriteOnTheWindowThreadNamesNoDecodeThread) {
     EXPECT_EQ(window_thread.exit_code(), 7u);
 }
 
-TEST_F(OutputTest, CleanupBeforeOpenAndLateCallsTouchNothingStale) {
-    EXPECT_TRUE(out.cleanup());  // before any Open: only the event exists
-    // A fresh event most likely takes the closed handle's value; late end-of-file
-    // messages and Close must not signal it.
-    wa::unique_handle reused = make_event();
+TEST_F(OutputTest, CleanupBeforeOpenAndLateCallsAreHarmless) {
+    EXPECT_TRUE(out.cleanup());  // before any Open: nothing queued, no thread
     out.signal_eof();
     mod->Close();
     write(pattern(100));
-    EXPECT_EQ(WaitForSingleObject(reused.get(), 0), static_cast<DWORD>(WAIT_TIMEOUT));
     int result = -1;
-    take(&result);
+    take(&result);  // cleaned up: answers at once
     EXPECT_EQ(result, 0);
     EXPECT_TRUE(out.cleanup());
 }

@@ -1,4 +1,4 @@
-// The dummy output's format and time arithmetic, without threads or windows.
+// The dummy output's format, queue and time arithmetic, without threads or windows.
 #include "output_arith.h"
 
 #include <gtest/gtest.h>
@@ -16,14 +16,17 @@ void PrintTo(const capacity_case& c, std::ostream* os) {
     *os << c.bits << " bits x" << c.channels;
 }
 
-class BufferCapacity : public ::testing::TestWithParam<capacity_case> {};
+class BlockBytes : public ::testing::TestWithParam<capacity_case> {};
 
-TEST_P(BufferCapacity, IsEightThousandFramesOrRefusal) {
+// The most 32-bit channels whose queue stays within max_queue_bytes.
+constexpr int widest = static_cast<int>(wa::max_queue_bytes / wa::queue_blocks / (4 * 8192));
+
+TEST_P(BlockBytes, IsEightThousandFramesOrRefusal) {
     const capacity_case c = GetParam();
-    EXPECT_EQ(wa::buffer_capacity(c.bits, c.channels), c.capacity);
+    EXPECT_EQ(wa::block_bytes_for(c.bits, c.channels), c.capacity);
 }
 
-INSTANTIATE_TEST_SUITE_P(Formats, BufferCapacity,
+INSTANTIATE_TEST_SUITE_P(Formats, BlockBytes,
                          ::testing::Values(capacity_case{16, 2, 32768}, capacity_case{8, 1, 8192},
                                            capacity_case{24, 2, 49152},
                                            capacity_case{32, 8, 262144},
@@ -31,6 +34,9 @@ INSTANTIATE_TEST_SUITE_P(Formats, BufferCapacity,
                                            capacity_case{4, 2, 0}, capacity_case{16, 0, 0},
                                            // Hostile values are refused, never wrapped.
                                            capacity_case{16, 131072, -1},
+                                           // The whole queue of it would pass 1 GiB.
+                                           capacity_case{32, widest + 1, -1},
+                                           capacity_case{32, widest, widest * 4 * 8192},
                                            capacity_case{32, INT_MAX, -1},
                                            capacity_case{16, -2, -1}, capacity_case{-16, 2, -1}));
 
@@ -54,13 +60,37 @@ TEST(OutputTimes, ZeroRateAnswersZeroAndLongStreamsStayRight) {
     EXPECT_EQ(wa::bytes_per_ms(32, 8, INT_MAX), std::int64_t{32} * INT_MAX / 1000);
 }
 
-TEST(GrownSize, DoublesUntilTheWriteFitsAndStopsAtInt32) {
-    EXPECT_EQ(wa::grown_size(32768, 32768), 32768);
-    EXPECT_EQ(wa::grown_size(32768, 32769), 65536);
-    EXPECT_EQ(wa::grown_size(32768, 200000), 262144);
-    EXPECT_EQ(wa::grown_size(0, 100), 100);
-    EXPECT_EQ(wa::grown_size(1 << 30, (std::int64_t{1} << 30) + 1), INT_MAX);
-    EXPECT_EQ(wa::grown_size(32768, std::int64_t{INT_MAX} + 10), INT_MAX);
+// Positions run over twice the size, so that full and empty differ:
+//
+//   size 8    [ . . . . . . . . ]   oldest 0, write 0: empty, room 8
+//             [ x x x x x x x x ]   oldest 0, write 8: full, room 0
+//             [ x x . . . . x x ]   oldest 14, write 2: 4 queued across the end, room 4
+TEST(RingPositions, WrapAtTwiceTheSizeAndTellFullFromEmpty) {
+    const std::uint32_t size = 8;
+    EXPECT_EQ(wa::ring_room(0, 0, size), 8u);
+    EXPECT_EQ(wa::ring_room(0, 8, size), 0u);
+    EXPECT_EQ(wa::ring_advance(14, 4, size), 2u);
+    EXPECT_EQ(wa::ring_distance(14, 2, size), 4u);
+    EXPECT_EQ(wa::ring_room(14, 2, size), 4u);
+    EXPECT_EQ(wa::ring_offset(14, size), 6u);
+    EXPECT_EQ(wa::ring_offset(2, size), 2u);
+    EXPECT_EQ(wa::ring_advance(15, 8, size), 7u);  // full again, one turn later
+    EXPECT_EQ(wa::ring_room(15, 7, size), 0u);
+}
+
+// CanWrite reads the positions one after the other without the lock; positions from two
+// moments never make it answer more room than the queue has, nor wrap below zero.
+TEST(RingPositions, RoomStaysWithinTheSizeForPositionsOutOfStep) {
+    const std::uint32_t size = 262144;
+    for (std::uint32_t oldest = 0; oldest < 2 * size; oldest += 4093) {
+        for (std::uint32_t write :
+             {oldest, wa::ring_advance(oldest, 1, size), wa::ring_advance(oldest, size, size),
+              wa::ring_advance(oldest, size - 1, size)}) {
+            EXPECT_LE(wa::ring_room(oldest, write, size), size);
+            // The oldest read after the consumer passed the write read before it.
+            EXPECT_LE(wa::ring_room(wa::ring_advance(write, 100, size), write, size), size);
+        }
+    }
 }
 
 }  // namespace

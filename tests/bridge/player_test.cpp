@@ -14,6 +14,7 @@
 #include "dummy_output.h"
 #include "minihost.h"
 #include "module_state.h"
+#include "player_fixture.h"
 #include "stragglers.h"
 #include "test_plugin_api.h"
 #include "tone_signal.h"
@@ -22,90 +23,6 @@
 #include "wrapper_window.h"
 
 namespace {
-
-struct pcm_chunk {
-    std::vector<char> bytes;
-    int rate, bits, channels;
-};
-
-class PlayerTest : public ::testing::Test {
-protected:
-    void SetUp() override {
-        mh::host_api::options opts;
-        opts.media_db = false;
-        opts.http = false;
-        host = std::make_unique<mh::host_api>(opts);
-        wa::set_host_api(host.get());
-        wa::set_module_instance(GetModuleHandleA(nullptr));
-        wa::set_component_file_name("input_winamp.dll");
-        wa::register_wrapper_class();
-    }
-    void TearDown() override {
-        player.reset();
-        plugin.reset();
-        wa::unregister_wrapper_class();
-        wa::set_request_timeout_for_tests(0);
-        wa::set_host_api(nullptr);
-        for (const std::string& f : files) DeleteFileA(f.c_str());
-    }
-
-    void load(const char* dll) {
-        const std::string path = std::string("testplugins\\") + dll;
-        HMODULE module = LoadLibraryA(path.c_str());
-        ASSERT_NE(module, nullptr) << path;
-        auto log_fn = reinterpret_cast<test_plugin_log_fn>(
-            reinterpret_cast<void*>(GetProcAddress(module, TEST_PLUGIN_LOG_EXPORT)));
-        ASSERT_NE(log_fn, nullptr);
-        log = log_fn();
-        plugin = std::make_unique<wa::winamp_input_plug>(module, dll);
-        ASSERT_TRUE(plugin->load(nullptr));
-    }
-    void start() {
-        player = std::make_unique<wa::winamp_player>(plugin.get());
-        ASSERT_TRUE(player->start());
-        ASSERT_NE(player->window(), nullptr);
-    }
-    std::string write_file(const char* extension, const std::string& content) {
-        char folder[MAX_PATH], name[MAX_PATH];
-        GetTempPathA(MAX_PATH, folder);
-        GetTempFileNameA(folder, "brg", 0, name);
-        files.push_back(name);
-        std::string path = std::string(name) + "." + extension;
-        files.push_back(path);
-        HANDLE f = CreateFileA(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
-        DWORD done = 0;
-        WriteFile(f, content.data(), static_cast<DWORD>(content.size()), &done, nullptr);
-        CloseHandle(f);
-        return path;
-    }
-    std::string tone(const std::string& keys) { return write_file("tone", keys); }
-    // Starts a long tone playing; the plug-in then waits for room.
-    void play_long_tone(const std::string& extra = "") {
-        load("in_testwav.dll");
-        start();
-        ASSERT_TRUE(player->play(tone("signal=ramp\nseconds=30\n" + extra).c_str()));
-    }
-    // Every chunk up to the end of the stream.
-    std::vector<pcm_chunk> collect() {
-        std::vector<pcm_chunk> chunks;
-        for (int calls = 0; calls < 100000; ++calls) {
-            const void* data = nullptr;
-            int length = 0, rate = 0, bits = 0, channels = 0, result = -1;
-            EXPECT_TRUE(player->get_pcm(&data, &length, &rate, &bits, &channels, &result));
-            if (result == 0) break;
-            const char* p = static_cast<const char*>(data);
-            chunks.push_back({std::vector<char>(p, p + result), rate, bits, channels});
-        }
-        return chunks;
-    }
-    size_t lines(const char* message, int severity) { return host->count_lines(message, severity); }
-
-    std::unique_ptr<mh::host_api> host;
-    std::unique_ptr<wa::winamp_input_plug> plugin;
-    std::unique_ptr<wa::winamp_player> player;
-    test_plugin_log* log = nullptr;
-    std::vector<std::string> files;
-};
 
 std::string wav_file(int rate, int channels, int bits, const std::vector<char>& data) {
     auto u32 = [](std::string& s, std::uint32_t v) {
@@ -338,6 +255,7 @@ TEST_F(PlayerTest, UnknownRequestsAnswerZeroAndDoNothing) {
     EXPECT_TRUE(plugin->playing());
 }
 
+// The request carries milliseconds, floor(t x 1000); a negative time asks for 0.
 struct seek_case {
     double seconds;
     LONG milliseconds;
@@ -347,7 +265,7 @@ void PrintTo(const seek_case& c, std::ostream* os) {
 }
 class PlayerSeek : public PlayerTest, public ::testing::WithParamInterface<seek_case> {};
 
-TEST_P(PlayerSeek, LandsOnAWholeSecond) {
+TEST_P(PlayerSeek, AsksForTheFlooredMilliseconds) {
     play_long_tone();
     EXPECT_TRUE(player->seek(GetParam().seconds));
     EXPECT_EQ(log->seek_calls, 1);
@@ -355,8 +273,15 @@ TEST_P(PlayerSeek, LandsOnAWholeSecond) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Seconds, PlayerSeek,
-                         ::testing::Values(seek_case{12.9, 12000}, seek_case{-0.5, 0},
-                                           seek_case{0.7, 0}, seek_case{3.0, 3000}));
+                         ::testing::Values(seek_case{12.9, 12900}, seek_case{-0.5, 0},
+                                           seek_case{-1.5, 0}, seek_case{0.7, 700},
+                                           seek_case{3.0, 3000}, seek_case{2.0004, 2000}));
+
+TEST_F(PlayerTest, SeekRequestCarriesMilliseconds) {
+    play_long_tone();
+    EXPECT_EQ(SendMessageA(player->window(), WM_APP, wa::request_seek, 12), 1);
+    EXPECT_EQ(log->last_seek_ms, 12);
+}
 
 TEST_F(PlayerTest, LengthOnlyWhilePlaying) {
     load("in_testwav.dll");

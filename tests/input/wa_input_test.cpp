@@ -194,7 +194,7 @@ TEST_F(WaInput, SeekIsTakenWhilePlayingWhateverThePlayerAnswers) {
         EXPECT_TRUE(o->seek(2.5)) << c.extra;
         EXPECT_EQ(testwav_log()->seek_calls, c.seeks) << c.extra;
         if (c.seeks) {
-            EXPECT_EQ(testwav_log()->last_seek_ms, 2000);
+            EXPECT_EQ(testwav_log()->last_seek_ms, 2500);
         }
         o->release();
     }

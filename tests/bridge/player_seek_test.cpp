@@ -1,0 +1,164 @@
+// Seeking through the player with the test plug-in acting as real plug-ins do: it only
+// records SetOutputTime and seeks on its decode thread, after one more block from where
+// it was (seek_lag_ms), landing where asked or on a whole second (seek_granule_ms), and
+// calling Flush once, twice or never (seek_flushes). The host must get the ramp from
+// frame round(t x rate) on, with nothing from before the seek, nothing lost, and the end
+// only at the item's end.
+#include <gtest/gtest.h>
+#include <windows.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "player_fixture.h"
+#include "tone_signal.h"
+
+namespace {
+
+constexpr int rate = 44100;
+constexpr std::uint32_t item_frames = 10 * rate;
+
+// Index of the first frame of bytes (16-bit stereo) that is not the ramp from `first`;
+// the frame count when all are.
+size_t ramp_mismatch(const std::vector<char>& bytes, std::uint32_t first) {
+    for (size_t f = 0; f < bytes.size() / 4; ++f) {
+        for (int ch = 0; ch < 2; ++ch) {
+            unsigned char want[2];
+            tone_put(want, tone_sample(first + static_cast<std::uint32_t>(f), ch, 16, 2), 16);
+            if (std::memcmp(&bytes[f * 4 + ch * 2], want, 2) != 0) return f;
+        }
+    }
+    return bytes.size() / 4;
+}
+
+std::uint32_t target(double seconds) {
+    return static_cast<std::uint32_t>(std::llround(seconds * rate));
+}
+
+class PlayerSeeking : public PlayerTest {
+protected:
+    void play_item(const std::string& style) {
+        load("in_testwav.dll");
+        start();
+        ASSERT_TRUE(player->play(tone("signal=ramp\nseconds=10\n" + style).c_str()));
+    }
+    // One get_pcm; empty at the end.
+    std::vector<char> next_block() {
+        const void* data = nullptr;
+        int length = 0, r = 0, bits = 0, channels = 0, result = -1;
+        EXPECT_TRUE(player->get_pcm(&data, &length, &r, &bits, &channels, &result));
+        const char* p = static_cast<const char*>(data);
+        return result > 0 ? std::vector<char>(p, p + result) : std::vector<char>();
+    }
+    std::vector<char> rest_of_stream() {
+        std::vector<char> all;
+        for (const pcm_chunk& chunk : collect()) {
+            all.insert(all.end(), chunk.bytes.begin(), chunk.bytes.end());
+        }
+        return all;
+    }
+};
+
+struct landing_case {
+    const char* style_name;
+    const char* style;
+    double seconds;
+};
+void PrintTo(const landing_case& c, std::ostream* os) {
+    *os << c.style_name << " to " << c.seconds << " s";
+}
+class SeekLanding : public PlayerSeeking, public ::testing::WithParamInterface<landing_case> {};
+
+// Mid-stream, with the queue full and the plug-in waiting for room: from the seek on, the
+// host gets exactly the ramp from round(t x rate) to the item's last frame. (A plug-in
+// that never flushes and is in the middle of a Write when the request comes would add
+// that one block of its old position: nothing tells it apart.)
+TEST_P(SeekLanding, HostGetsTheRampFromTheTargetToTheEnd) {
+    play_item(GetParam().style);
+    ASSERT_EQ(ramp_mismatch(next_block(), 0), 8192u);
+    Sleep(100);  // the plug-in fills the queue in a few ms
+    ASSERT_TRUE(player->seek(GetParam().seconds));
+    const std::vector<char> after = rest_of_stream();
+    const std::uint32_t first = target(GetParam().seconds);
+    EXPECT_EQ(after.size() / 4, item_frames - first);
+    EXPECT_EQ(ramp_mismatch(after, first), after.size() / 4);
+}
+
+const char* const prompt = "";                // seeks at its next turn, one Flush
+const char* const late = "seek_lag_ms=20\n";  // one more old block first
+const char* const late_twice = "seek_lag_ms=20\nseek_flushes=2\n";
+const char* const never_flushes = "seek_flushes=0\n";  // loses nothing, learnt as such
+const char* const whole_seconds = "seek_lag_ms=20\nseek_granule_ms=1000\n";
+
+std::vector<landing_case> landing_cases() {
+    const std::pair<const char*, const char*> styles[] = {{"prompt", prompt},
+                                                          {"late", late},
+                                                          {"late_twice", late_twice},
+                                                          {"never_flushes", never_flushes},
+                                                          {"whole_seconds", whole_seconds}};
+    std::vector<landing_case> cases;
+    for (const auto& s : styles) {
+        for (double t : {0.0, 2.5, 3.0, 4.00007, 9.99}) cases.push_back({s.first, s.second, t});
+    }
+    return cases;
+}
+
+INSTANTIATE_TEST_SUITE_P(Styles, SeekLanding, ::testing::ValuesIn(landing_cases()));
+
+// Seeks one after the other before anything is read: the last one counts.
+TEST_F(PlayerSeeking, QuickSeeksInARowLandOnTheLast) {
+    play_item(late);
+    ASSERT_FALSE(next_block().empty());
+    for (double t : {1.0, 5.5, 7.125, 2.25}) ASSERT_TRUE(player->seek(t));
+    const std::vector<char> after = rest_of_stream();
+    EXPECT_EQ(after.size() / 4, item_frames - target(2.25));
+    EXPECT_EQ(ramp_mismatch(after, target(2.25)), after.size() / 4);
+}
+
+TEST_F(PlayerSeeking, SeekRightAfterOpen) {
+    play_item(late);
+    ASSERT_TRUE(player->seek(6.0001));
+    const std::vector<char> after = rest_of_stream();
+    EXPECT_EQ(after.size() / 4, item_frames - target(6.0001));
+    EXPECT_EQ(ramp_mismatch(after, target(6.0001)), after.size() / 4);
+}
+
+// The consumer asks for the next block while the plug-in is still busy seeking: it waits
+// for the plug-in's Flush instead of getting the block written before it, or the end.
+TEST_F(PlayerSeeking, ConsumerWaitingAcrossTheSeekGetsTheTarget) {
+    play_item("seek_lag_ms=150\n");
+    ASSERT_FALSE(next_block().empty());
+    ASSERT_TRUE(player->seek(8.5));
+    const std::vector<char> first = next_block();
+    ASSERT_FALSE(first.empty());
+    EXPECT_EQ(ramp_mismatch(first, target(8.5)), first.size() / 4);
+    EXPECT_EQ(log->out_flush_calls, 1);
+}
+
+// Many seeks, each followed by one block: a race between the seek, the plug-in's old
+// block and its Flush shows up as a wrong first frame, an end, or a stall. The bound on
+// a seek is generous; a stalled one took 10 to 30 s.
+TEST_F(PlayerSeeking, TwoHundredSeeksEachStartOnTheTarget) {
+    play_item("seek_lag_ms=2\n");
+    std::uint32_t seed = 2024;
+    DWORD slowest = 0;
+    for (int i = 0; i < 200; ++i) {
+        seed = seed * 1103515245u + 12345u;
+        const double t = (seed >> 8) % 9000000 / 1000000.0;  // 0 to 9 s, microseconds
+        const DWORD began = GetTickCount();
+        ASSERT_TRUE(player->seek(t)) << "seek " << i;
+        const std::vector<char> first = next_block();
+        slowest = std::max(slowest, GetTickCount() - began);
+        ASSERT_FALSE(first.empty()) << "seek " << i << " to " << t << " s ended the stream";
+        ASSERT_EQ(ramp_mismatch(first, target(t)), first.size() / 4)
+            << "seek " << i << " to " << t << " s";
+    }
+    EXPECT_LT(slowest, 2000u);
+}
+
+}  // namespace
