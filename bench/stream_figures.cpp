@@ -16,6 +16,7 @@
 #include "figures.h"
 #include "input_winamp.h"
 #include "minihost.h"
+#include "test_plugin_api.h"
 #include "wa_input.h"
 #include "winamp_input_plug.h"
 #include "winamp_player.h"
@@ -27,7 +28,7 @@ namespace {
 // first block to its last byte, so start-up costs stay out of the ratio.
 constexpr int stream_seconds = 600;
 constexpr int stream_rate = 44100, stream_channels = 2, stream_bits = 16;
-constexpr int rounds = 3;  // each path's figure is its best round
+constexpr int rounds = 5;  // each path's figure is its best round
 constexpr int growth_seconds = 3600;
 constexpr int first_block_opens = 20;
 constexpr DWORD direct_limit_ms = 10 * 60 * 1000;
@@ -196,6 +197,14 @@ double times_real_time(double bytes_per_second) {
     return bytes_per_second / (double{stream_rate} * stream_channels * (stream_bits / 8));
 }
 
+// The call log of the test plug-in that the streams come from.
+test_plugin_log* plugin_log() {
+    HMODULE module = GetModuleHandleA("in_testwav.dll");
+    auto log = reinterpret_cast<test_plugin_log_fn>(
+        reinterpret_cast<void (*)()>(GetProcAddress(module, TEST_PLUGIN_LOG_EXPORT)));
+    return module && log ? log() : nullptr;
+}
+
 struct loaded_plugin {
     std::unique_ptr<wa::winamp_input_plug> plugin;
     explicit loaded_plugin(const char* plugin_dir) {
@@ -223,22 +232,35 @@ void print_stream_figures(const char* plugin_dir) {
         delete_file(path);
         return;
     }
-    double best_direct = 0, best_bridge = 0, best_service = 0;
+    // Every path's rounds, interleaved so that a busy moment of a shared machine falls on
+    // all of them alike; the plug-in's waits for room (20 ms each) show a queue that filled.
+    test_plugin_log* log = plugin_log();
+    struct path {
+        const char* what;
+        double best = 0, worst = 0;
+        long waits = 0;
+    } paths[] = {{"driven directly, output always has room"},
+                 {"through the player (get_pcm)"},
+                 {"through the decoder service (decode_chunk)"}};
     for (int round = 0; round < rounds; ++round) {
-        best_direct = std::max(best_direct, direct_rate(direct.plugin.get(), path));
-        best_bridge = std::max(best_bridge, bridge_rate(registry, path));
-        best_service = std::max(best_service, service_rate(registry, path));
+        for (int p = 0; p < 3; ++p) {
+            const long waits_before = log ? log->room_waits : 0;
+            const double rate = p == 0   ? direct_rate(direct.plugin.get(), path)
+                                : p == 1 ? bridge_rate(registry, path)
+                                         : service_rate(registry, path);
+            paths[p].waits += log ? log->room_waits - waits_before : 0;
+            paths[p].best = std::max(paths[p].best, rate);
+            paths[p].worst = round == 0 ? rate : std::min(paths[p].worst, rate);
+        }
     }
     delete_file(path);
-    std::printf("  driven directly, output always has room  %8.1f x real time\n",
-                times_real_time(best_direct));
-    std::printf("  through the player (get_pcm)             %8.1f x real time\n",
-                times_real_time(best_bridge));
-    std::printf("  through the decoder service (decode_chunk) %6.1f x real time\n",
-                times_real_time(best_service));
-    if (best_direct <= 0) return;
-    print_figure("bridge_vs_direct", best_bridge / best_direct, 3);
-    print_figure("service_vs_direct", best_service / best_direct, 3);
+    for (const auto& p : paths) {
+        std::printf("  %-44s %7.1f x real time (worst round %7.1f), %ld waits for room\n", p.what,
+                    times_real_time(p.best), times_real_time(p.worst), p.waits);
+    }
+    if (paths[0].best <= 0) return;
+    print_figure("bridge_vs_direct", paths[1].best / paths[0].best, 3);
+    print_figure("service_vs_direct", paths[2].best / paths[0].best, 3);
 }
 
 void print_first_block_figure(const char* /*plugin_dir*/) {
