@@ -28,9 +28,10 @@ std::vector<entry*>& entries() {
     static auto* list = new std::vector<entry*>;
     return *list;
 }
-// Entries in the list; read without the lock, so that the output functions pay one load
-// while the list is empty. Every access is sequentially consistent: see the player's
-// retirement of its output, which relies on a registration being seen by every later call.
+// Threads left to finish whose handle and module reference have not yet been given back;
+// read without the lock, so that the output functions pay one load while there are none. Every
+// access is sequentially consistent: see the player's retirement of its output, which relies on a
+// registration being seen by every later call.
 std::atomic<int> g_running{0};
 
 void pin_component() {
@@ -48,7 +49,6 @@ void CALLBACK thread_ended(void* context, BOOLEAN /*timed_out*/) {
         AcquireSRWLockExclusive(&g_lock);
         std::vector<entry*>& list = entries();
         list.erase(std::remove(list.begin(), list.end(), e), list.end());
-        --g_running;
         wait = e->wait;
         ReleaseSRWLockExclusive(&g_lock);
         // From inside its own callback this does not wait for the callback to end.
@@ -56,6 +56,9 @@ void CALLBACK thread_ended(void* context, BOOLEAN /*timed_out*/) {
         CloseHandle(e->thread);
         if (e->module) FreeLibrary(e->module);
         delete e;
+        // Counted down only now, so that no straggler counts as gone before all it held has
+        // been given back.
+        --g_running;
     } catch (...) {
     }
 }

@@ -32,7 +32,8 @@ void leave_to_finish(HANDLE thread, HMODULE plugin_module,
 // no such thread is running.
 std::shared_ptr<detached_playback> detached_playback_of_caller();
 
-// How many threads left behind are still running (tests, diagnostics).
+// How many threads left behind are still running or still hold their plug-in's module
+// (tests, diagnostics).
 int stragglers_running();
 
 }  // namespace wa
