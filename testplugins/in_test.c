@@ -252,9 +252,20 @@ static int ms_of_frame(const play_ctx* c, uint32_t frame) {
     return (int)((long long)frame * 1000 / c->src.rate);
 }
 
+/* Counted before the post: the window may end the stream before this thread runs on. */
 static void post_eof(void) {
     HWND w = g_module.hMainWindow;
-    if (w && PostMessageA(w, WM_WA_MPEG_EOF, 0, 0)) InterlockedIncrement(&g_log.eof_posts);
+    if (!w) return;
+    InterlockedIncrement(&g_log.eof_posts);
+    if (!PostMessageA(w, WM_WA_MPEG_EOF, 0, 0)) InterlockedDecrement(&g_log.eof_posts);
+}
+
+/* How some plug-ins end a song: they ask the main window for the next one. */
+static void post_end_command(WPARAM command) {
+    HWND w = g_module.hMainWindow;
+    if (!w) return;
+    InterlockedIncrement(&g_log.command_posts);
+    if (!PostMessageA(w, WM_COMMAND, command, 0)) InterlockedDecrement(&g_log.command_posts);
 }
 
 static void close_main_window(void) {
@@ -402,6 +413,8 @@ static void run_with_output(play_ctx* c) {
     if (t->no_eof) {
         InterlockedIncrement(&g_log.out_close_calls);
         out->Close();
+    } else if (t->end_command) {
+        post_end_command((WPARAM)t->end_command);
     } else {
         post_eof();
     }

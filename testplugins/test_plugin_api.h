@@ -29,6 +29,7 @@ typedef struct test_plugin_log {
     volatile LONG late_can_write;  /* what the last CanWrite answered */
     volatile LONG late_is_playing; /* what the last IsPlaying answered */
     volatile LONG room_waits;      /* times the decode thread slept for want of room */
+    volatile LONG command_posts;   /* songs ended with a main-window command (end_command) */
 } test_plugin_log;
 
 /* The plug-in's log (lives as long as the module). */

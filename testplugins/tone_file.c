@@ -71,6 +71,7 @@ static const int_key int_keys[] = {
     {"seek_lag_ms", TONE_FIELD(seek_lag_ms), 0, 60000, 0},
     {"seek_granule_ms", TONE_FIELD(seek_granule_ms), 0, 60000, 0},
     {"seek_flushes", TONE_FIELD(seek_flushes), 0, 2, 0},
+    {"end_command", TONE_FIELD(end_command), 0, 65535, 0},
 };
 
 /* Applies one key=value pair; 0 with the error written when it is not acceptable. */

@@ -30,6 +30,7 @@ typedef struct tone_config {
     int has_open_channels, open_channels, has_open_bits, open_bits;
     int write_stall_ms; /* after Stop: held this long in the write step, then one late block */
     int seek_lag_ms, seek_granule_ms, seek_flushes; /* how the decode thread seeks */
+    int end_command; /* ends the song with this WM_COMMAND instead of the end message */
 } tone_config;
 
 /* Parses text (len bytes, need not be NUL-terminated). Returns 1 and fills *out, or returns 0
