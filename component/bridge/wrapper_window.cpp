@@ -71,6 +71,19 @@ bool stop_plugin(window_link& link) {
     return true;
 }
 
+// Some plug-ins end a song by asking the main window for the next one (play, next) rather
+// than posting the end-of-file message: once a play runs and has written output, that
+// ends the stream as the message would. Before any output it is not an end.
+void end_of_song(window_link& link) {
+    link.with_player([](winamp_player& player) {
+        dummy_output* output = player.output();
+        if (player.plugin() && player.plugin()->playing() && output &&
+            output->state() >= output_state::writing) {
+            output->signal_eof();
+        }
+    });
+}
+
 LRESULT player_request(window_link& link, WPARAM kind, LPARAM argument) {
     plugin_call call;
     switch (kind) {
@@ -169,7 +182,11 @@ LRESULT CALLBACK wrapper_window_proc(HWND window, UINT message, WPARAM wparam, L
                 break;
             case WM_COMMAND:
                 // The whole wParam: a notification code in its high word is not the command.
-                if (wparam == WA_COMMAND_STOP) stop_plugin(*link);
+                if (wparam == WA_COMMAND_STOP) {
+                    stop_plugin(*link);
+                } else if (wparam == WA_COMMAND_PLAY || wparam == WA_COMMAND_NEXT) {
+                    end_of_song(*link);
+                }
                 break;
             case WM_WA_IPC:
                 return ipc_answer(wparam, lparam);

@@ -18,7 +18,9 @@ extern "C" {
 #define WA_IPC_GETVERSION 0
 #define WA_IPC_GETLISTPOS 125
 #define WA_IPC_GETSKIN 201
+#define WA_COMMAND_PLAY 40045 /* main-window commands: play, stop, next */
 #define WA_COMMAND_STOP 40047
+#define WA_COMMAND_NEXT 40048
 
 typedef struct Out_Module Out_Module;
 

@@ -78,6 +78,14 @@ protected:
         start();
         ASSERT_TRUE(player->play(tone("signal=ramp\nseconds=30\n" + extra).c_str()));
     }
+    // One get_pcm's bytes; empty at the end.
+    std::vector<char> collect_one() {
+        const void* data = nullptr;
+        int length = 0, rate = 0, bits = 0, channels = 0, result = -1;
+        EXPECT_TRUE(player->get_pcm(&data, &length, &rate, &bits, &channels, &result));
+        const char* p = static_cast<const char*>(data);
+        return result > 0 ? std::vector<char>(p, p + result) : std::vector<char>();
+    }
     // Every chunk up to the end of the stream.
     std::vector<pcm_chunk> collect() {
         std::vector<pcm_chunk> chunks;

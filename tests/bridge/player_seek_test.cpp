@@ -47,14 +47,6 @@ protected:
         start();
         ASSERT_TRUE(player->play(tone("signal=ramp\nseconds=10\n" + style).c_str()));
     }
-    // One get_pcm; empty at the end.
-    std::vector<char> next_block() {
-        const void* data = nullptr;
-        int length = 0, r = 0, bits = 0, channels = 0, result = -1;
-        EXPECT_TRUE(player->get_pcm(&data, &length, &r, &bits, &channels, &result));
-        const char* p = static_cast<const char*>(data);
-        return result > 0 ? std::vector<char>(p, p + result) : std::vector<char>();
-    }
     std::vector<char> rest_of_stream() {
         std::vector<char> all;
         for (const pcm_chunk& chunk : collect()) {
@@ -80,7 +72,7 @@ class SeekLanding : public PlayerSeeking, public ::testing::WithParamInterface<l
 // that one block of its old position: nothing tells it apart.)
 TEST_P(SeekLanding, HostGetsTheRampFromTheTargetToTheEnd) {
     play_item(GetParam().style);
-    ASSERT_EQ(ramp_mismatch(next_block(), 0), 8192u);
+    ASSERT_EQ(ramp_mismatch(collect_one(), 0), 8192u);
     Sleep(100);  // the plug-in fills the queue in a few ms
     ASSERT_TRUE(player->seek(GetParam().seconds));
     const std::vector<char> after = rest_of_stream();
@@ -113,7 +105,7 @@ INSTANTIATE_TEST_SUITE_P(Styles, SeekLanding, ::testing::ValuesIn(landing_cases(
 // Seeks one after the other before anything is read: the last one counts.
 TEST_F(PlayerSeeking, QuickSeeksInARowLandOnTheLast) {
     play_item(late);
-    ASSERT_FALSE(next_block().empty());
+    ASSERT_FALSE(collect_one().empty());
     for (double t : {1.0, 5.5, 7.125, 2.25}) ASSERT_TRUE(player->seek(t));
     const std::vector<char> after = rest_of_stream();
     EXPECT_EQ(after.size() / 4, item_frames - target(2.25));
@@ -132,9 +124,9 @@ TEST_F(PlayerSeeking, SeekRightAfterOpen) {
 // for the plug-in's Flush instead of getting the block written before it, or the end.
 TEST_F(PlayerSeeking, ConsumerWaitingAcrossTheSeekGetsTheTarget) {
     play_item("seek_lag_ms=150\n");
-    ASSERT_FALSE(next_block().empty());
+    ASSERT_FALSE(collect_one().empty());
     ASSERT_TRUE(player->seek(8.5));
-    const std::vector<char> first = next_block();
+    const std::vector<char> first = collect_one();
     ASSERT_FALSE(first.empty());
     EXPECT_EQ(ramp_mismatch(first, target(8.5)), first.size() / 4);
     EXPECT_EQ(log->out_flush_calls, 1);
@@ -152,7 +144,7 @@ TEST_F(PlayerSeeking, TwoHundredSeeksEachStartOnTheTarget) {
         const double t = (seed >> 8) % 9000000 / 1000000.0;  // 0 to 9 s, microseconds
         const DWORD began = GetTickCount();
         ASSERT_TRUE(player->seek(t)) << "seek " << i;
-        const std::vector<char> first = next_block();
+        const std::vector<char> first = collect_one();
         slowest = std::max(slowest, GetTickCount() - began);
         ASSERT_FALSE(first.empty()) << "seek " << i << " to " << t << " s ended the stream";
         ASSERT_EQ(ramp_mismatch(first, target(t)), first.size() / 4)

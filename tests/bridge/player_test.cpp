@@ -224,27 +224,74 @@ TEST_F(PlayerTest, IpcAnswers) {
     EXPECT_EQ(skin[2], 'x');
 }
 
+// Main-window commands, whole wParam only: stop stops the plug-in; play and next, once the
+// play has written output, end the stream as the end-of-file message would (plug-ins that
+// end a song that way never post the message); the others do nothing.
 struct command_case {
     WPARAM wparam;
-    bool stops;
+    bool stops, ends;
 };
 void PrintTo(const command_case& c, std::ostream* os) {
-    *os << "wParam " << c.wparam;
+    *os << "wParam " << LOWORD(c.wparam) << " (high word " << HIWORD(c.wparam) << ")";
 }
 class PlayerCommand : public PlayerTest, public ::testing::WithParamInterface<command_case> {};
 
-TEST_P(PlayerCommand, OnlyTheWholeStopCommandStops) {
+TEST_P(PlayerCommand, StopStopsPlayAndNextEndTheStream) {
     play_long_tone();
+    ASSERT_FALSE(collect_one().empty());  // output has been written
     SendMessageA(player->window(), WM_COMMAND, GetParam().wparam, 0);
     EXPECT_EQ(plugin->playing(), !GetParam().stops);
     EXPECT_EQ(log->stop_calls, GetParam().stops ? 1 : 0);
+    EXPECT_EQ(player->output()->state() == wa::eof, GetParam().ends);
 }
 
 INSTANTIATE_TEST_SUITE_P(Commands, PlayerCommand,
-                         ::testing::Values(command_case{40047, true}, command_case{40044, false},
-                                           command_case{40045, false}, command_case{40046, false},
-                                           command_case{40048, false},
-                                           command_case{MAKEWPARAM(40047, 1), false}));
+                         ::testing::Values(command_case{40047, true, false},
+                                           command_case{40044, false, false},
+                                           command_case{40045, false, true},
+                                           command_case{40046, false, false},
+                                           command_case{40048, false, true},
+                                           command_case{MAKEWPARAM(40047, 1), false, false},
+                                           command_case{MAKEWPARAM(40045, 1), false, false},
+                                           command_case{MAKEWPARAM(40048, 0x300), false, false}));
+
+// A plug-in that ends its songs with the play or next command once IsPlaying is 0, and
+// never posts the end-of-file message: the item ends there, whole, without waiting out
+// the hand-off's 30 s.
+class PlayerEndCommand : public PlayerTest, public ::testing::WithParamInterface<int> {};
+
+TEST_P(PlayerEndCommand, EndsTheItemWhole) {
+    load("in_testwav.dll");
+    start();
+    const std::string keys =
+        "signal=ramp\nframes=100000\nend_command=" + std::to_string(GetParam()) + "\n";
+    ASSERT_TRUE(player->play(tone(keys).c_str()));
+    const DWORD began = GetTickCount();
+    size_t total = 0;
+    for (const pcm_chunk& chunk : collect()) total += chunk.bytes.size();
+    EXPECT_LT(GetTickCount() - began, 10000u);
+    EXPECT_EQ(total, 100000u * 4);
+    EXPECT_EQ(log->command_posts, 1);
+    EXPECT_EQ(log->eof_posts, 0);
+    EXPECT_EQ(player->output()->state(), wa::eof);
+    EXPECT_TRUE(host->console_lines().empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Commands, PlayerEndCommand, ::testing::Values(40045, 40048));
+
+// Before any output the commands are not an end: a plug-in without output plays on.
+TEST_F(PlayerTest, PlayCommandBeforeAnyOutputDoesNothing) {
+    load("in_noout.dll");
+    start();
+    ASSERT_TRUE(player->play(write_file("noout", "signal=silence\neof_after_ms=5000\n").c_str()));
+    PostMessageA(player->window(), WM_COMMAND, 40045, 0);
+    SendMessageA(player->window(), WM_COMMAND, 40048, 0);  // handled after the posted one
+    EXPECT_EQ(player->output()->state(), wa::idle);
+    const void* data = nullptr;
+    int length = 0, rate = 0, bits = 0, channels = 0, result = 0;
+    ASSERT_TRUE(player->get_pcm(&data, &length, &rate, &bits, &channels, &result));
+    EXPECT_EQ(result, 1024);  // still silence, not the end
+}
 
 TEST_F(PlayerTest, UnknownRequestsAnswerZeroAndDoNothing) {
     play_long_tone();
