@@ -8,7 +8,7 @@ have_pkg() { dpkg-query -W -f='${Status}' "$1" 2>/dev/null | grep -q "install ok
 
 packages=(cmake ninja-build googletest
           gcc-mingw-w64-i686-posix g++-mingw-w64-i686-posix mingw-w64-i686-dev binutils-mingw-w64-i686
-          wine wine32:i386 fonts-wine xvfb imagemagick python3)
+          wine wine32:i386 fonts-wine xvfb imagemagick python3 nlohmann-json3-dev)
 
 if ! dpkg --print-foreign-architectures | grep -qx i386; then
     need_arch=1

@@ -10,12 +10,16 @@
 // clang-format on
 #include <gtest/gtest.h>
 
+#include <nlohmann/json.hpp>
+
 #include <atomic>
 #include <cstdint>
 #include <cstring>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "loopback_http_server.h"
 
 namespace {
 
@@ -371,6 +375,8 @@ TEST_P(HostProgramFailure, ExitsWithItsCodeAndLeavesNothing) {
     write_file(in_dir(L"song.xyz"), in.data(), in.size());
     const char broken[] = "RIFF----WAVEnothing here";
     write_file(in_dir(L"broken.twav"), broken, sizeof(broken) - 1);
+    const char silent[] = "signal=sine\ninfo_silent=1\n";
+    write_file(in_dir(L"silent.tone"), silent, sizeof(silent) - 1);
     const std::vector<std::wstring> before = files();
 
     std::vector<std::wstring> args;
@@ -411,6 +417,14 @@ INSTANTIATE_TEST_SUITE_P(
         failure_case{
             "unreadable_item", {L"decode", L"@\\broken.twav", L"@\\out.wav"}, 3, "could not open"},
         failure_case{"info_missing_item", {L"info", L"@\\absent.twav"}, 3, "no such file"},
+        failure_case{"info_without_information",
+                     {L"info", L"@\\silent.tone"},
+                     8,
+                     "no information from the plug-in"},
+        failure_case{"json_outside_info",
+                     {L"decode", L"--json", L"@\\short.twav", L"@\\out.wav"},
+                     1,
+                     "--json only applies to info"},
         failure_case{"output_folder_missing",
                      {L"decode", L"@\\short.twav", L"@\\no\\such\\out.wav"},
                      5,
@@ -491,81 +505,70 @@ TEST_F(HostProgram, InfoShowsTitleLengthAndCodec) {
     EXPECT_NE(r.out.find("codec: TWAV"), std::string::npos) << r.out;
 }
 
-// A one-file HTTP server on the loopback interface, answering every request it gets until
-// it is stopped.
-class http_server {
-public:
-    explicit http_server(bytes body) : body_(std::move(body)) {
-        WSADATA wsa;
-        WSAStartup(MAKEWORD(2, 2), &wsa);
-        listener_ = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
-        sockaddr_in addr{};
-        addr.sin_family = AF_INET;
-        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        bind(listener_, reinterpret_cast<sockaddr*>(&addr), sizeof(addr));
-        listen(listener_, 4);
-        int len = sizeof(addr);
-        getsockname(listener_, reinterpret_cast<sockaddr*>(&addr), &len);
-        port_ = ntohs(addr.sin_port);
-        thread_ = std::thread([this] { serve(); });
-    }
-    ~http_server() {
-        stop_ = true;
-        thread_.join();
-        closesocket(listener_);
-        WSACleanup();
-    }
-    unsigned port() const { return port_; }
-    int requests() const { return requests_; }
-
-private:
-    void serve() {
-        while (!stop_) {
-            fd_set set;
-            FD_ZERO(&set);
-            FD_SET(listener_, &set);
-            timeval wait{0, 100000};
-            if (select(0, &set, nullptr, nullptr, &wait) != 1) continue;
-            SOCKET s = accept(listener_, nullptr, nullptr);
-            if (s == INVALID_SOCKET) continue;
-            std::string request;
-            char buf[1024];
-            int n;
-            while (request.find("\r\n\r\n") == std::string::npos &&
-                   (n = recv(s, buf, sizeof(buf), 0)) > 0)
-                request.append(buf, static_cast<size_t>(n));
-            ++requests_;
-            const bool head = request.compare(0, 5, "HEAD ") == 0;
-            const std::string header =
-                "HTTP/1.1 200 OK\r\nContent-Type: audio/wav\r\n"
-                "Content-Length: " +
-                std::to_string(body_.size()) + "\r\nConnection: close\r\n\r\n";
-            send(s, header.data(), static_cast<int>(header.size()), 0);
-            if (!head)
-                send(s, reinterpret_cast<const char*>(body_.data()), static_cast<int>(body_.size()),
-                     0);
-            shutdown(s, SD_SEND);
-            closesocket(s);
-        }
-    }
-
-    bytes body_;
-    SOCKET listener_ = INVALID_SOCKET;
-    unsigned port_ = 0;
-    std::atomic<bool> stop_{false};
-    std::atomic<int> requests_{0};
-    std::thread thread_;
-};
-
 TEST_F(HostProgram, DecodesAnHttpItemBitForBit) {
     const bytes in = make_pcm16_wav(11025, 2, 11025);
-    http_server server(in);
-    const std::wstring url =
-        L"http://127.0.0.1:" + std::to_wstring(server.port()) + L"/remote%20song.twav";
-    const wav out = decode_ok(url);
+    testsupport::loopback_http_server server;
+    ASSERT_TRUE(server.running());
+    testsupport::loopback_http_server::resource item;
+    item.body.assign(in.begin(), in.end());
+    server.add("/remote%20song.twav", item);
+    const wav out = decode_ok(widen(server.url("/remote%20song.twav")));
     ASSERT_TRUE(out.ok);
     EXPECT_GE(server.requests(), 1);
     EXPECT_TRUE(out.data == parse_wav(in).data);
+}
+
+// Every field the plug-in and the component gave, one line each, and the same as one JSON
+// object whose text survives quotes, backslashes and characters outside ASCII.
+TEST_F(HostProgram, InfoPrintsEveryFieldAndTheSameAsJson) {
+    // The plug-in reads its tone file's title as ANSI (Windows-1252 here).
+    const std::string ansi_title = "Stra\xdf" "e \"zwei\" \\ caf\xe9";
+    const std::string title = "Stra\xc3\x9f" "e \"zwei\" \\ caf\xc3\xa9";
+    const std::string tone = "signal=sine\nseconds=2.5\ntitle=" + ansi_title + "\n";
+    write_file(in_dir(L"fields.tone"), tone.data(), tone.size());
+
+    run_result r = run({L"info", in_dir(L"fields.tone")});
+    ASSERT_EQ(r.rc, 0u) << r.err;
+    for (const std::string& line : {"title: " + title, std::string("length: 2.500 s"),
+                                    std::string("codec: TONE"),
+                                    std::string("plug-in: Test WAV decoder (in_testwav.dll)")})
+        EXPECT_NE(r.out.find(line + "\n"), std::string::npos) << line << "\n" << r.out;
+
+    r = run({L"info", L"--json", in_dir(L"fields.tone")});
+    ASSERT_EQ(r.rc, 0u) << r.err;
+    const nlohmann::json j = nlohmann::json::parse(r.out, nullptr, false);
+    ASSERT_FALSE(j.is_discarded()) << r.out;
+    EXPECT_EQ(j.value("item", ""), narrow(in_dir(L"fields.tone")));
+    EXPECT_EQ(j.value("plugin", ""), "Test WAV decoder (in_testwav.dll)");
+    EXPECT_EQ(j.value("length", 0.0), 2.5);
+    EXPECT_EQ(j["meta"].value("title", ""), title);
+    EXPECT_EQ(j["tech"].value("codec", ""), "TONE");
+}
+
+// A remote item that cannot be fetched within the bounds fails with the item's code and one
+// line saying why: a server that redirects to itself, and one that never answers within
+// the time limit.
+TEST_F(HostProgram, RemoteItemsBeyondTheFetchBoundsFailSayingWhy) {
+    using resource = testsupport::loopback_http_server::resource;
+    testsupport::loopback_http_server server;
+    ASSERT_TRUE(server.running());
+    resource loop;
+    loop.status = 302;
+    loop.location = "/loop.twav";
+    server.add("/loop.twav", loop);
+    resource silent;
+    silent.stall = resource::stall_before_head;
+    server.add("/silent.twav", silent);
+
+    run_result r = run({L"info", widen(server.url("/loop.twav"))});
+    EXPECT_EQ(r.rc, 3u) << r.err;
+    EXPECT_NE(r.err.find("the server redirected more than 10 times"), std::string::npos) << r.err;
+
+    r = run({L"--http-timeout", L"1", L"decode", widen(server.url("/silent.twav")),
+             in_dir(L"out.wav")});
+    EXPECT_EQ(r.rc, 3u) << r.err;
+    EXPECT_NE(r.err.find("no complete answer within 1 s"), std::string::npos) << r.err;
+    EXPECT_TRUE(files().empty());
 }
 
 }  // namespace
