@@ -7,3 +7,6 @@ void print_bridge_figures(const char* plugin_dir);
 
 // Input-service figures: decode_chunk throughput and the PCM conversion alone.
 void print_input_figures(const char* plugin_dir);
+
+// Conversion figures: each common width's conversion time over a memcpy of its output.
+void print_convert_figures();

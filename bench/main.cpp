@@ -3,6 +3,7 @@
 #include <windows.h>
 
 #include <cstdio>
+#include <cstring>
 #include <string>
 
 #include "figures.h"
@@ -21,6 +22,10 @@ std::string default_plugin_dir() {
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (argc > 1 && std::strcmp(argv[1], "convert") == 0) {
+        print_convert_figures();
+        return 0;
+    }
     const std::string plugin_dir = argc > 1 ? argv[1] : default_plugin_dir();
     std::printf("Plug-in folder: %s\n\n", plugin_dir.c_str());
     print_bridge_figures(plugin_dir.c_str());
