@@ -23,7 +23,7 @@ void empty_chunk(host::sample_block* chunk) {
 }  // namespace
 
 bool convert_pcm_block(host::sample_block* chunk, const void* data, int bytes, int sample_rate,
-                       int channels, int bits, unsigned flags) {
+                       int channels, int bits, pcm_converter convert) {
     if (!pcm_convertible(bits, channels)) {
         empty_chunk(chunk);
         return false;
@@ -35,7 +35,7 @@ bool convert_pcm_block(host::sample_block* chunk, const void* data, int bytes, i
         empty_chunk(chunk);
         return false;
     }
-    pcm_to_double(data, count, bits, flags, buffer);
+    convert(data, count, buffer);
     chunk->set_sample_count(count / static_cast<unsigned>(channels));
     chunk->set_sample_rate(static_cast<unsigned>(sample_rate));
     chunk->set_channels(static_cast<unsigned>(channels));
@@ -54,7 +54,8 @@ int pcm_decoder_base::decode_chunk(host::sample_block* chunk) {
             return 0;
         }
         // A block for which no sample buffer could be had still counts as fetched.
-        convert_pcm_block(chunk, data, bytes, rate, channels, bits, pcm_flags_for(bits));
+        convert_pcm_block(chunk, data, bytes, rate, channels, bits,
+                          converter_.pick(bits, pcm_flags_for(bits)));
         return n;
     } catch (...) {
         return 0;

@@ -6,6 +6,7 @@
 #include <atomic>
 
 #include "host_sdk.h"
+#include "pcm_convert.h"
 
 namespace wa {
 
@@ -13,11 +14,11 @@ class inputWinamp;
 class winamp_player;
 class local_file;
 
-// Converts one raw integer PCM block into chunk, growing the chunk's buffer only when it is
-// smaller than the block. False, with the chunk emptied (no samples, rate 0, no channels),
-// when no sample buffer could be had.
+// Converts one raw integer PCM block of `bits` bits per value into chunk with convert,
+// growing the chunk's buffer only when it is smaller than the block. False, with the chunk
+// emptied (no samples, rate 0, no channels), when no sample buffer could be had.
 bool convert_pcm_block(host::sample_block* chunk, const void* data, int bytes, int sample_rate,
-                       int channels, int bits, unsigned flags);
+                       int channels, int bits, pcm_converter convert);
 
 // decode_chunk over a raw-PCM source (fetch_pcm, the slot after the host's thirteen).
 class pcm_decoder_base : public host::input_service {
@@ -33,6 +34,9 @@ public:
 
 protected:
     ~pcm_decoder_base() = default;
+
+private:
+    pcm_stream_converter converter_;  // chosen at the stream's first block
 };
 
 class wa_input final : public pcm_decoder_base {

@@ -126,4 +126,15 @@ TEST(PcmConversion, ValueCountTruncatesTheByteWidthAndRefusesNarrowWidths) {
     EXPECT_EQ(wa::pcm_flags_for(24), 5u);
 }
 
+TEST(PcmStreamConverter, PicksAgainWhenTheWidthOrFlagsChange) {
+    wa::pcm_stream_converter stream;
+    const struct {
+        int bits;
+        unsigned flags;
+    } blocks[] = {{16, 5}, {16, 5}, {24, 5}, {24, 7}, {8, 9}, {40, 5}, {16, 5}};
+    for (const auto& b : blocks)
+        EXPECT_EQ(stream.pick(b.bits, b.flags), wa::pcm_converter_for(b.bits, b.flags))
+            << b.bits << " bits, flags " << b.flags;
+}
+
 }  // namespace

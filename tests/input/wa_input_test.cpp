@@ -310,6 +310,31 @@ TEST(DecodeChunkBuffer, EqualBlocksReuseTheChunksBuffer) {
     EXPECT_EQ(chunk.resize_calls(), 1u);
 }
 
+// The converter is kept for the stream, but a block of another width is converted by its own.
+TEST(DecodeChunkBuffer, BlockOfAnotherWidthIsConvertedByItsOwnWidth) {
+    const struct {
+        int bits;
+        std::vector<unsigned char> bytes;
+        std::vector<double> values;
+    } blocks[] = {{16, {0x00, 0x80, 0x00, 0x40}, {-1.0, 0.5}},
+                  {24, {0x00, 0x00, 0x80, 0x00, 0x00, 0x40}, {-1.0, 0.5}},
+                  {8, {0x00, 0xC0}, {-1.0, 0.5}},
+                  {64, {0, 0, 0, 0, 0, 0, 0, 0x80, 0, 0, 0, 0, 0, 0, 0, 0x40}, {-1.0, 0.5}},
+                  {16, {0x00, 0xC0, 0xFF, 0x7F}, {-0.5, 32767.0 / 32768.0}}};
+    scripted_decoder d;
+    d.channels = 1;
+    mh::sample_block chunk;
+    for (const auto& b : blocks) {
+        d.bits = b.bits;
+        d.bytes = b.bytes;
+        d.result = static_cast<int>(b.bytes.size());
+        ASSERT_EQ(d.decode_chunk(&chunk), d.result) << b.bits << " bits";
+        ASSERT_EQ(chunk.sample_count(), b.values.size()) << b.bits << " bits";
+        for (size_t i = 0; i < b.values.size(); ++i)
+            EXPECT_EQ(chunk.sample_buffer()[i], b.values[i]) << b.bits << " bits, value " << i;
+    }
+}
+
 TEST_F(WaInput, ItemOverHttpIsStagedDecodedBitForBitAndItsCopyRemoved) {
     testsupport::loopback_http_server server;
     ASSERT_TRUE(server.running());
