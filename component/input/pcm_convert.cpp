@@ -1,5 +1,6 @@
 // Integer PCM to doubles: the plain converters, one per width and layout, and the choice
-// of converter.
+// of converter. Built for the baseline CPU (no SSE2 here), so the plain converters are what
+// a CPU without SSE2 runs.
 #include "pcm_convert.h"
 
 #include <cstdint>
@@ -81,6 +82,15 @@ pcm_converter generic_for(bool big_endian, bool is_signed) {
     return is_signed ? convert_generic<Width, false, true> : convert_generic<Width, false, false>;
 }
 
+bool cpu_has_sse2() {
+#if defined(__i386__) || defined(__x86_64__)
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("sse2");
+#else
+    return false;
+#endif
+}
+
 }  // namespace
 
 unsigned pcm_value_count(int bytes, int bits) {
@@ -122,6 +132,9 @@ pcm_converter pcm_plain_converter(int bits, unsigned flags) {
 }
 
 pcm_converter pcm_converter_for(int bits, unsigned flags) {
+    if (cpu_has_sse2()) {
+        if (pcm_converter fast = pcm_sse2_converter(bits, flags)) return fast;
+    }
     return pcm_plain_converter(bits, flags);
 }
 

@@ -36,6 +36,10 @@ using pcm_converter = void (*)(const void* data, unsigned count, double* out);
 // plain version is the reference the faster ones match bit for bit. Never null.
 pcm_converter pcm_plain_converter(int bits, unsigned flags);
 
+// The SSE2 version for the common little-endian layouts (8 bits unsigned; 16, 24, 32 and
+// 64 bits signed), or null where there is none. Call it only on a CPU with SSE2.
+pcm_converter pcm_sse2_converter(int bits, unsigned flags);
+
 // The fastest converter this CPU can run for a width and flags. Never null.
 pcm_converter pcm_converter_for(int bits, unsigned flags);
 
