@@ -1,6 +1,9 @@
 // PCM conversion figures: for each common width, the time to convert 8192 stereo frames over
 // the time to memcpy the doubles they become (8 bytes per sample), both the best of many
 // repetitions in the same run. Prints one "convertN_vs_memcpy R" line per width, nothing else.
+#include <fcntl.h>
+#include <io.h>
+
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -52,6 +55,9 @@ double convert_vs_memcpy(int bits) {
 }  // namespace
 
 void print_convert_figures() {
+    // Plain "\n" line ends, so that a script reading "name value" gets no carriage return.
+    std::fflush(stdout);
+    _setmode(_fileno(stdout), _O_BINARY);
     for (int bits : {8, 16, 24, 32, 64})
         std::printf("convert%d_vs_memcpy %.2f\n", bits, convert_vs_memcpy(bits));
 }
