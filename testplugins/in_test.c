@@ -457,6 +457,16 @@ static void write_info(const source* s, char* title, int* length) {
     if (length) *length = s->length_ms;
 }
 
+/* As a plug-in that keeps its windows alive while it reads: whatever the caller's thread has
+ * waiting is dispatched here, inside the call. */
+static void pump_messages(void) {
+    MSG m;
+    while (PeekMessageA(&m, NULL, 0, 0, PM_REMOVE)) {
+        TranslateMessage(&m);
+        DispatchMessageA(&m);
+    }
+}
+
 static void WA_CDECL tp_get_file_info(const char* file, char* title, int* length) {
     log_call("GetFileInfo");
     InterlockedIncrement(&g_log.getfileinfo_calls);
@@ -471,7 +481,10 @@ static void WA_CDECL tp_get_file_info(const char* file, char* title, int* length
     }
     source* s = (source*)malloc(sizeof *s);
     if (!s) return;
-    if (load_source(file, s)) write_info(s, title, length);
+    if (load_source(file, s)) {
+        if (s->tone.info_pump) pump_messages();
+        write_info(s, title, length);
+    }
     free_source(s);
     free(s);
 }

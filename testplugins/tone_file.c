@@ -59,6 +59,7 @@ static const int_key int_keys[] = {
     {"second_open", TONE_FIELD(second_open), 0, 1, 0},
     {"info_silent", TONE_FIELD(info_silent), 0, 1, 0},
     {"title_fill", TONE_FIELD(title_fill), 0, 1, 0},
+    {"info_pump", TONE_FIELD(info_pump), 0, 1, 0},
     {"overwrite", TONE_FIELD(overwrite), 0, 1 << 20, 0},
     {"hang_play_ms", TONE_FIELD(hang_play_ms), 0, 60000, 0},
     {"hang_stop_ms", TONE_FIELD(hang_stop_ms), 0, 60000, 0},

@@ -23,6 +23,7 @@ typedef struct tone_config {
     int play_result;
     int no_canwrite, no_eof, sticky, close_window, second_open;
     int info_silent, title_fill;
+    int info_pump;
     int overwrite;
     int hang_play_ms, hang_stop_ms, hang_seek_ms;
     int has_length_ms, length_ms;
