@@ -13,6 +13,7 @@
 #include "input_winamp.h"
 
 #include <atomic>
+#include <memory>
 #include <mutex>
 #include <new>
 #include <optional>
@@ -85,35 +86,35 @@ struct inputWinamp::impl {
     }
 };
 
+// Every step may run out of memory: the search, each module and each wrapper are owned
+// until the array takes the wrapper, so an exception leaves nothing behind.
 void inputWinamp::impl::scan() {
     const std::string folder = plugin_folder(plugin_path().get());
-    u8::find_enumerator* found =
-        u8::find_first_file(plugin_search_pattern(plugin_path().get()).c_str());
+    unique_find found(u8::find_first_file(plugin_search_pattern(plugin_path().get()).c_str()));
     if (!found) return;
     do {
         const char* name = found->get_name();
         const std::string module_path = folder + name;
-        HMODULE module = u8::load_library(module_path.c_str());
-        winamp_input_plug* plugin =
-            module ? new (std::nothrow) winamp_input_plug(module, name) : nullptr;
+        unique_module module(u8::load_library(module_path.c_str()));
+        std::unique_ptr<winamp_input_plug> plugin;
+        if (module) {
+            plugin.reset(new (std::nothrow) winamp_input_plug(module.get(), name));
+            if (plugin) module.release();  // the wrapper frees it from here on
+        }
         if (!plugin) {
-            if (module) FreeLibrary(module);
             console_message(severity_error, "inputWinamp::load - new winamp_input_plug fail");
             continue;
         }
         // A module without a usable record is dropped silently; destroying the wrapper
         // frees the module.
-        if (!plugin->load(nullptr)) {
-            delete plugin;
+        if (!plugin->load(nullptr)) continue;
+        try {
+            plugins.push_back(plugin.get());
+        } catch (...) {
             continue;
         }
-        try {
-            plugins.push_back(plugin);
-        } catch (...) {
-            delete plugin;
-        }
+        plugin.release();
     } while (found->next() == 1);
-    u8::close_find(found);
 }
 
 void inputWinamp::impl::unload_all() {
