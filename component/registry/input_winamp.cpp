@@ -1,10 +1,14 @@
 // The plug-in registry and its single instance.
 //
-// Locks, always taken in this order, never the other way round:
-//   1. the creation lock (building or destroying the single instance) or the registry
-//      lock (the in-use mark, building a player, the whole of a reload), never both;
+// Locks, taken in this order only:
+//   1. the creation lock: building or destroying the single instance (the build's scan
+//      takes the array lock under it);
 //   2. the plug-in array lock, a reader-writer lock: shared for every walk of the array
-//      and every by-index call, exclusive while load, unload or reload change the array.
+//      and every by-index call, exclusive while load, unload or reload change it. SRW locks
+//      are not recursive, not even shared: a thread takes it once (array_hold) and what a
+//      plug-in delivers to that thread by pumping messages runs under the same hold;
+//   3. the registry lock, a leaf under which nothing else is taken: the in-use mark and
+//      building a player.
 // The in-use mark and the count of open dialogs are atomic so they can be read without a
 // lock; the mark changes only under the registry lock. A Config or About dialog holds no
 // lock while it runs: it counts itself in open_dialogs under the shared array lock, and a
@@ -55,6 +59,31 @@ private:
     SRWLOCK& lock_;
 };
 
+// A counter per thread, in a Win32 TLS slot of its own so that each registry counts apart
+// and gives its slot back when it goes. Without a slot it reads 0 on every thread, and
+// nested calls lock as if they were not nested.
+class thread_count {
+public:
+    thread_count() : slot_(TlsAlloc()) {}
+    ~thread_count() {
+        if (slot_ != TLS_OUT_OF_INDEXES) TlsFree(slot_);
+    }
+    thread_count(const thread_count&) = delete;
+    thread_count& operator=(const thread_count&) = delete;
+
+    int get() const {
+        if (slot_ == TLS_OUT_OF_INDEXES) return 0;
+        return static_cast<int>(reinterpret_cast<INT_PTR>(TlsGetValue(slot_)));
+    }
+    void add(int delta) {
+        if (slot_ != TLS_OUT_OF_INDEXES)
+            TlsSetValue(slot_, reinterpret_cast<void*>(static_cast<INT_PTR>(get() + delta)));
+    }
+
+private:
+    DWORD slot_;
+};
+
 // Statically initialised, so it exists before any two first callers can race.
 SRWLOCK g_creation_lock = SRWLOCK_INIT;
 std::atomic<inputWinamp*> g_instance{nullptr};
@@ -70,6 +99,8 @@ struct inputWinamp::impl {
     SRWLOCK plugins_lock = SRWLOCK_INIT;  // guards plugins
     std::vector<winamp_input_plug*> plugins;
     std::atomic<int> open_dialogs{0};  // raised under plugins_lock (shared)
+    thread_count holds;                // this thread's holds of plugins_lock, nested included
+    thread_count thread_calls;         // calls into plug-ins this thread is inside of
 
     // Callers hold plugins_lock exclusively.
     void scan();
@@ -85,6 +116,47 @@ struct inputWinamp::impl {
         return nullptr;
     }
 };
+
+// Holds plugins_lock for the calling thread. A hold nested in one the thread already has
+// takes nothing: it runs inside a call into a plug-in made under the outer hold. Exclusive
+// holds are never nested that way (reload refuses there).
+class inputWinamp::array_hold {
+public:
+    enum mode { shared, exclusive };
+    array_hold(inputWinamp& registry, mode m)
+        : impl_(*registry.impl_), mode_(m), locks_(impl_.holds.get() == 0) {
+        if (locks_) {
+            if (mode_ == shared)
+                AcquireSRWLockShared(&impl_.plugins_lock);
+            else
+                AcquireSRWLockExclusive(&impl_.plugins_lock);
+        }
+        impl_.holds.add(1);
+    }
+    ~array_hold() {
+        impl_.holds.add(-1);
+        if (!locks_) return;
+        if (mode_ == shared)
+            ReleaseSRWLockShared(&impl_.plugins_lock);
+        else
+            ReleaseSRWLockExclusive(&impl_.plugins_lock);
+    }
+    array_hold(const array_hold&) = delete;
+    array_hold& operator=(const array_hold&) = delete;
+
+private:
+    inputWinamp::impl& impl_;
+    const mode mode_;
+    const bool locks_;
+};
+
+inputWinamp::plugin_call::plugin_call(inputWinamp& registry) : registry_(registry) {
+    registry_.impl_->thread_calls.add(1);
+}
+
+inputWinamp::plugin_call::~plugin_call() {
+    registry_.impl_->thread_calls.add(-1);
+}
 
 // Every step may run out of memory: the search, each module and each wrapper are owned
 // until the array takes the wrapper, so an exception leaves nothing behind.
@@ -117,12 +189,15 @@ void inputWinamp::impl::scan() {
     } while (found->next() == 1);
 }
 
+// The array is emptied first: a lookup that a plug-in's Stop or Quit delivers to this
+// thread finds nothing rather than a wrapper being deleted.
 void inputWinamp::impl::unload_all() {
-    for (winamp_input_plug* p : plugins) {
+    std::vector<winamp_input_plug*> loaded;
+    loaded.swap(plugins);
+    for (winamp_input_plug* p : loaded) {
         p->unload(true);
         delete p;
     }
-    std::vector<winamp_input_plug*>().swap(plugins);
 }
 
 inputWinamp::inputWinamp() : impl_(new impl) {}
@@ -169,13 +244,17 @@ bool inputWinamp::start() {
 }
 
 bool inputWinamp::load() {
-    exclusive_guard guard(impl_->plugins_lock);
+    if (impl_->thread_calls.get() > 0) return true;
+    plugin_call call(*this);
+    array_hold hold(*this, array_hold::exclusive);
     impl_->scan();
     return true;
 }
 
 bool inputWinamp::unload() {
-    exclusive_guard guard(impl_->plugins_lock);
+    if (impl_->thread_calls.get() > 0) return true;
+    plugin_call call(*this);
+    array_hold hold(*this, array_hold::exclusive);
     impl_->unload_all();
     return true;
 }
@@ -186,9 +265,17 @@ bool inputWinamp::shutdown() {
 }
 
 bool inputWinamp::reload() {
-    std::lock_guard<critical_section> registry_lock(impl_->lock);
+    // Inside a call into a plug-in on this thread (a plug-in pumping messages) the array
+    // lock is held further out, and the plug-in would be freed under that call.
+    if (impl_->thread_calls.get() > 0) return false;
+    // Refused at once while playing, as before; the mark decides under the locks.
     if (impl_->in_use.load()) return false;
-    exclusive_guard guard(impl_->plugins_lock);
+    plugin_call call(*this);
+    array_hold hold(*this, array_hold::exclusive);
+    {
+        std::lock_guard<critical_section> lock(impl_->lock);
+        if (impl_->in_use.load()) return false;
+    }
     if (impl_->open_dialogs.load() != 0) return false;
     impl_->unload_all();
     impl_->scan();
@@ -196,7 +283,7 @@ bool inputWinamp::reload() {
 }
 
 unsigned inputWinamp::get_count() {
-    shared_guard guard(impl_->plugins_lock);
+    array_hold hold(*this, array_hold::shared);
     return static_cast<unsigned>(impl_->plugins.size());
 }
 
@@ -220,10 +307,11 @@ private:
 // Opens a plug-in's own dialog without holding the array lock, so other threads' lookups
 // go on while it is up; the pin keeps reload from freeing the plug-in under it.
 bool inputWinamp::show_dialog(HWND parent, unsigned index, void (winamp_input_plug::*show)(HWND)) {
+    plugin_call call(*this);
     winamp_input_plug* plugin = nullptr;
     std::optional<dialog_pin> pin;
     {
-        shared_guard guard(impl_->plugins_lock);
+        array_hold hold(*this, array_hold::shared);
         plugin = impl_->at(index);
         if (!plugin) return false;
         pin.emplace(impl_->open_dialogs);
@@ -241,19 +329,19 @@ bool inputWinamp::about(HWND parent, unsigned index) {
 }
 
 bool inputWinamp::get_description(unsigned index, host::utf8_string* out) {
-    shared_guard guard(impl_->plugins_lock);
+    array_hold hold(*this, array_hold::shared);
     winamp_input_plug* plugin = impl_->at(index);
     return plugin && plugin->get_description(out);
 }
 
 bool inputWinamp::get_file_name(unsigned index, host::utf8_string* out) {
-    shared_guard guard(impl_->plugins_lock);
+    array_hold hold(*this, array_hold::shared);
     winamp_input_plug* plugin = impl_->at(index);
     return plugin && plugin->get_file_name(out);
 }
 
 bool inputWinamp::get_extensions(unsigned index, host::utf8_string* out) {
-    shared_guard guard(impl_->plugins_lock);
+    array_hold hold(*this, array_hold::shared);
     winamp_input_plug* plugin = impl_->at(index);
     if (!plugin) return false;
     plugin->get_extensions(out);
@@ -261,26 +349,27 @@ bool inputWinamp::get_extensions(unsigned index, host::utf8_string* out) {
 }
 
 bool inputWinamp::is_seekable(unsigned index) {
-    shared_guard guard(impl_->plugins_lock);
+    array_hold hold(*this, array_hold::shared);
     winamp_input_plug* plugin = impl_->at(index);
     return plugin && plugin->is_seekable();
 }
 
 bool inputWinamp::uses_output_plug(unsigned index) {
-    shared_guard guard(impl_->plugins_lock);
+    array_hold hold(*this, array_hold::shared);
     winamp_input_plug* plugin = impl_->at(index);
     return plugin && plugin->uses_output_plug();
 }
 
 bool inputWinamp::has_extension(const char* extension) {
-    shared_guard guard(impl_->plugins_lock);
+    array_hold hold(*this, array_hold::shared);
     return impl_->claiming(extension ? extension : "") != nullptr;
 }
 
 bool inputWinamp::get_file_info(const char* utf8_path, char* title, int* length_ms) {
     char key[extension_buffer_size];
     path_extension(utf8_path, key);
-    shared_guard guard(impl_->plugins_lock);
+    plugin_call call(*this);
+    array_hold hold(*this, array_hold::shared);
     winamp_input_plug* plugin = impl_->claiming(key);
     return plugin && plugin->get_file_info(utf8_path, title, length_ms);
 }
@@ -295,11 +384,13 @@ winamp_player* inputWinamp::open(const char* utf8_local_path) {
 
     winamp_player* player = nullptr;
     {
-        // While the mark is set no reload runs, so the plug-in outlives the player.
-        std::lock_guard<critical_section> registry_lock(impl_->lock);
-        shared_guard guard(impl_->plugins_lock);
+        // The mark is set before the array lock is let go, so no reload unloads the
+        // player's plug-in while it exists.
+        array_hold hold(*this, array_hold::shared);
         winamp_input_plug* plugin = impl_->claiming(key);
-        if (!plugin || impl_->in_use.load()) return nullptr;
+        if (!plugin) return nullptr;
+        std::lock_guard<critical_section> registry_lock(impl_->lock);
+        if (impl_->in_use.load()) return nullptr;
         player = new (std::nothrow) winamp_player(plugin);
         if (!player) return nullptr;
         impl_->in_use.store(true);

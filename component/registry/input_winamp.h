@@ -24,11 +24,13 @@ public:
     static void allow_new_instance_for_testing();
 
     bool start();
+    // load and unload do nothing from inside a call into a plug-in on this thread.
     bool load();
     bool unload();
     bool shutdown();
-    // False, doing nothing, while a player exists or a plug-in's Config or About dialog
-    // is open (the dialog's plug-in must stay loaded under it).
+    // False, doing nothing, while a player exists, a plug-in's Config or About dialog is
+    // open (the dialog's plug-in must stay loaded under it), or from inside a call into a
+    // plug-in on this thread.
     bool reload();
 
     unsigned get_count();
@@ -50,11 +52,29 @@ public:
 
     bool in_use() const;
 
+    // Held around every call the registry makes into a plug-in, outermost in the function
+    // that makes it (before any array lock is taken). It marks the calling thread, so that
+    // what a plug-in delivers to that thread by pumping messages runs safely: a reload from
+    // there is refused, and lookups go on under the array lock the thread already holds.
+    class plugin_call {
+    public:
+        explicit plugin_call(inputWinamp& registry);
+        ~plugin_call();
+        plugin_call(const plugin_call&) = delete;
+        plugin_call& operator=(const plugin_call&) = delete;
+
+    private:
+        inputWinamp& registry_;
+    };
+
 private:
+    struct impl;
+    class array_hold;
+
     inputWinamp();
     ~inputWinamp();
     bool show_dialog(HWND parent, unsigned index, void (winamp_input_plug::*show)(HWND));
-    struct impl;
+
     impl* impl_;
 };
 

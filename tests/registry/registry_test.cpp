@@ -6,6 +6,8 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdio>
+#include <functional>
 #include <set>
 #include <string>
 #include <vector>
@@ -482,6 +484,128 @@ TEST_F(Registry, ReloadsRacingLookupsNeverExposeAFreedWrapper) {
     EXPECT_EQ(reloads, 60);
     EXPECT_EQ(state.faults.load(), 0);
     EXPECT_EQ(host_->count_lines(load_failure), 0u);
+}
+
+// A call into a plug-in that pumps messages inside GetFileInfo runs whatever its thread has
+// waiting. pumped_call makes that a window procedure of its own thread, which runs `inside`
+// while the outer get_file_info is still inside the plug-in.
+struct pumped_call {
+    inputWinamp* registry = nullptr;
+    std::string item;
+    std::function<void()> inside;
+    bool inside_ran = false;
+    bool answered = false;
+    char title[2048] = "";
+    int length = 0;
+};
+
+LRESULT CALLBACK pumped_window_proc(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
+    if (message == WM_APP) {
+        auto* call = reinterpret_cast<pumped_call*>(GetWindowLongPtrW(window, GWLP_USERDATA));
+        if (call) {
+            call->inside_ran = true;
+            call->inside();
+        }
+        return 0;
+    }
+    return DefWindowProcW(window, message, wparam, lparam);
+}
+
+unsigned __stdcall run_pumped_call(void* arg) {
+    auto* call = static_cast<pumped_call*>(arg);
+    WNDCLASSW wc{};
+    wc.lpfnWndProc = pumped_window_proc;
+    wc.hInstance = GetModuleHandleW(nullptr);
+    wc.lpszClassName = L"registry test pump";
+    RegisterClassW(&wc);  // fails harmlessly when an earlier test registered it
+    HWND window = CreateWindowExW(0, wc.lpszClassName, L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr,
+                                  wc.hInstance, nullptr);
+    SetWindowLongPtrW(window, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(call));
+    PostMessageW(window, WM_APP, 0, 0);
+    call->answered = call->registry->get_file_info(call->item.c_str(), call->title, &call->length);
+    DestroyWindow(window);
+    return 0;
+}
+
+// A deadlock must fail the test, not hang the run: the stuck thread holds the registry's
+// locks, so nothing after it could end either.
+void run_pumped(pumped_call& call) {
+    HANDLE thread =
+        reinterpret_cast<HANDLE>(_beginthreadex(nullptr, 0, run_pumped_call, &call, 0, nullptr));
+    ASSERT_NE(thread, nullptr);
+    if (WaitForSingleObject(thread, 20000) != WAIT_OBJECT_0) {
+        ADD_FAILURE() << "the call into the plug-in never came back: deadlock";
+        std::fflush(stdout);
+        TerminateProcess(GetCurrentProcess(), 3);
+    }
+    CloseHandle(thread);
+}
+
+struct reload_call {
+    inputWinamp* registry;
+    HANDLE calling = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    bool result = false;
+    ~reload_call() { CloseHandle(calling); }
+};
+unsigned __stdcall run_reload(void* arg) {
+    auto* r = static_cast<reload_call*>(arg);
+    SetEvent(r->calling);
+    r->result = r->registry->reload();
+    return 0;
+}
+
+// Inside the plug-in's GetFileInfo the thread holds the array lock shared while another
+// thread waits for it exclusively (its reload): taking it again, even shared, would wait
+// behind that reload for ever, and a reload on this thread would wait for itself.
+TEST_F(Registry, CallsFromInsideAPumpingPluginNeitherDeadlockNorReload) {
+    std::wstring dir = folder("plugins", {L"in_testwav.dll"});
+    inputWinamp* registry = registry_for(dir);
+    ASSERT_EQ(registry->get_count(), 1u);
+    const std::string plain = tone_item("plain.tone", "title=Plain\n");
+
+    reload_call reloader{registry};
+    HANDLE reload_thread = nullptr;
+    bool claims = false, info = false, reloaded = true, opened = false;
+    std::string nested_title;
+    std::vector<std::string> names;
+    pumped_call call;
+    call.registry = registry;
+    call.item = tone_item("pumped.tone", "title=Pumped\ninfo_pump=1\n");
+    call.inside = [&] {
+        reload_thread =
+            reinterpret_cast<HANDLE>(_beginthreadex(nullptr, 0, run_reload, &reloader, 0, nullptr));
+        WaitForSingleObject(reloader.calling, wait_ms);
+        // No event says "now waiting for the lock"; this gives the reload time to get there.
+        Sleep(200);
+        claims = registry->has_extension("tone");
+        char title[2048] = "";
+        int length = 0;
+        info = registry->get_file_info(plain.c_str(), title, &length);
+        nested_title = title;
+        reloaded = registry->reload();
+        wa::winamp_player* player = registry->open(plain.c_str());
+        opened = player != nullptr;
+        registry->release(player);
+        names = file_names(registry);
+    };
+    run_pumped(call);
+
+    EXPECT_TRUE(call.inside_ran);
+    EXPECT_TRUE(call.answered);
+    EXPECT_STREQ(call.title, "Pumped");
+    EXPECT_TRUE(claims);
+    EXPECT_TRUE(info);
+    EXPECT_EQ(nested_title, "Plain");
+    EXPECT_FALSE(reloaded) << "a reload inside a plug-in call would free the plug-in under it";
+    EXPECT_TRUE(opened);
+    EXPECT_EQ(names, std::vector<std::string>{"in_testwav.dll"});
+
+    // The other thread's reload goes ahead once the outer call has left the plug-in.
+    ASSERT_NE(reload_thread, nullptr);
+    ASSERT_EQ(WaitForSingleObject(reload_thread, wait_ms), WAIT_OBJECT_0);
+    CloseHandle(reload_thread);
+    EXPECT_TRUE(reloader.result);
+    EXPECT_EQ(file_names(registry), std::vector<std::string>{"in_testwav.dll"});
 }
 
 struct instance_race {
