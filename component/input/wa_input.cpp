@@ -116,7 +116,7 @@ bool wa_input::open(void* /*reserved*/, host::item_info* info, unsigned flags) {
         if (!staged_->prepare(location ? location->get_path() : "")) return false;
         const char* local_path = staged_->local_path();
 
-        if ((flags & open_info) && !read_file_info(registry_, local_path, info)) return false;
+        if ((flags & open_info) && !read_file_info(registry_.get(), local_path, info)) return false;
         if (!(flags & open_decode)) return true;
 
         player_ = registry_->open(local_path);
@@ -186,7 +186,9 @@ int wa_input::fetch_pcm(const void** data, int* bytes, int* sample_rate, int* bi
 
 host::input_service* create_wa_input() {
     try {
-        return new (std::nothrow) wa_input(inputWinamp::get_instance());
+        // Held across the construction, so the registry cannot go in between.
+        registry_ref registry = inputWinamp::instance_ref();
+        return new (std::nothrow) wa_input(registry.get());
     } catch (...) {
         return nullptr;
     }

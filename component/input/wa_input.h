@@ -6,11 +6,11 @@
 #include <atomic>
 
 #include "host_sdk.h"
+#include "input_winamp.h"
 #include "pcm_convert.h"
 
 namespace wa {
 
-class inputWinamp;
 class winamp_player;
 class local_file;
 
@@ -41,8 +41,9 @@ private:
 
 class wa_input final : public pcm_decoder_base {
 public:
-    // registry may be null (it could not be made): such an object accepts and opens nothing.
-    // The reference count starts at 1.
+    // registry may be null (it could not be made, or was shut down): such an object accepts
+    // and opens nothing. The object holds a reference of its own to the registry until it
+    // is destroyed. The reference count starts at 1.
     explicit wa_input(inputWinamp* registry);
     wa_input(const wa_input&) = delete;
     wa_input& operator=(const wa_input&) = delete;
@@ -71,7 +72,7 @@ public:
 private:
     ~wa_input();
 
-    inputWinamp* registry_;            // not owned
+    registry_ref registry_;            // released after the player is handed back
     winamp_player* player_ = nullptr;  // owned from open until destruction
     local_file* staged_ = nullptr;     // owned
     std::atomic<int> ref_count_{1};

@@ -1,19 +1,24 @@
 // The plug-in registry and its single instance.
 //
 // Locks, taken in this order only:
-//   1. the creation lock: building or destroying the single instance (the build's scan
-//      takes the array lock under it);
+//   1. the creation lock: building the single instance (whose scan takes the array lock
+//      under it), and taking or dropping the single instance;
 //   2. the plug-in array lock, a reader-writer lock: shared for every walk of the array
 //      and every by-index call, exclusive while load, unload or reload change it. SRW locks
 //      are not recursive, not even shared: a thread takes it once (array_hold) and what a
 //      plug-in delivers to that thread by pumping messages runs under the same hold;
-//   3. the registry lock, a leaf under which nothing else is taken: the in-use mark and
-//      building a player.
-// The in-use mark and the count of open dialogs are atomic so they can be read without a
-// lock; the mark changes only under the registry lock. A Config or About dialog holds no
-// lock while it runs: it counts itself in open_dialogs under the shared array lock, and a
-// reload, which checks that count under the exclusive lock, refuses instead of freeing
-// the wrapper under the dialog.
+//   3. the registry lock, a leaf under which nothing else is taken: the in-use mark, the
+//      counts of open playbacks and of calls into plug-ins, the shut-down state, building
+//      a player.
+// Counts: references (atomic) keep the object; open playbacks and calls into plug-ins
+// (under the registry lock) keep the plug-ins once shut-down was asked for: whoever ends
+// the last of them with the shut-down waiting runs it, exactly once. A playback begins
+// under the shared array lock, so a reload, which checks the count under the exclusive
+// lock, either sees it or has finished. The in-use mark, the shut-down flag and the count
+// of open dialogs are atomic so they can be read without a lock. A Config or About dialog
+// holds no lock while it runs: it counts itself in open_dialogs under the shared array
+// lock, and a reload, which checks that count under the exclusive lock, refuses instead
+// of freeing the wrapper under the dialog.
 #include "input_winamp.h"
 
 #include <atomic>
@@ -94,8 +99,13 @@ std::atomic<bool> g_destroyed{false};
 }  // namespace
 
 struct inputWinamp::impl {
+    std::atomic<long> refs{1};            // the single instance's, until destroy_instance drops it
     critical_section lock;                // the registry lock
     std::atomic<bool> in_use{false};      // changed under lock only
+    int playbacks = 0;                    // open playbacks; under lock
+    int calls = 0;                        // calls into plug-ins running on any thread; under lock
+    std::atomic<bool> shut_down{false};   // raised once, under lock
+    bool finished = false;                // the plug-ins were ended; under lock
     SRWLOCK plugins_lock = SRWLOCK_INIT;  // guards plugins
     std::vector<winamp_input_plug*> plugins;
     std::atomic<int> open_dialogs{0};  // raised under plugins_lock (shared)
@@ -106,20 +116,30 @@ struct inputWinamp::impl {
     void scan();
     void unload_all();
 
-    // Callers hold plugins_lock, shared or exclusive.
+    // Callers hold plugins_lock, shared or exclusive. After shut-down nothing is found.
     winamp_input_plug* at(unsigned index) const {
+        if (shut_down.load()) return nullptr;
         return index < plugins.size() ? plugins[index] : nullptr;
     }
     winamp_input_plug* claiming(const char* key) const {
+        if (shut_down.load()) return nullptr;
         for (winamp_input_plug* p : plugins)
             if (p->has_extension(key)) return p;
         return nullptr;
+    }
+
+    // Callers hold lock. True, once, when the shut-down may run now: asked for, and no
+    // playback open and no call into a plug-in running.
+    bool claim_finish() {
+        if (!shut_down.load() || finished || playbacks != 0 || calls != 0) return false;
+        finished = true;
+        return true;
     }
 };
 
 // Holds plugins_lock for the calling thread. A hold nested in one the thread already has
 // takes nothing: it runs inside a call into a plug-in made under the outer hold. Exclusive
-// holds are never nested that way (reload refuses there).
+// holds are never nested that way (reload refuses there, shut-down waits).
 class inputWinamp::array_hold {
 public:
     enum mode { shared, exclusive };
@@ -151,11 +171,28 @@ private:
 };
 
 inputWinamp::plugin_call::plugin_call(inputWinamp& registry) : registry_(registry) {
-    registry_.impl_->thread_calls.add(1);
+    registry_.add_ref();
+    impl& r = *registry_.impl_;
+    {
+        std::lock_guard<critical_section> lock(r.lock);
+        ++r.calls;
+    }
+    r.thread_calls.add(1);
 }
 
 inputWinamp::plugin_call::~plugin_call() {
-    registry_.impl_->thread_calls.add(-1);
+    impl& r = *registry_.impl_;
+    r.thread_calls.add(-1);
+    bool finish = false;
+    {
+        std::lock_guard<critical_section> lock(r.lock);
+        --r.calls;
+        finish = r.claim_finish();
+    }
+    // Claimed only when every call has returned, this thread's outermost one included:
+    // this thread then holds no array lock, since a call is made outermost in its function.
+    if (finish) registry_.finish_shutdown();
+    registry_.release_ref();
 }
 
 // Every step may run out of memory: the search, each module and each wrapper are owned
@@ -202,8 +239,10 @@ void inputWinamp::impl::unload_all() {
 
 inputWinamp::inputWinamp() : impl_(new impl) {}
 
+// Runs with the last reference, after shut-down has ended the plug-ins, so normally there
+// is nothing left to unload; nothing else can be inside the object any more.
 inputWinamp::~inputWinamp() {
-    {
+    if (!impl_->plugins.empty()) {
         exclusive_guard guard(impl_->plugins_lock);
         impl_->unload_all();
     }
@@ -227,15 +266,45 @@ inputWinamp* inputWinamp::get_instance() {
     return registry;
 }
 
+registry_ref inputWinamp::instance_ref() {
+    {
+        // destroy_instance takes the instance away under the exclusive lock, so the
+        // reference is taken before the instance's own can go.
+        shared_guard creation(g_creation_lock);
+        if (inputWinamp* registry = g_instance.load(std::memory_order_acquire))
+            return registry_ref(registry);
+        if (g_destroyed.load()) return registry_ref();
+    }
+    inputWinamp* built = get_instance();
+    shared_guard creation(g_creation_lock);
+    inputWinamp* registry = g_instance.load(std::memory_order_acquire);
+    return registry_ref(registry == built ? registry : nullptr);
+}
+
 void inputWinamp::destroy_instance() {
-    exclusive_guard creation(g_creation_lock);
-    g_destroyed.store(true);
-    delete g_instance.exchange(nullptr, std::memory_order_acq_rel);
+    inputWinamp* registry = nullptr;
+    {
+        exclusive_guard creation(g_creation_lock);
+        g_destroyed.store(true);
+        registry = g_instance.exchange(nullptr, std::memory_order_acq_rel);
+    }
+    // The plug-ins' Stop and Quit run without the creation lock.
+    if (!registry) return;
+    registry->shutdown();
+    registry->release_ref();
 }
 
 void inputWinamp::allow_new_instance_for_testing() {
     exclusive_guard creation(g_creation_lock);
     g_destroyed.store(false);
+}
+
+void inputWinamp::add_ref() {
+    impl_->refs.fetch_add(1, std::memory_order_relaxed);
+}
+
+void inputWinamp::release_ref() {
+    if (impl_->refs.fetch_sub(1, std::memory_order_acq_rel) == 1) delete this;
 }
 
 bool inputWinamp::start() {
@@ -244,7 +313,7 @@ bool inputWinamp::start() {
 }
 
 bool inputWinamp::load() {
-    if (impl_->thread_calls.get() > 0) return true;
+    if (impl_->thread_calls.get() > 0 || impl_->shut_down.load()) return true;
     plugin_call call(*this);
     array_hold hold(*this, array_hold::exclusive);
     impl_->scan();
@@ -260,21 +329,38 @@ bool inputWinamp::unload() {
 }
 
 bool inputWinamp::shutdown() {
+    bool finish = false;
+    {
+        std::lock_guard<critical_section> lock(impl_->lock);
+        if (impl_->shut_down.load()) return true;
+        impl_->shut_down.store(true);
+        finish = impl_->claim_finish();
+    }
+    if (finish) finish_shutdown();
+    return true;
+}
+
+// Runs once, on the thread that claimed it. When it was claimed no call into a plug-in ran
+// anywhere, so this thread is inside none and holds no lock of the registry's; calls that
+// begin later find nothing, since the shut-down was marked first.
+void inputWinamp::finish_shutdown() {
     unregister_wrapper_class();
-    return unload();
+    plugin_call call(*this);
+    array_hold hold(*this, array_hold::exclusive);
+    impl_->unload_all();
 }
 
 bool inputWinamp::reload() {
     // Inside a call into a plug-in on this thread (a plug-in pumping messages) the array
     // lock is held further out, and the plug-in would be freed under that call.
     if (impl_->thread_calls.get() > 0) return false;
-    // Refused at once while playing, as before; the mark decides under the locks.
-    if (impl_->in_use.load()) return false;
+    // Refused at once while playing, as before; the counts decide under the locks.
+    if (impl_->in_use.load() || impl_->shut_down.load()) return false;
     plugin_call call(*this);
     array_hold hold(*this, array_hold::exclusive);
     {
         std::lock_guard<critical_section> lock(impl_->lock);
-        if (impl_->in_use.load()) return false;
+        if (impl_->in_use.load() || impl_->playbacks != 0 || impl_->shut_down.load()) return false;
     }
     if (impl_->open_dialogs.load() != 0) return false;
     impl_->unload_all();
@@ -282,9 +368,39 @@ bool inputWinamp::reload() {
     return true;
 }
 
+bool inputWinamp::begin_playback() {
+    array_hold hold(*this, array_hold::shared);
+    std::lock_guard<critical_section> lock(impl_->lock);
+    if (impl_->shut_down.load()) return false;
+    ++impl_->playbacks;
+    add_ref();
+    return true;
+}
+
+void inputWinamp::end_playback() {
+    bool finish = false;
+    {
+        std::lock_guard<critical_section> lock(impl_->lock);
+        --impl_->playbacks;
+        finish = impl_->claim_finish();
+    }
+    if (finish) finish_shutdown();
+    release_ref();  // may delete this
+}
+
+playback_hold::playback_hold(inputWinamp* registry) {
+    if (registry && registry->begin_playback()) registry_ = registry;
+}
+
+void playback_hold::end() {
+    inputWinamp* registry = registry_;
+    registry_ = nullptr;
+    if (registry) registry->end_playback();
+}
+
 unsigned inputWinamp::get_count() {
     array_hold hold(*this, array_hold::shared);
-    return static_cast<unsigned>(impl_->plugins.size());
+    return impl_->shut_down.load() ? 0u : static_cast<unsigned>(impl_->plugins.size());
 }
 
 namespace {
@@ -384,15 +500,17 @@ winamp_player* inputWinamp::open(const char* utf8_local_path) {
 
     winamp_player* player = nullptr;
     {
-        // The mark is set before the array lock is let go, so no reload unloads the
-        // player's plug-in while it exists.
+        // The player is an open playback before the array lock is let go, so no reload or
+        // shut-down unloads its plug-in while it exists.
         array_hold hold(*this, array_hold::shared);
         winamp_input_plug* plugin = impl_->claiming(key);
         if (!plugin) return nullptr;
         std::lock_guard<critical_section> registry_lock(impl_->lock);
-        if (impl_->in_use.load()) return nullptr;
+        if (impl_->in_use.load() || impl_->shut_down.load()) return nullptr;
         player = new (std::nothrow) winamp_player(plugin);
         if (!player) return nullptr;
+        ++impl_->playbacks;
+        add_ref();
         impl_->in_use.store(true);
     }
     player->start();
@@ -405,6 +523,8 @@ bool inputWinamp::release(winamp_player* player) {
         std::lock_guard<critical_section> registry_lock(impl_->lock);
         impl_->in_use.store(false);
     }
+    // Last: it may end the plug-ins, and the object with them.
+    if (player) end_playback();
     return true;
 }
 

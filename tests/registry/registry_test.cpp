@@ -16,6 +16,7 @@
 #include "minihost.h"
 #include "module_state.h"
 #include "plugin_files.h"
+#include "plugin_hooks.h"
 #include "setting.h"
 #include "utf8_buffer.h"
 #include "winamp_input_plug.h"
@@ -494,6 +495,7 @@ struct pumped_call {
     std::string item;
     std::function<void()> inside;
     bool inside_ran = false;
+    DWORD thread = 0;
     bool answered = false;
     char title[2048] = "";
     int length = 0;
@@ -513,6 +515,7 @@ LRESULT CALLBACK pumped_window_proc(HWND window, UINT message, WPARAM wparam, LP
 
 unsigned __stdcall run_pumped_call(void* arg) {
     auto* call = static_cast<pumped_call*>(arg);
+    call->thread = GetCurrentThreadId();
     WNDCLASSW wc{};
     wc.lpfnWndProc = pumped_window_proc;
     wc.hInstance = GetModuleHandleW(nullptr);
@@ -606,6 +609,161 @@ TEST_F(Registry, CallsFromInsideAPumpingPluginNeitherDeadlockNorReload) {
     CloseHandle(reload_thread);
     EXPECT_TRUE(reloader.result);
     EXPECT_EQ(file_names(registry), std::vector<std::string>{"in_testwav.dll"});
+}
+
+using tp::stop_quit_hooks;
+
+bool wrapper_class_registered() {
+    WNDCLASSEXA wc{};
+    wc.cbSize = sizeof wc;
+    return GetClassInfoExA(wa::module_instance(), wa::wrapper_class_name, &wc) != FALSE;
+}
+
+// A player outlives the end hook when the host releases its decoder late: its plug-in stays
+// loaded under it, and the release ends the plug-ins on the releasing thread.
+TEST_F(Registry, PlayerHeldAcrossTheEndHookKeepsItsPluginUntilReleased) {
+    std::wstring dir = folder("plugins", {L"in_testwav.dll"});
+    inputWinamp* registry = registry_for(dir);
+    const std::wstring plugin_path = dir + L"\\in_testwav.dll";
+    HMODULE plugin = GetModuleHandleW(plugin_path.c_str());
+    ASSERT_NE(plugin, nullptr);
+    stop_quit_hooks::install(plugin);
+    const std::string item = tone_item("a.tone", "seconds=30\n");
+    wa::winamp_player* player = registry->open(item.c_str());
+    ASSERT_NE(player, nullptr);
+    ASSERT_TRUE(player->play(item.c_str()));
+
+    inputWinamp::destroy_instance();
+    EXPECT_EQ(inputWinamp::get_instance(), nullptr);
+    EXPECT_FALSE(inputWinamp::instance_ref());
+    // The player's reference keeps the object; it opens and claims nothing any more.
+    EXPECT_FALSE(registry->has_extension("tone"));
+    EXPECT_EQ(registry->get_count(), 0u);
+    EXPECT_FALSE(registry->reload());
+    EXPECT_EQ(GetModuleHandleW(plugin_path.c_str()), plugin);
+    EXPECT_TRUE(wrapper_class_registered());
+    EXPECT_EQ(stop_quit_hooks::stops, 0);
+    EXPECT_EQ(stop_quit_hooks::quits, 0);
+
+    const DWORD releaser = tp::on_other_thread([&] { registry->release(player); });
+    ASSERT_NE(releaser, 0u);
+    EXPECT_EQ(stop_quit_hooks::stops, 1);
+    EXPECT_EQ(stop_quit_hooks::stop_thread, releaser);
+    EXPECT_EQ(stop_quit_hooks::quits, 1);
+    EXPECT_EQ(stop_quit_hooks::quit_thread, releaser);
+    EXPECT_EQ(GetModuleHandleW(plugin_path.c_str()), nullptr);
+    EXPECT_FALSE(wrapper_class_registered());
+}
+
+TEST_F(Registry, OpenPlaybacksRefuseReloadsAndTheLastToEndRunsTheShutDown) {
+    std::wstring dir = folder("plugins", {L"in_testwav.dll"});
+    inputWinamp* registry = registry_for(dir);
+    const std::wstring plugin_path = dir + L"\\in_testwav.dll";
+    ASSERT_NE(GetModuleHandleW(plugin_path.c_str()), nullptr);
+    stop_quit_hooks::install(GetModuleHandleW(plugin_path.c_str()));
+    const std::string item = tone_item("a.tone");
+
+    wa::playback_hold first(registry), second(registry);
+    ASSERT_TRUE(first);
+    ASSERT_TRUE(second);
+    EXPECT_FALSE(registry->reload());
+    // Playbacks other than the player do not take the in-use mark: one player may open.
+    wa::winamp_player* player = registry->open(item.c_str());
+    EXPECT_NE(player, nullptr);
+    EXPECT_EQ(registry->open(item.c_str()), nullptr);
+    registry->release(player);
+    EXPECT_FALSE(registry->reload());
+
+    inputWinamp::destroy_instance();
+    EXPECT_FALSE(wa::playback_hold(registry)) << "a playback began after shut-down";
+    EXPECT_EQ(registry->open(item.c_str()), nullptr);
+    first.end();
+    EXPECT_EQ(stop_quit_hooks::quits, 0);
+    EXPECT_NE(GetModuleHandleW(plugin_path.c_str()), nullptr);
+
+    const DWORD ender = tp::on_other_thread([&] { second.end(); });
+    ASSERT_NE(ender, 0u);
+    EXPECT_EQ(stop_quit_hooks::quits, 1);
+    EXPECT_EQ(stop_quit_hooks::quit_thread, ender);
+    EXPECT_EQ(GetModuleHandleW(plugin_path.c_str()), nullptr);
+    EXPECT_FALSE(wrapper_class_registered());
+}
+
+struct end_race {
+    HANDLE go;
+    std::function<void()> work;
+};
+unsigned __stdcall run_end_race(void* arg) {
+    auto* r = static_cast<end_race*>(arg);
+    WaitForSingleObject(r->go, wait_ms);
+    r->work();
+    return 0;
+}
+
+// Host threads release their playbacks while the end hook runs: whichever comes last
+// ends the plug-ins, and only once.
+TEST_F(Registry, ReleasesRacingTheEndHookEndThePluginsOnce) {
+    std::wstring dir = folder("plugins", {L"in_testwav.dll"});
+    const std::wstring plugin_path = dir + L"\\in_testwav.dll";
+    wa::plugin_path().set(tp::narrow(dir).c_str());
+    const std::string item = tone_item("a.tone");
+    for (int round = 0; round < 20; ++round) {
+        SCOPED_TRACE(round);
+        inputWinamp::allow_new_instance_for_testing();
+        inputWinamp* registry = inputWinamp::get_instance();
+        ASSERT_NE(registry, nullptr);
+        stop_quit_hooks::install(GetModuleHandleW(plugin_path.c_str()));
+        wa::winamp_player* player = registry->open(item.c_str());
+        ASSERT_NE(player, nullptr);
+        wa::playback_hold holds[3] = {wa::playback_hold(registry), wa::playback_hold(registry),
+                                      wa::playback_hold(registry)};
+
+        HANDLE go = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+        end_race races[4] = {{go, [&] { registry->release(player); }},
+                             {go, [&] { holds[0].end(); }},
+                             {go, [&] { holds[1].end(); }},
+                             {go, [&] { holds[2].end(); }}};
+        HANDLE threads[4];
+        for (int i = 0; i < 4; ++i)
+            threads[i] = reinterpret_cast<HANDLE>(
+                _beginthreadex(nullptr, 0, run_end_race, &races[i], 0, nullptr));
+        SetEvent(go);
+        inputWinamp::destroy_instance();
+        ASSERT_EQ(WaitForMultipleObjects(4, threads, TRUE, wait_ms), WAIT_OBJECT_0);
+        for (HANDLE t : threads) CloseHandle(t);
+        CloseHandle(go);
+        EXPECT_EQ(stop_quit_hooks::quits, 1);
+        EXPECT_EQ(GetModuleHandleW(plugin_path.c_str()), nullptr);
+    }
+}
+
+// A plug-in that pumps messages can deliver the end hook to the thread that is inside it:
+// its plug-ins are ended when that call has returned, not under it.
+TEST_F(Registry, EndHookFromInsideAPluginCallEndsThePluginsAfterItReturns) {
+    std::wstring dir = folder("plugins", {L"in_testwav.dll"});
+    inputWinamp* registry = registry_for(dir);
+    const std::wstring plugin_path = dir + L"\\in_testwav.dll";
+    stop_quit_hooks::install(GetModuleHandleW(plugin_path.c_str()));
+    long quits_inside = -1;
+    bool loaded_inside = false;
+    pumped_call call;
+    call.registry = registry;
+    call.item = tone_item("pumped.tone", "title=Pumped\ninfo_pump=1\n");
+    call.inside = [&] {
+        inputWinamp::destroy_instance();
+        quits_inside = stop_quit_hooks::quits;
+        loaded_inside = GetModuleHandleW(plugin_path.c_str()) != nullptr;
+    };
+    run_pumped(call);
+
+    EXPECT_TRUE(call.inside_ran);
+    EXPECT_TRUE(call.answered);
+    EXPECT_STREQ(call.title, "Pumped");
+    EXPECT_EQ(quits_inside, 0);
+    EXPECT_TRUE(loaded_inside);
+    EXPECT_EQ(stop_quit_hooks::quits, 1);
+    EXPECT_EQ(stop_quit_hooks::quit_thread, call.thread);
+    EXPECT_EQ(GetModuleHandleW(plugin_path.c_str()), nullptr);
 }
 
 struct instance_race {
