@@ -7,48 +7,21 @@
 #include <cstring>
 #include <string>
 
+#include "extension_list.h"
 #include "text_convert.h"
 #include "trivial_entries.h"
 
 namespace wa {
 namespace {
 
-// A ';'-ended token of up to 31 characters is compared from a buffer of this size.
-constexpr std::size_t token_buffer_size = 32;
-
-// Case-insensitive ANSI comparison of the token [begin, end) with the whole key.
-bool token_equals(const char* begin, const char* end, const char* key) {
-    std::size_t length = static_cast<std::size_t>(end - begin);
-    if (length < token_buffer_size) {
-        char token[token_buffer_size];
-        std::memcpy(token, begin, length);
-        token[length] = '\0';
-        return lstrcmpiA(token, key) == 0;
-    }
-    // Longer tokens would not fit the buffer: compare them where they stand, bounded by
-    // the ';', with the comparison lstrcmpiA itself uses.
-    return CompareStringA(GetThreadLocale(), NORM_IGNORECASE, begin, static_cast<int>(length), key,
+// The Win32 case-insensitive ANSI comparison of a token with the whole key, the key used
+// unconverted. A token given with its length is one too long for the token buffer; it is
+// compared where it stands, bounded by the ';', with the comparison lstrcmpiA itself uses
+// (on Win32 a ptrdiff_t is an int).
+bool ansi_token_equals(const char* token, std::ptrdiff_t length, const char* key) {
+    if (length < 0) return lstrcmpiA(token, key) == 0;
+    return CompareStringA(GetThreadLocale(), NORM_IGNORECASE, token, static_cast<int>(length), key,
                           -1) == CSTR_EQUAL;
-}
-
-bool group_has(const char* group, const char* key) {
-    const char* start = group;
-    for (const char* semi = std::strchr(start, ';'); semi; semi = std::strchr(start, ';')) {
-        if (token_equals(start, semi, key)) return true;
-        start = semi + 1;
-    }
-    // The text after the last ';' (possibly empty) is compared where it stands.
-    return lstrcmpiA(start, key) == 0;
-}
-
-// Calls visit(group) for every extension group until the first empty string.
-template <typename Visit>
-void for_each_group(const char* list, Visit visit) {
-    if (!list) return;
-    for (unsigned position = 0; *list; ++position) {
-        if (position % 2 == 0 && visit(list)) return;
-        list += std::strlen(list) + 1;
-    }
 }
 
 }  // namespace
@@ -107,13 +80,7 @@ bool winamp_input_plug::unload(bool free_module) {
 
 bool winamp_input_plug::has_extension(const char* key) const {
     if (!record_) return false;
-    if (!key) key = "";
-    bool found = false;
-    for_each_group(record_->FileExtensions, [&](const char* group) {
-        found = group_has(group, key);
-        return found;
-    });
-    return found;
+    return list_has_extension(record_->FileExtensions, key ? key : "", ansi_token_equals);
 }
 
 bool winamp_input_plug::get_file_info(const char* utf8_path, char* title, int* length_ms) {
@@ -219,7 +186,7 @@ bool winamp_input_plug::get_file_name(host::utf8_string* out) const {
 bool winamp_input_plug::get_extensions(host::utf8_string* out) const {
     if (!record_) return false;
     out->truncate(0);
-    for_each_group(record_->FileExtensions, [&](const char* group) {
+    for_each_extension_group(record_->FileExtensions, [&](const char* group) {
         if (out->length() != 0) out->append("/", 1);
         out->append(group, host::utf8_string::npos);
         return false;
