@@ -35,6 +35,17 @@ bool is_device_name(const std::string& name) {
            base[3] >= '0' && base[3] <= '9';
 }
 
+// Bytes of the multi-byte sequence starting at i: as many as its lead byte says when that
+// many continuation bytes follow, else 1 (a stray byte). No byte below 0x80 is ever taken
+// into a sequence, so a separator or control character cannot hide behind a stray lead.
+std::size_t sequence_length(const std::string& s, std::size_t i) {
+    const unsigned n = leading_ones(static_cast<unsigned char>(s[i]));
+    if (n < 2 || n > 4 || n > s.size() - i) return 1;
+    for (unsigned k = 1; k < n; ++k)
+        if ((static_cast<unsigned char>(s[i + k]) & 0xC0) != 0x80) return 1;
+    return n;
+}
+
 // Cuts s to at most n bytes without splitting a multi-byte sequence.
 void cut_utf8(std::string& s, std::size_t n) {
     if (s.size() <= n) return;
@@ -87,9 +98,7 @@ std::string safe_file_name(const std::string& name, bool ascii_only) {
     for (std::size_t i = 0; i < s.size();) {
         unsigned char c = static_cast<unsigned char>(s[i]);
         if (c & 0x80) {
-            std::size_t n = leading_ones(c);
-            if (n < 2 || n > 4) n = 1;  // a stray continuation or invalid lead byte
-            if (i + n > s.size()) n = s.size() - i;
+            const std::size_t n = sequence_length(s, i);
             if (ascii_only) {
                 s.replace(i, n, "_");
                 ++i;
