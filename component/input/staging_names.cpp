@@ -46,11 +46,25 @@ std::size_t sequence_length(const std::string& s, std::size_t i) {
     return n;
 }
 
-// Cuts s to at most n bytes without splitting a multi-byte sequence.
+// Cuts s to at most n bytes without splitting a multi-byte sequence: a sequence runs at
+// most 3 bytes before the cut. Stray continuation bytes are cut where they stand.
 void cut_utf8(std::string& s, std::size_t n) {
     if (s.size() <= n) return;
-    while (n > 0 && (static_cast<unsigned char>(s[n]) & 0xC0) == 0x80) --n;
+    std::size_t start = n;
+    while (start > 0 && n - start < 3 && (static_cast<unsigned char>(s[start]) & 0xC0) == 0x80)
+        --start;
+    if (start < n && sequence_length(s, start) > n - start) n = start;
     s.resize(n);
+}
+
+// What Windows would drop from a name (trailing dots and spaces) goes, an empty name
+// becomes "item" and a device name gets a leading '_'.
+void settle(std::string& s) {
+    while (!s.empty() && (s.back() == '.' || s.back() == ' ')) s.pop_back();
+    if (s.empty())
+        s = "item";
+    else if (is_device_name(s))
+        s.insert(0, 1, '_');
 }
 
 }  // namespace
@@ -110,15 +124,15 @@ std::string safe_file_name(const std::string& name, bool ascii_only) {
         if (forbidden(c)) s[i] = '_';
         ++i;
     }
-    while (!s.empty() && (s.back() == '.' || s.back() == ' ')) s.pop_back();
-    if (s.empty()) return "item";
-    if (is_device_name(s)) s.insert(0, 1, '_');
+    settle(s);
     if (s.size() > max_name_bytes) {
         std::string ext = name_extension(s);
         if (ext.size() + 1 >= max_name_bytes / 2) ext.clear();
         std::string base = s.substr(0, s.size() - (ext.empty() ? 0 : ext.size() + 1));
         cut_utf8(base, max_name_bytes - (ext.empty() ? 0 : ext.size() + 1));
         s = ext.empty() ? base : base + "." + ext;
+        // The cut may end on dots or spaces, or leave a device name's letters alone.
+        settle(s);
     }
     return s;
 }

@@ -114,4 +114,11 @@ TEST(SafeFileName, LongNameIsShortenedKeepingItsExtension) {
     EXPECT_EQ(wa::name_extension(wide), "twav");
 }
 
+TEST(SafeFileName, ShortenedNameEndsOnNoDotOrSpaceAndIsNoDeviceName) {
+    EXPECT_EQ(wa::safe_file_name("x" + std::string(200, ' ') + "y", false), "x");
+    EXPECT_EQ(wa::safe_file_name("CON" + std::string(200, ' ') + "y", false), "_CON");
+    // Stray continuation bytes are cut where they stand, not backed over down to nothing.
+    EXPECT_EQ(wa::safe_file_name("h" + std::string(139, '\x92'), false).size(), 120u);
+}
+
 }  // namespace
