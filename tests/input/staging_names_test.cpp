@@ -95,6 +95,9 @@ INSTANTIATE_TEST_SUITE_P(
         name_case{"bad<>\"*.wav", false, "bad____.wav"}, name_case{"a\tb.wav", false, "a_b.wav"},
         name_case{"tail. . ", false, "tail"}, name_case{"con.wav", false, "_con.wav"},
         name_case{"LPT1", false, "_LPT1"}, name_case{"console.wav", false, "console.wav"},
+        name_case{"lpt\xC2\xB3.wav", false, "_lpt\xC2\xB3.wav"},
+        name_case{"COM\xC2\xB9", false, "_COM\xC2\xB9"},
+        name_case{"COM\xC2\xB4.wav", false, "COM\xC2\xB4.wav"},
         name_case{"\xE6\x9B\xB2.wav", false, "\xE6\x9B\xB2.wav"},
         name_case{"\xE6\x9B\xB2 caf\xC3\xA9.wav", true, "_ caf_.wav"},
         // A stray lead byte takes no separator into a sequence with it.
