@@ -16,15 +16,22 @@ inline constexpr int frames_per_buffer = 8192;
 // would not fit an int32. Formats under 8 bits or with no channel give 0.
 inline int buffer_capacity(int bits_per_sample, int channels) {
     if (bits_per_sample < 0 || channels < 0) return -1;
-    const std::int64_t bytes =
-        std::int64_t{bits_per_sample / 8} * std::int64_t{channels} * frames_per_buffer;
-    if (bytes > INT_MAX) return -1;
-    return static_cast<int>(bytes);
+    // Below 2^60, so the frame size itself fits; the buffer may not.
+    const std::int64_t frame = std::int64_t{bits_per_sample / 8} * channels;
+    if (frame > INT_MAX / frames_per_buffer) return -1;
+    return static_cast<int>(frame * frames_per_buffer);
 }
 
-// Whole bytes per millisecond, truncated: 16-bit stereo at 44100 Hz gives 176.
+// Whole bytes per millisecond, truncated: 16-bit stereo at 44100 Hz gives 176. A format
+// whose bytes per second do not fit 64 bits answers the largest value of its sign.
 inline std::int64_t bytes_per_ms(int bits_per_sample, int channels, int sample_rate) {
-    return std::int64_t{bits_per_sample / 8} * channels * sample_rate / 1000;
+    const std::int64_t frame = std::int64_t{bits_per_sample / 8} * channels;  // |frame| < 2^60
+    const std::int64_t rate = sample_rate;
+    const std::int64_t frame_size = frame < 0 ? -frame : frame;
+    const std::int64_t rate_size = rate < 0 ? -rate : rate;
+    if (frame_size != 0 && rate_size > INT64_MAX / frame_size)
+        return (frame < 0) != (rate < 0) ? INT64_MIN / 1000 : INT64_MAX / 1000;
+    return frame * rate / 1000;
 }
 
 // Milliseconds that `bytes` stand for; 0 when the format has no whole byte per ms.

@@ -32,6 +32,7 @@ INSTANTIATE_TEST_SUITE_P(Formats, BufferCapacity,
                                            // Hostile values are refused, never wrapped.
                                            capacity_case{16, 131072, -1},
                                            capacity_case{32, INT_MAX, -1},
+                                           capacity_case{INT_MAX, INT_MAX, -1},
                                            capacity_case{16, -2, -1}, capacity_case{-16, 2, -1}));
 
 TEST(OutputTimes, TruncateToWholeBytesPerMillisecond) {
@@ -52,6 +53,9 @@ TEST(OutputTimes, ZeroRateAnswersZeroAndLongStreamsStayRight) {
     EXPECT_EQ(wa::bytes_to_ms(past, 176), past / 176);
     // A hostile rate whose product overflows 32 bits still divides correctly.
     EXPECT_EQ(wa::bytes_per_ms(32, 8, INT_MAX), std::int64_t{32} * INT_MAX / 1000);
+    // Bytes per second beyond 64 bits: the largest answer of the product's sign.
+    EXPECT_EQ(wa::bytes_per_ms(INT_MAX, INT_MAX, INT_MAX), INT64_MAX / 1000);
+    EXPECT_EQ(wa::bytes_per_ms(INT_MIN, INT_MIN, INT_MIN), INT64_MIN / 1000);
 }
 
 TEST(GrownSize, DoublesUntilTheWriteFitsAndStopsAtInt32) {
