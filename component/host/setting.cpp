@@ -98,17 +98,39 @@ void string_setting::read_value(const void* data, unsigned length) {
     value_ = copy;
 }
 
+bool_setting::bool_setting(const char* name, bool default_value)
+    : setting(name), value_(default_value) {}
+
+bool bool_setting::write_value(host::config_writer* writer) {
+    const std::uint8_t byte = get() ? 1 : 0;
+    writer->write(&byte, 1);
+    return true;
+}
+
+void bool_setting::read_value(const void* data, unsigned length) {
+    if (length == 0) return;
+    set(static_cast<const std::uint8_t*>(data)[0] != 0);
+}
+
 setting* first_setting() {
     return g_first_setting;
 }
 
+bool_setting& direct_read() {
+    static bool_setting variable("direct_read", true);
+    return variable;
+}
+
 string_setting& plugin_path() {
+    // Variables are written from the list head, where each new one goes: the one built
+    // first is written last.
+    direct_read();
     static string_setting variable("plugin_path", "");
     return variable;
 }
 
 namespace {
-// Builds the variable while the module loads, so the list holds it before anyone asks.
+// Builds the variables while the module loads, so the list holds them before anyone asks.
 string_setting& g_plugin_path_at_load = plugin_path();
 }  // namespace
 

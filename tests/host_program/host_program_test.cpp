@@ -468,11 +468,13 @@ TEST_F(HostProgram, PluginFolderIsStoredAndListedFromThePage) {
     bytes stored;
     ASSERT_TRUE(read_file(settings_, &stored));
     const std::string folder = narrow(plugins_);
-    ASSERT_EQ(stored.size(), 19 + folder.size());
+    ASSERT_EQ(stored.size(), 19 + folder.size() + 20);
     EXPECT_EQ(u32(stored, 0), 11u);
     EXPECT_EQ(std::string(stored.begin() + 4, stored.begin() + 15), "plugin_path");
     EXPECT_EQ(u32(stored, 15), folder.size());
-    EXPECT_EQ(std::string(stored.begin() + 19, stored.end()), folder);
+    EXPECT_EQ(std::string(stored.begin() + 19, stored.end() - 20), folder);
+    EXPECT_EQ(std::string(stored.end() - 20, stored.end()),
+              std::string("\x0B\0\0\0direct_read\x01\0\0\0\x01", 20));
 
     r = run_raw({L"--settings", settings_, L"plugins"});
     ASSERT_EQ(r.rc, 0u) << r.err;
