@@ -18,7 +18,12 @@
 #include "tone_signal.h"
 #include "winamp_records.h"
 
-#if defined(TP_VARIANT_NOOUT)
+#if defined(TP_PULL_EXTENSION)
+/* The extended-read plug-ins (extended_read.c); Play plays the same files. */
+#define TP_DESCRIPTION "Test direct reader (" TP_PULL_EXTENSION ")"
+#define TP_EXTENSIONS TP_PULL_EXTENSION "\0Test files read directly\0"
+#define TP_USES_OUTPUT 1
+#elif defined(TP_VARIANT_NOOUT)
 #define TP_DESCRIPTION "Test decoder without output"
 #define TP_EXTENSIONS "noout\0Test files played without output\0"
 #define TP_USES_OUTPUT 0

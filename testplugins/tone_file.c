@@ -68,6 +68,12 @@ static const int_key int_keys[] = {
     {"length_ms", TONE_FIELD(length_ms), INT_MIN, INT_MAX, TONE_FIELD(has_length_ms)},
     {"open_channels", TONE_FIELD(open_channels), INT_MIN, INT_MAX, TONE_FIELD(has_open_channels)},
     {"open_bits", TONE_FIELD(open_bits), INT_MIN, INT_MAX, TONE_FIELD(has_open_bits)},
+    {"pull_bits", TONE_FIELD(pull_bits), INT_MIN, INT_MAX, TONE_FIELD(has_pull_bits)},
+    {"pull_channels", TONE_FIELD(pull_channels), INT_MIN, INT_MAX, TONE_FIELD(has_pull_channels)},
+    {"pull_rate", TONE_FIELD(pull_rate), INT_MIN, INT_MAX, TONE_FIELD(has_pull_rate)},
+    {"pull_open_fails", TONE_FIELD(pull_open_fails), 0, 1, 0},
+    {"pull_error_at", TONE_FIELD(pull_error_at), 0, INT_MAX, TONE_FIELD(has_pull_error_at)},
+    {"pull_piece", TONE_FIELD(pull_piece), 0, 1 << 20, 0},
 };
 
 /* Applies one key=value pair; 0 with the error written when it is not acceptable. */

@@ -29,6 +29,13 @@ typedef struct tone_config {
     int has_length_ms, length_ms;
     int eof_after_ms; /* for plug-ins that do not use the output module; default 300 */
     int has_open_channels, open_channels, has_open_bits, open_bits;
+    /* Extended read (pull decoding) only; Play ignores these. The answer open gives
+     * instead of the item's own format, an open that gives no handle, a read error once
+     * the frame is reached, and the most bytes one getData hands over (0: what is asked). */
+    int has_pull_bits, pull_bits, has_pull_channels, pull_channels, has_pull_rate, pull_rate;
+    int pull_open_fails;
+    int has_pull_error_at, pull_error_at;
+    int pull_piece;
 } tone_config;
 
 /* Parses text (len bytes, need not be NUL-terminated). Returns 1 and fills *out, or returns 0
