@@ -59,6 +59,7 @@ bool winamp_input_plug::load(HWND main_window) {
 
     if (record_->Init) record_->Init();
     initialised_ = true;
+    reader_.bind(module_);
     return true;
 }
 
@@ -71,6 +72,7 @@ bool winamp_input_plug::unload(bool free_module) {
         // initialised_ stays set; with the record gone a second unload calls nothing.
         record_ = nullptr;
     }
+    reader_.unbind();
     if (module_ && free_module) {
         FreeLibrary(module_);
         module_ = nullptr;

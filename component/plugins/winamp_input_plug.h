@@ -7,6 +7,7 @@
 
 #include <atomic>
 
+#include "extended_read.h"
 #include "host_sdk.h"
 #include "utf8_buffer.h"
 #include "winamp_records.h"
@@ -52,6 +53,10 @@ public:
     bool get_file_name(host::utf8_string* out) const;
     bool get_extensions(host::utf8_string* out) const;
 
+    // The plug-in's extended-read exports when they make a usable set, else null. Bound
+    // by load, forgotten by unload; any host thread, while the plug-in stays loaded.
+    extended_read* extended_reader() { return reader_.available() ? &reader_ : nullptr; }
+
     // For tests and diagnostics.
     In_Module* record() const { return record_; }
     HMODULE module() const { return module_; }
@@ -65,6 +70,7 @@ private:
     // after a request to the window thread timed out.
     std::atomic<bool> playing_{false};
     host::utf8_buffer file_name_;
+    extended_read reader_;
 };
 
 }  // namespace wa
