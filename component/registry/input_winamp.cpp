@@ -528,6 +528,20 @@ bool inputWinamp::release(winamp_player* player) {
     return true;
 }
 
+plugin_claim inputWinamp::claim(const char* utf8_local_path) {
+    char key[extension_buffer_size];
+    path_extension(utf8_local_path, key);
+    plugin_claim claimed;
+    // The playback begins under the array lock that found the plug-in, so no reload or
+    // shut-down frees it in between; begin_playback nests in this hold.
+    array_hold hold(*this, array_hold::shared);
+    winamp_input_plug* plugin = impl_->claiming(key);
+    if (!plugin) return claimed;
+    claimed.hold = playback_hold(this);
+    if (claimed.hold) claimed.plugin = plugin;
+    return claimed;
+}
+
 bool inputWinamp::in_use() const {
     return impl_->in_use.load();
 }

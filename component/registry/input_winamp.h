@@ -13,6 +13,7 @@ namespace wa {
 class winamp_input_plug;
 class winamp_player;
 class registry_ref;
+struct plugin_claim;
 
 // The object and its plug-ins live by separate counts. References keep the object: the
 // single instance, each decoder, the start hook, each open playback and each call into a
@@ -70,6 +71,10 @@ public:
     // Deletes the player (when given), clears the in-use mark and ends the player's
     // playback, which may end the plug-ins (a waiting shut-down) and the object.
     bool release(winamp_player* player);
+    // The plug-in that open would play the path with, and an open playback that keeps it
+    // loaded while the claim holds it, for a decoder that drives the plug-in on its own
+    // thread. Takes no in-use mark. Empty when no plug-in claims the path or once shut down.
+    plugin_claim claim(const char* utf8_local_path);
 
     bool in_use() const;
 
@@ -173,6 +178,12 @@ public:
 
 private:
     inputWinamp* registry_ = nullptr;
+};
+
+// A plug-in with the open playback that keeps it loaded; plugin is null when empty.
+struct plugin_claim {
+    winamp_input_plug* plugin = nullptr;
+    playback_hold hold;
 };
 
 }  // namespace wa

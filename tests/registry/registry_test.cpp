@@ -689,6 +689,42 @@ TEST_F(Registry, OpenPlaybacksRefuseReloadsAndTheLastToEndRunsTheShutDown) {
     EXPECT_FALSE(wrapper_class_registered());
 }
 
+// A claim names the plug-in open would play the item with; while it is held the plug-in
+// stays loaded: reloads are refused and the end hook waits for it.
+TEST_F(Registry, ClaimNamesThePlayingPluginAndKeepsItLoaded) {
+    std::wstring dir = folder("plugins", {L"in_testwav.dll", L"in_pull.dll"});
+    inputWinamp* registry = registry_for(dir);
+    const std::wstring pull_path = dir + L"\\in_pull.dll";
+    stop_quit_hooks::install(GetModuleHandleW(pull_path.c_str()));
+
+    EXPECT_EQ(registry->claim(tone_item("none.none").c_str()).plugin, nullptr);
+    {
+        wa::plugin_claim tone = registry->claim(tone_item("a.tone").c_str());
+        ASSERT_NE(tone.plugin, nullptr);
+        EXPECT_EQ(tone.plugin->extended_reader(), nullptr);
+        EXPECT_FALSE(registry->reload());
+    }
+    EXPECT_TRUE(registry->reload());
+    stop_quit_hooks::install(GetModuleHandleW(pull_path.c_str()));
+
+    wa::plugin_claim pull = registry->claim(tone_item("a.pull").c_str());
+    ASSERT_NE(pull.plugin, nullptr);
+    host::utf8_buffer name;
+    pull.plugin->get_file_name(&name);
+    EXPECT_STREQ(name.text(), "in_pull.dll");
+    EXPECT_NE(pull.plugin->extended_reader(), nullptr);
+    EXPECT_FALSE(registry->in_use()) << "a claim takes no in-use mark";
+    EXPECT_FALSE(registry->reload());
+
+    inputWinamp::destroy_instance();
+    EXPECT_EQ(registry->claim(tone_item("b.pull").c_str()).plugin, nullptr);
+    EXPECT_EQ(stop_quit_hooks::quits, 0);
+    EXPECT_NE(GetModuleHandleW(pull_path.c_str()), nullptr);
+    pull.hold.end();
+    EXPECT_EQ(stop_quit_hooks::quits, 1);
+    EXPECT_EQ(GetModuleHandleW(pull_path.c_str()), nullptr);
+}
+
 struct end_race {
     HANDLE go;
     std::function<void()> work;
