@@ -3,11 +3,14 @@
 
 #include <cstring>
 #include <new>
+#include <utility>
 
 #include "file_info.h"
 #include "input_winamp.h"
 #include "local_file.h"
 #include "pcm_convert.h"
+#include "pull_session.h"
+#include "setting.h"
 #include "winamp_input_plug.h"
 #include "winamp_player.h"
 
@@ -66,6 +69,11 @@ wa_input::wa_input(inputWinamp* registry) : registry_(registry) {}
 
 wa_input::~wa_input() {
     try {
+        if (pull_) {
+            inputWinamp::plugin_call call(*registry_.get());
+            pull_.reset();
+        }
+        pull_hold_.end();
         if (player_) {
             player_->stop();
             registry_->release(player_);
@@ -118,6 +126,7 @@ bool wa_input::open(void* /*reserved*/, host::item_info* info, unsigned flags) {
 
         if ((flags & open_info) && !read_file_info(registry_.get(), local_path, info)) return false;
         if (!(flags & open_decode)) return true;
+        if (open_pull(local_path)) return true;
 
         player_ = registry_->open(local_path);
         if (!player_) return false;
@@ -127,6 +136,20 @@ bool wa_input::open(void* /*reserved*/, host::item_info* info, unsigned flags) {
     } catch (...) {
         return false;
     }
+}
+
+bool wa_input::open_pull(const char* local_path) {
+    if (!direct_read().get()) return false;
+    plugin_claim claim = registry_->claim(local_path);
+    extended_read* reader = claim.plugin ? claim.plugin->extended_reader() : nullptr;
+    if (!reader) return false;
+    {
+        inputWinamp::plugin_call call(*registry_.get());
+        pull_ = pull_session::open(*reader, local_path);
+    }
+    if (!pull_) return false;
+    pull_hold_ = std::move(claim.hold);
+    return true;
 }
 
 bool wa_input::write_info(host::item_info*, unsigned) {
@@ -150,14 +173,20 @@ bool wa_input::can_reopen() {
 
 // The host relies on a seek being taken while playing, whatever the plug-in answers.
 bool wa_input::seek(double seconds) {
-    if (!player_) return false;
+    if (!player_ && !pull_) return false;
     try {
-        player_->seek(seconds);
+        if (pull_) {
+            inputWinamp::plugin_call call(*registry_.get());
+            pull_->seek(seconds);
+        } else {
+            player_->seek(seconds);
+        }
     } catch (...) {
     }
     return true;
 }
 
+// A pull session can always seek: without setTime it reads forward or reopens.
 bool wa_input::can_seek() {
     if (!player_) return true;
     try {
@@ -174,6 +203,14 @@ bool wa_input::set_hint(const char*, const char*, unsigned) {
 }
 
 int wa_input::fetch_pcm(const void** data, int* bytes, int* sample_rate, int* bits, int* channels) {
+    if (pull_) {
+        try {
+            inputWinamp::plugin_call call(*registry_.get());
+            return pull_->get_pcm(data, bytes, sample_rate, bits, channels);
+        } catch (...) {
+            return 0;
+        }
+    }
     if (!player_) return 0;
     try {
         int result = 0;

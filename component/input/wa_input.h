@@ -1,9 +1,11 @@
 // The component's decoder as the host sees it (input_service): one object per item, opened
 // once, driven by one host thread at a time; only its reference count is touched from any
-// thread. It owns its local_file and, from open to destruction, the registry's one player.
+// thread. It owns its local_file and, from open to destruction, either a pull session over
+// the plug-in's extended-read exports (any number may be open) or the registry's one player.
 #pragma once
 
 #include <atomic>
+#include <memory>
 
 #include "host_sdk.h"
 #include "input_winamp.h"
@@ -13,6 +15,7 @@ namespace wa {
 
 class winamp_player;
 class local_file;
+class pull_session;
 
 // Converts one raw integer PCM block of `bits` bits per value into chunk with convert,
 // growing the chunk's buffer only when it is smaller than the block. False, with the chunk
@@ -67,14 +70,20 @@ public:
     virtual void destroy(unsigned flags);
 
     winamp_player* player() const { return player_; }
+    pull_session* pull() const { return pull_.get(); }
     const local_file* staged() const { return staged_; }
 
 private:
     ~wa_input();
+    // Opens the pull session when the setting allows it and the claiming plug-in has the
+    // exports; false leaves the item to Play.
+    bool open_pull(const char* local_path);
 
     registry_ref registry_;            // released after the player is handed back
     winamp_player* player_ = nullptr;  // owned from open until destruction
-    local_file* staged_ = nullptr;     // owned
+    std::unique_ptr<pull_session> pull_;
+    playback_hold pull_hold_;       // keeps pull_'s plug-in loaded; ended after pull_ closes
+    local_file* staged_ = nullptr;  // owned
     std::atomic<int> ref_count_{1};
     bool opened_ = false;  // an object is opened once
 };
