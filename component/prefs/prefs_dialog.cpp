@@ -73,6 +73,7 @@ void init_page(HWND dialog) {
     insert_column(dialog, 0, "Name");
     insert_column(dialog, 1, "FileName");
     fill_plugin_list(dialog);
+    CheckDlgButton(dialog, idc_direct_read, direct_read().get() ? BST_CHECKED : BST_UNCHECKED);
 }
 
 void show_plugin_info(HWND dialog, unsigned index) {
@@ -132,6 +133,10 @@ void on_command(HWND dialog, int id) {
             break;
         case idc_reload:
             reload_plugins(dialog);
+            break;
+        case idc_direct_read:
+            // Decoders opened from now on follow it; open ones keep their path.
+            direct_read().set(IsDlgButtonChecked(dialog, idc_direct_read) == BST_CHECKED);
             break;
         default:
             break;

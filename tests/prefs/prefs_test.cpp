@@ -131,6 +131,8 @@ TEST(PrefsTemplate, DialogAndControlsAreLaidOutAsDesigned) {
         {1008, L"Edit", L"", 67, 207, 208, 12, info},
         {none, L"Button", L"Info", 18, 155, 262, 66, group},
         {1009, L"Button", L"Reload", 18, 231, 50, 14, button},
+        {1010, L"Button", L"Decode through the plug-in's direct reading functions when it has them",
+         7, 256, 284, 10, child | BS_AUTOCHECKBOX | WS_TABSTOP},
     };
     ASSERT_EQ(count, std::size(expected));
     for (const control& e : expected) {
@@ -412,6 +414,22 @@ TEST_F(PrefsPage, ConfigAboutAndActivationReachTheChosenPlugin) {
     SendMessageW(page_, WM_NOTIFY, wa::idc_plugin_path, reinterpret_cast<LPARAM>(&activate));
     EXPECT_EQ(noout->config_calls, 1);
     EXPECT_EQ(testwav->config_calls, 1);
+}
+
+TEST_F(PrefsPage, DirectReadBoxShowsAndSetsTheSetting) {
+    wa::direct_read().set(false);
+    open_page();
+    HWND box = GetDlgItem(page_, wa::idc_direct_read);
+    ASSERT_NE(box, nullptr);
+    EXPECT_EQ(SendMessageW(box, BM_GETCHECK, 0, 0), BST_UNCHECKED);
+    SendMessageW(box, BM_CLICK, 0, 0);
+    EXPECT_EQ(SendMessageW(box, BM_GETCHECK, 0, 0), BST_CHECKED);
+    EXPECT_TRUE(wa::direct_read().get());
+    SendMessageW(box, BM_CLICK, 0, 0);
+    EXPECT_FALSE(wa::direct_read().get());
+    command(wa::idc_reload);
+    EXPECT_FALSE(wa::direct_read().get()) << "only the box changes it";
+    wa::direct_read().set(true);
 }
 
 TEST_F(PrefsPage, TypedPathIsNeverStored) {
