@@ -10,3 +10,7 @@ void print_input_figures(const char* plugin_dir);
 
 // Conversion figures: each common width's conversion time over a memcpy of its output.
 void print_convert_figures();
+
+// Pull-decoding figure: decode_chunk over the pull session beside the same plug-in's
+// extended-read exports driven directly; one line "pull_vs_direct R".
+void print_pull_figures(const char* plugin_dir);

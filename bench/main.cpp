@@ -26,6 +26,10 @@ int main(int argc, char** argv) {
         print_convert_figures();
         return 0;
     }
+    if (argc > 1 && std::strcmp(argv[1], "pull") == 0) {
+        print_pull_figures(argc > 2 ? argv[2] : default_plugin_dir().c_str());
+        return 0;
+    }
     const std::string plugin_dir = argc > 1 ? argv[1] : default_plugin_dir();
     std::printf("Plug-in folder: %s\n\n", plugin_dir.c_str());
     print_bridge_figures(plugin_dir.c_str());
