@@ -354,6 +354,28 @@ TEST_F(HostProgram, StartBeginsAtTheWholeSecond) {
     EXPECT_TRUE(std::equal(out.data.begin(), out.data.end(), source.data.begin() + second));
 }
 
+// An item its plug-in reads directly starts on the exact sample, not the whole second, and
+// a read error part-way fails the run like a hand-off that gave up.
+TEST_F(HostProgram, DirectReadingStartsOnTheExactSampleAndFailsOnAReadError) {
+    const bytes in = make_pcm16_wav(8000, 2, 8000 * 3);
+    write_file(in_dir(L"three.pull"), in.data(), in.size());
+    const wav out = decode_ok(in_dir(L"three.pull"), {L"--start", L"1.25"});
+    ASSERT_TRUE(out.ok);
+    EXPECT_NE(last_out_.find("plug-in: Test direct reader (pull) (in_pull.dll)"), std::string::npos)
+        << last_out_;
+    const wav source = parse_wav(in);
+    const size_t start = 10000 * 2 * 2;
+    ASSERT_EQ(out.data.size(), source.data.size() - start);
+    EXPECT_TRUE(std::equal(out.data.begin(), out.data.end(), source.data.begin() + start));
+
+    const char broken[] = "signal=ramp\nrate=8000\nseconds=2\npull_error_at=4000\n";
+    write_file(in_dir(L"broken.pull"), broken, sizeof(broken) - 1);
+    const run_result r = run({L"decode", in_dir(L"broken.pull"), in_dir(L"broken.wav")});
+    EXPECT_EQ(r.rc, 4u) << r.err;
+    EXPECT_NE(r.err.find("winampGetExtendedRead_getData failed."), std::string::npos) << r.err;
+    EXPECT_FALSE(has_file_starting(L"broken.wav"));
+}
+
 struct failure_case {
     const char* label;
     std::vector<std::wstring> args;  // "@" is replaced by the test folder
