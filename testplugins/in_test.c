@@ -31,6 +31,18 @@
 #define TP_DESCRIPTION "Twin WAV decoder"
 #define TP_EXTENSIONS "twav\0Test RIFF WAV files\0"
 #define TP_USES_OUTPUT 1
+#elif defined(TP_VARIANT_TAGS_WIDE) /* with tag_exports.c */
+#define TP_DESCRIPTION "Tagged tone decoder (wide tags)"
+#define TP_EXTENSIONS "wtag\0Tone files with tags\0"
+#define TP_USES_OUTPUT 1
+#elif defined(TP_VARIANT_TAGS_ANSI) /* with tag_exports.c */
+#define TP_DESCRIPTION "Tagged tone decoder (ANSI tags)"
+#define TP_EXTENSIONS "atag\0Tone files with tags\0"
+#define TP_USES_OUTPUT 1
+#elif defined(TP_VARIANT_UNICODE) /* with unicode_entries.c, which holds its record's export */
+#define TP_DESCRIPTION "Unicode test decoder"
+#define TP_EXTENSIONS "uni\0Unicode test tone files\0"
+#define TP_USES_OUTPUT 1
 #elif defined(TP_VARIANT_ANSI)
 /* Windows-1252 bytes outside ASCII (e acute, A grave), as a plug-in built for that code page
  * ships them. */
@@ -133,8 +145,16 @@ static void title_from_path(char* dst, size_t size, const char* path) {
 }
 
 static unsigned char* read_file(const char* path, size_t* size) {
+#if defined(TP_VARIANT_UNICODE)
+    /* This variant's entries hand the decoder UTF-8 paths. */
+    wchar_t wide[MAX_PATH];
+    if (!MultiByteToWideChar(CP_UTF8, 0, path, -1, wide, MAX_PATH)) return NULL;
+    HANDLE f = CreateFileW(wide, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, NULL,
+                           OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, NULL);
+#else
     HANDLE f = CreateFileA(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, NULL,
                            OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, NULL);
+#endif
     if (f == INVALID_HANDLE_VALUE) return NULL;
     unsigned char* data = NULL;
     LARGE_INTEGER len;
@@ -660,7 +680,7 @@ In_Module g_module = {
 TP_EXPORT In_Module* __cdecl winampGetInModule2(void) {
     return NULL;
 }
-#elif !defined(TP_VARIANT_NOEXPORT)
+#elif !defined(TP_VARIANT_NOEXPORT) && !defined(TP_VARIANT_UNICODE)
 TP_EXPORT In_Module* __cdecl winampGetInModule2(void) {
     return &g_module;
 }
