@@ -1,18 +1,25 @@
 // The wrapper around one plug-in's In_Module. Paths go to the plug-in in the ANSI code
-// page and texts come back from it through UTF-16; nothing here writes to the console.
+// page, or in UTF-16 to a Unicode plug-in, and texts come back from it through UTF-16;
+// nothing here writes to the console.
 #include "winamp_input_plug.h"
 
 #include <climits>
 #include <cmath>
 #include <cstring>
+#include <memory>
 #include <string>
 
 #include "extension_list.h"
 #include "text_convert.h"
 #include "trivial_entries.h"
+#include "utf8_api.h"
 
 namespace wa {
 namespace {
+
+// Characters of the title buffer GetFileInfo writes into. Plug-ins are written for this
+// size and some write its last character whatever the title's length.
+constexpr std::size_t title_buffer_size = 2048;
 
 // The Win32 case-insensitive ANSI comparison of a token with the whole key, the key used
 // unconverted. A token given with its length is one too long for the token buffer; it is
@@ -40,6 +47,9 @@ bool winamp_input_plug::load(HWND main_window) {
     if (!get_module) return false;
     record_ = get_module();
     if (!record_) return false;
+    // Read only now: some plug-ins decide it inside winampGetInModule2.
+    unicode_ = (record_->version & IN_UNICODE) == IN_UNICODE;
+    tags_.find(module_);
 
     record_->hMainWindow = main_window;
     record_->hDllInstance = module_;
@@ -71,6 +81,7 @@ bool winamp_input_plug::unload(bool free_module) {
         }
         // initialised_ stays set; with the record gone a second unload calls nothing.
         record_ = nullptr;
+        tags_.forget();
     }
     reader_.unbind();
     if (module_ && free_module) {
@@ -85,23 +96,48 @@ bool winamp_input_plug::has_extension(const char* key) const {
     return list_has_extension(record_->FileExtensions, key ? key : "", ansi_token_equals);
 }
 
-bool winamp_input_plug::get_file_info(const char* utf8_path, char* title, int* length_ms) {
+// The title buffer is zeroed and read only up to its first terminator inside it: a
+// plug-in may fill it to the end. Paths are freed as soon as the plug-in returns; a
+// plug-in that keeps one copies it.
+bool winamp_input_plug::get_file_info(const char* utf8_path, std::string* title, int* length_ms) {
     if (!record_) return false;
+    title->clear();
     if (!record_->GetFileInfo) return true;
-    if (!utf8_path) {
-        record_->GetFileInfo(nullptr, title, length_ms);
+    if (unicode_) {
+        auto get_info = reinterpret_cast<in_getfileinfo_wide_fn>(record_->GetFileInfo);
+        std::unique_ptr<wchar_t[]> text(new wchar_t[title_buffer_size + 1]());
+        const std::wstring path = utf8_path ? u8::widen(utf8_path) : std::wstring();
+        get_info(utf8_path ? path.c_str() : nullptr, text.get(), length_ms);
+        text[title_buffer_size] = L'\0';
+        *title = u8::narrow(text.get());
         return true;
     }
-    // Freed as soon as the plug-in returns; a plug-in that keeps the path copies it.
-    std::string ansi = utf8_to_ansi(utf8_path);
-    record_->GetFileInfo(ansi.c_str(), title, length_ms);
+    std::unique_ptr<char[]> text(new char[title_buffer_size + 1]());
+    const std::string path = utf8_path ? utf8_to_ansi(utf8_path) : std::string();
+    record_->GetFileInfo(utf8_path ? path.c_str() : nullptr, text.get(), length_ms);
+    text[title_buffer_size] = '\0';
+    *title = ansi_to_utf8(text.get());
+    return true;
+}
+
+bool winamp_input_plug::read_tags(const char* utf8_path, const char* const* fields,
+                                  std::size_t count, std::vector<tag_answer>* out) {
+    if (!record_) return false;
+    tags_.read(utf8_path, fields, count, out);
     return true;
 }
 
 bool winamp_input_plug::play(const char* utf8_path) {
     if (!record_ || !record_->Play) return false;
-    std::string ansi = utf8_to_ansi(utf8_path);
-    if (record_->Play(ansi.c_str()) != 0) return false;
+    int result = 0;
+    if (unicode_) {
+        const std::wstring wide = u8::widen(utf8_path ? utf8_path : "");
+        result = reinterpret_cast<in_play_wide_fn>(record_->Play)(wide.c_str());
+    } else {
+        const std::string ansi = utf8_to_ansi(utf8_path);
+        result = record_->Play(ansi.c_str());
+    }
+    if (result != 0) return false;
     playing_ = true;
     return true;
 }

@@ -6,7 +6,11 @@
 #include <windows.h>
 
 #include <atomic>
+#include <cstddef>
+#include <string>
+#include <vector>
 
+#include "extended_info.h"
 #include "extended_read.h"
 #include "host_sdk.h"
 #include "utf8_buffer.h"
@@ -28,7 +32,15 @@ public:
 
     // Any host thread.
     bool has_extension(const char* key) const;
-    bool get_file_info(const char* utf8_path, char* title, int* length_ms);
+    // GetFileInfo's title, in UTF-8, and its length, which is passed to the plug-in as the
+    // caller has it. A plug-in that writes no title gives "".
+    bool get_file_info(const char* utf8_path, std::string* title, int* length_ms);
+    // The plug-in's non-empty answers for the fields, in order; none without tag functions.
+    bool read_tags(const char* utf8_path, const char* const* fields, std::size_t count,
+                   std::vector<tag_answer>* out);
+    bool has_tags() const { return record_ && tags_.available(); }
+    // A Unicode plug-in takes its paths in UTF-16 (read from the record at every load).
+    bool is_unicode() const { return record_ && unicode_; }
 
     // Window thread (play/stop/seek/set_main_window); stop also on the destroying thread.
     bool play(const char* utf8_path);
@@ -66,6 +78,8 @@ private:
     In_Module* record_ = nullptr;
     HMODULE module_;
     bool initialised_ = false;
+    bool unicode_ = false;
+    extended_info tags_;
     // Written on the window thread; read on the player's and the unloading thread, also
     // after a request to the window thread timed out.
     std::atomic<bool> playing_{false};

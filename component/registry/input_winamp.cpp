@@ -481,13 +481,29 @@ bool inputWinamp::has_extension(const char* extension) {
     return impl_->claiming(extension ? extension : "") != nullptr;
 }
 
-bool inputWinamp::get_file_info(const char* utf8_path, char* title, int* length_ms) {
+bool inputWinamp::takes_wide_paths(const char* utf8_path) {
+    char key[extension_buffer_size];
+    path_extension(utf8_path, key);
+    array_hold hold(*this, array_hold::shared);
+    winamp_input_plug* plugin = impl_->claiming(key);
+    return plugin && plugin->is_unicode();
+}
+
+// GetFileInfo and every tag call run inside the one plug-in call.
+bool inputWinamp::get_file_info(const char* utf8_path, const char* const* fields, std::size_t count,
+                                file_description* out) {
     char key[extension_buffer_size];
     path_extension(utf8_path, key);
     plugin_call call(*this);
     array_hold hold(*this, array_hold::shared);
     winamp_input_plug* plugin = impl_->claiming(key);
-    return plugin && plugin->get_file_info(utf8_path, title, length_ms);
+    if (!plugin) return false;
+    file_description answer;
+    answer.length_ms = out->length_ms;
+    if (!plugin->get_file_info(utf8_path, &answer.title, &answer.length_ms)) return false;
+    if (count) plugin->read_tags(utf8_path, fields, count, &answer.tags);
+    *out = std::move(answer);
+    return true;
 }
 
 winamp_player* inputWinamp::open(const char* utf8_local_path) {

@@ -6,6 +6,11 @@
 
 #include <windows.h>
 
+#include <cstddef>
+#include <string>
+#include <vector>
+
+#include "extended_info.h"
 #include "host_sdk.h"
 
 namespace wa {
@@ -14,6 +19,13 @@ class winamp_input_plug;
 class winamp_player;
 class registry_ref;
 struct plugin_claim;
+
+// What the plug-in claiming a file tells about it.
+struct file_description {
+    std::string title;             // GetFileInfo's, UTF-8; "" when it wrote none
+    int length_ms = 0;             // GetFileInfo's; 0 when it wrote none
+    std::vector<tag_answer> tags;  // non-empty answers to the fields asked, in their order
+};
 
 // The object and its plug-ins live by separate counts. References keep the object: the
 // single instance, each decoder, the start hook, each open playback and each call into a
@@ -64,7 +76,13 @@ public:
     bool uses_output_plug(unsigned index);
 
     bool has_extension(const char* extension);
-    bool get_file_info(const char* utf8_path, char* title, int* length_ms);
+    // Whether the plug-in claiming the path's extension takes UTF-16 paths; false when
+    // none claims it.
+    bool takes_wide_paths(const char* utf8_path);
+    // GetFileInfo of the first plug-in claiming the path's extension and, when it has tag
+    // functions, its answers for the fields. False, out untouched, when none claims it.
+    bool get_file_info(const char* utf8_path, const char* const* fields, std::size_t count,
+                       file_description* out);
     // The player (started, whatever its start reported), or null when in use, unclaimed or
     // shut down. The player is an open playback until it is released.
     winamp_player* open(const char* utf8_local_path);

@@ -176,10 +176,12 @@ private:
     };
 };
 
-// The plug-ins the registry loads: two that play, one without output, and the two
-// extended-read ones (.pull with setTime, .pullw without).
+// The plug-ins the registry loads: two that play, one without output, the two
+// extended-read ones (.pull with setTime, .pullw without), the two with tag functions
+// (.wtag wide, .atag ANSI) and the Unicode one (.uni).
 inline const char* const fixture_plugins[] = {"in_testwav.dll", "in_noout.dll", "in_pull.dll",
-                                              "in_pullw.dll"};
+                                              "in_pullw.dll",   "in_tagsw.dll", "in_tagsa.dll",
+                                              "in_unicode.dll"};
 
 // The registry over copies of our plug-ins, built once per test program.
 class registry_environment : public ::testing::Environment {
@@ -260,6 +262,7 @@ protected:
 
     static wa::inputWinamp* registry() { return registry_environment::registry(); }
     static test_plugin_log* testwav_log() { return registry_environment::log("in_testwav.dll"); }
+    static test_plugin_log* unicode_log() { return registry_environment::log("in_unicode.dll"); }
 
     memory_file_system memory_fs_;  // outlives the host, which holds a reference to it
     std::unique_ptr<mh::host_api> host_;

@@ -130,6 +130,15 @@ TEST_F(Registry, ScanKeepsUsableModulesInSearchOrderAndReportsNonModules) {
     EXPECT_EQ(GetModuleHandleW((dir + L"\\in_testwav.dll").c_str()), nullptr);
 }
 
+TEST_F(Registry, WidePathsGoToTheItemsClaimingUnicodePlugin) {
+    inputWinamp* registry = registry_for(folder("plugins", {L"in_unicode.dll", L"in_testwav.dll"}));
+    ASSERT_EQ(registry->get_count(), 2u);
+    EXPECT_TRUE(registry->takes_wide_paths("C:\\music\\a.uni"));
+    EXPECT_TRUE(registry->takes_wide_paths("http://host/a.UNI?x=1"));
+    EXPECT_FALSE(registry->takes_wide_paths("C:\\music\\a.tone"));
+    EXPECT_FALSE(registry->takes_wide_paths("C:\\music\\a.unclaimed"));
+}
+
 struct folder_case {
     const char* what;
     const char* name;     // UTF-8
@@ -161,9 +170,8 @@ TEST_F(Registry, MissingFolderGivesAWorkingRegistryThatClaimsNothing) {
     ASSERT_NE(registry, nullptr);
     EXPECT_EQ(registry->get_count(), 0u);
     EXPECT_FALSE(registry->has_extension("twav"));
-    char title[16] = "x";
-    int length = 5;
-    EXPECT_FALSE(registry->get_file_info("a.twav", title, &length));
+    wa::file_description info;
+    EXPECT_FALSE(registry->get_file_info("a.twav", nullptr, 0, &info));
     EXPECT_EQ(registry->open(tone_item("a.twav").c_str()), nullptr);
     EXPECT_FALSE(registry->in_use());
     host::utf8_buffer text;
@@ -206,11 +214,10 @@ TEST_F(Registry, FirstOfTwoClaimingPluginsAnswersInfoAndOpen) {
 
     EXPECT_TRUE(registry->has_extension("TWAV"));
     const std::string item = tone_item("song.twav", "title=Tone title\n");
-    char title[2048] = "";
-    int length = 0;
-    EXPECT_TRUE(registry->get_file_info(item.c_str(), title, &length));
-    EXPECT_STREQ(title, "Tone title");
-    EXPECT_EQ(length, 3000);
+    wa::file_description info;
+    EXPECT_TRUE(registry->get_file_info(item.c_str(), nullptr, 0, &info));
+    EXPECT_EQ(info.title, "Tone title");
+    EXPECT_EQ(info.length_ms, 3000);
     EXPECT_EQ(log_in(dir, first.c_str())->getfileinfo_calls, 1);
     EXPECT_EQ(log_in(dir, second.c_str())->getfileinfo_calls, 0);
 
@@ -221,12 +228,12 @@ TEST_F(Registry, FirstOfTwoClaimingPluginsAnswersInfoAndOpen) {
     EXPECT_STREQ(name.text(), first_name.text());
     EXPECT_TRUE(registry->release(player));
 
-    // Unclaimed: false and the caller's buffer untouched.
-    std::strcpy(title, "keep");
-    length = 9;
-    EXPECT_FALSE(registry->get_file_info(tone_item("a.unknown").c_str(), title, &length));
-    EXPECT_STREQ(title, "keep");
-    EXPECT_EQ(length, 9);
+    // Unclaimed: false and the caller's answer untouched.
+    info.title = "keep";
+    info.length_ms = 9;
+    EXPECT_FALSE(registry->get_file_info(tone_item("a.unknown").c_str(), nullptr, 0, &info));
+    EXPECT_EQ(info.title, "keep");
+    EXPECT_EQ(info.length_ms, 9);
 }
 
 TEST_F(Registry, OpenWhileInUseIsRefusedEveryTimeWithAMessage) {
@@ -423,9 +430,9 @@ unsigned __stdcall race_lookups(void* arg) {
         // Both plug-ins are in the folder before and after every reload, so each answer
         // is fixed; a lookup meeting a half-rebuilt array or a freed wrapper shows here.
         if (!s->registry->has_extension("twav")) ++s->faults;
-        char title[2048] = "";
-        int length = 0;
-        if (!s->registry->get_file_info(s->item.c_str(), title, &length) || length != 3000)
+        wa::file_description info;
+        if (!s->registry->get_file_info(s->item.c_str(), nullptr, 0, &info) ||
+            info.length_ms != 3000)
             ++s->faults;
         host::utf8_buffer text;
         if (!s->registry->get_file_name(1, &text) || !names.count(text.text())) ++s->faults;
@@ -497,8 +504,7 @@ struct pumped_call {
     bool inside_ran = false;
     DWORD thread = 0;
     bool answered = false;
-    char title[2048] = "";
-    int length = 0;
+    wa::file_description info;
 };
 
 LRESULT CALLBACK pumped_window_proc(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
@@ -525,7 +531,7 @@ unsigned __stdcall run_pumped_call(void* arg) {
                                   wc.hInstance, nullptr);
     SetWindowLongPtrW(window, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(call));
     PostMessageW(window, WM_APP, 0, 0);
-    call->answered = call->registry->get_file_info(call->item.c_str(), call->title, &call->length);
+    call->answered = call->registry->get_file_info(call->item.c_str(), nullptr, 0, &call->info);
     DestroyWindow(window);
     return 0;
 }
@@ -581,10 +587,9 @@ TEST_F(Registry, CallsFromInsideAPumpingPluginNeitherDeadlockNorReload) {
         // No event says "now waiting for the lock"; this gives the reload time to get there.
         Sleep(200);
         claims = registry->has_extension("tone");
-        char title[2048] = "";
-        int length = 0;
-        info = registry->get_file_info(plain.c_str(), title, &length);
-        nested_title = title;
+        wa::file_description nested;
+        info = registry->get_file_info(plain.c_str(), nullptr, 0, &nested);
+        nested_title = nested.title;
         reloaded = registry->reload();
         wa::winamp_player* player = registry->open(plain.c_str());
         opened = player != nullptr;
@@ -595,7 +600,7 @@ TEST_F(Registry, CallsFromInsideAPumpingPluginNeitherDeadlockNorReload) {
 
     EXPECT_TRUE(call.inside_ran);
     EXPECT_TRUE(call.answered);
-    EXPECT_STREQ(call.title, "Pumped");
+    EXPECT_EQ(call.info.title, "Pumped");
     EXPECT_TRUE(claims);
     EXPECT_TRUE(info);
     EXPECT_EQ(nested_title, "Plain");
@@ -794,7 +799,7 @@ TEST_F(Registry, EndHookFromInsideAPluginCallEndsThePluginsAfterItReturns) {
 
     EXPECT_TRUE(call.inside_ran);
     EXPECT_TRUE(call.answered);
-    EXPECT_STREQ(call.title, "Pumped");
+    EXPECT_EQ(call.info.title, "Pumped");
     EXPECT_EQ(quits_inside, 0);
     EXPECT_TRUE(loaded_inside);
     EXPECT_EQ(stop_quit_hooks::quits, 1);
