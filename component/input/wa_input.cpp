@@ -121,7 +121,11 @@ bool wa_input::open(void* /*reserved*/, host::item_info* info, unsigned flags) {
         staged_ = new (std::nothrow) local_file();
         if (!staged_) return false;
         host::item_location* location = info->get_location();
-        if (!staged_->prepare(location ? location->get_path() : "")) return false;
+        const char* item_path = location ? location->get_path() : "";
+        // The plug-in is chosen first: a Unicode one takes the item's path as it is.
+        const path_form form =
+            registry_->takes_wide_paths(item_path) ? path_form::wide : path_form::ansi;
+        if (!staged_->prepare(item_path, form)) return false;
         const char* local_path = staged_->local_path();
 
         if ((flags & open_info) && !read_file_info(registry_.get(), local_path, info)) return false;

@@ -372,4 +372,34 @@ TEST_F(WaInput, ItemOverHttpIsStagedDecodedBitForBitAndItsCopyRemoved) {
     EXPECT_FALSE(registry()->in_use());
 }
 
+// A Unicode plug-in is chosen before the item is staged, so it gets local items and copies
+// of remote ones under their own Japanese or Greek names, and plays them.
+TEST_F(WaInput, UnicodePluginPlaysItemsUnderTheirOwnNames) {
+    const char* const names[] = {
+        "\xe6\x97\xa5\xe6\x9c\xac\xe8\xaa\x9e\xe3\x81\xae\xe6\x9b\xb2",
+        "\xce\x95\xce\xbb\xce\xbb\xce\xb7\xce\xbd\xce\xb9\xce\xba\xce\xac"};
+    for (const char* name : names) {
+        const std::string file = std::string(name) + ".uni";
+        const std::string local = item(file, input_test::tone("title=\n"));
+        const std::string remote = "mem://host/music/" + file;
+        memory_fs_.items[remote].bytes = input_test::tone();
+        for (const std::string& path : {local, remote}) {
+            SCOPED_TRACE(path);
+            mh::item_info info(path.c_str());
+            wa::wa_input* o = make();
+            ASSERT_TRUE(o->open(nullptr, &info, host::input_service::open_info | 2u));
+            const std::string given = o->staged()->local_path();
+            EXPECT_EQ(given.substr(given.find_last_of('\\') + 1), file);
+            if (path == local) {
+                EXPECT_EQ(given, local);
+            }
+            EXPECT_EQ(std::string(unicode_log()->last_play_path), given);
+            EXPECT_STREQ(info.get_meta_field("title", 0), name);
+            mh::sample_block chunk;
+            EXPECT_GT(o->decode_chunk(&chunk), 0);
+            o->release();
+        }
+    }
+}
+
 }  // namespace
