@@ -44,9 +44,15 @@ bool winamp_input_plug::load(HWND main_window) {
     if (!module_) return false;
     auto get_module = reinterpret_cast<winampGetInModule2_fn>(
         reinterpret_cast<void (*)()>(GetProcAddress(module_, "winampGetInModule2")));
-    if (!get_module) return false;
+    if (!get_module) {
+        not_loaded_ = load_failure_cause::no_entry_point;
+        return false;
+    }
     record_ = get_module();
-    if (!record_) return false;
+    if (!record_) {
+        not_loaded_ = load_failure_cause::no_record;
+        return false;
+    }
     // Read only now: some plug-ins decide it inside winampGetInModule2.
     unicode_ = (record_->version & IN_UNICODE) == IN_UNICODE;
     tags_.find(module_);

@@ -13,6 +13,7 @@
 #include "extended_info.h"
 #include "extended_read.h"
 #include "host_sdk.h"
+#include "load_failure.h"
 #include "utf8_buffer.h"
 #include "winamp_records.h"
 
@@ -29,6 +30,8 @@ public:
     // Registry thread, under its lock or at start-up/shut-down.
     bool load(HWND main_window);
     bool unload(bool free_module);
+    // After a failed load: no winampGetInModule2, or it gave no record.
+    load_failure_cause why_not_loaded() const { return not_loaded_; }
 
     // Any host thread.
     bool has_extension(const char* key) const;
@@ -80,6 +83,7 @@ private:
     bool initialised_ = false;
     bool unicode_ = false;
     extended_info tags_;
+    load_failure_cause not_loaded_ = load_failure_cause::no_entry_point;
     // Written on the window thread; read on the player's and the unloading thread, also
     // after a request to the window thread timed out.
     std::atomic<bool> playing_{false};

@@ -30,6 +30,7 @@
 #include <vector>
 
 #include "host_services.h"
+#include "load_failure.h"
 #include "module_state.h"
 #include "path_extension.h"
 #include "setting.h"
@@ -108,6 +109,11 @@ struct inputWinamp::impl {
     bool finished = false;                // the plug-ins were ended; under lock
     SRWLOCK plugins_lock = SRWLOCK_INIT;  // guards plugins
     std::vector<winamp_input_plug*> plugins;
+    struct failure {
+        std::string file_name;
+        std::string reason;
+    };
+    std::vector<failure> failures;     // guarded by plugins_lock
     std::atomic<int> open_dialogs{0};  // raised under plugins_lock (shared)
     thread_count holds;                // this thread's holds of plugins_lock, nested included
     thread_count thread_calls;         // calls into plug-ins this thread is inside of
@@ -134,6 +140,15 @@ struct inputWinamp::impl {
         if (!shut_down.load() || finished || playbacks != 0 || calls != 0) return false;
         finished = true;
         return true;
+    }
+
+    // Callers hold plugins_lock exclusively.
+    void not_loaded(const char* file_name, const load_failure& why) {
+        try {
+            failures.push_back({file_name, load_failure_text(why)});
+        } catch (...) {
+            // Without memory the module is only left out of the page.
+        }
     }
 };
 
@@ -205,6 +220,7 @@ void inputWinamp::impl::scan() {
         const char* name = found->get_name();
         const std::string module_path = folder + name;
         unique_module module(u8::load_library(module_path.c_str()));
+        if (!module) not_loaded(name, classify_load_error(module_path.c_str(), GetLastError()));
         std::unique_ptr<winamp_input_plug> plugin;
         if (module) {
             plugin.reset(new (std::nothrow) winamp_input_plug(module.get(), name));
@@ -214,9 +230,12 @@ void inputWinamp::impl::scan() {
             console_message(severity_error, "inputWinamp::load - new winamp_input_plug fail");
             continue;
         }
-        // A module without a usable record is dropped silently; destroying the wrapper
-        // frees the module.
-        if (!plugin->load(nullptr)) continue;
+        // A module without a usable record is dropped with no message, only its row on
+        // the page; destroying the wrapper frees the module.
+        if (!plugin->load(nullptr)) {
+            not_loaded(name, load_failure{plugin->why_not_loaded(), 0});
+            continue;
+        }
         try {
             plugins.push_back(plugin.get());
         } catch (...) {
@@ -235,6 +254,7 @@ void inputWinamp::impl::unload_all() {
         p->unload(true);
         delete p;
     }
+    std::vector<failure>().swap(failures);
 }
 
 inputWinamp::inputWinamp() : impl_(new impl) {}
@@ -401,6 +421,21 @@ void playback_hold::end() {
 unsigned inputWinamp::get_count() {
     array_hold hold(*this, array_hold::shared);
     return impl_->shut_down.load() ? 0u : static_cast<unsigned>(impl_->plugins.size());
+}
+
+unsigned inputWinamp::get_failure_count() {
+    array_hold hold(*this, array_hold::shared);
+    return impl_->shut_down.load() ? 0u : static_cast<unsigned>(impl_->failures.size());
+}
+
+bool inputWinamp::get_failure(unsigned index, host::utf8_string* file_name,
+                              host::utf8_string* reason) {
+    array_hold hold(*this, array_hold::shared);
+    if (impl_->shut_down.load() || index >= impl_->failures.size()) return false;
+    const impl::failure& f = impl_->failures[index];
+    file_name->assign(f.file_name.c_str(), static_cast<unsigned>(f.file_name.size()));
+    reason->assign(f.reason.c_str(), static_cast<unsigned>(f.reason.size()));
+    return true;
 }
 
 namespace {

@@ -66,6 +66,10 @@ public:
     bool reload();
 
     unsigned get_count();
+    // The in_*.dll of the folder that did not load, in scan order, after the loaded ones:
+    // each with its file name and the page's "not loaded: ..." text.
+    unsigned get_failure_count();
+    bool get_failure(unsigned index, host::utf8_string* file_name, host::utf8_string* reason);
     // The dialog runs without blocking other threads' lookups.
     bool config(HWND parent, unsigned index);
     bool about(HWND parent, unsigned index);

@@ -8,8 +8,10 @@
 #include <atomic>
 #include <cstdio>
 #include <functional>
+#include <iterator>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "input_winamp.h"
@@ -128,6 +130,54 @@ TEST_F(Registry, ScanKeepsUsableModulesInSearchOrderAndReportsNonModules) {
     EXPECT_EQ(registry->get_count(), 0u);
     EXPECT_FALSE(GetClassInfoExA(wa::module_instance(), wa::wrapper_class_name, &wc));
     EXPECT_EQ(GetModuleHandleW((dir + L"\\in_testwav.dll").c_str()), nullptr);
+}
+
+// Every module of the folder that did not load is listed after the scan, in search order,
+// with why; only those LoadLibrary refused write the console line.
+TEST_F(Registry, ModulesThatDoNotLoadAreListedWithWhy) {
+    const struct {
+        const char* file;
+        const char* reason;
+    } expected_failures[] = {
+        {"in_bad.dll", "not loaded: not a 32-bit Windows DLL (error 193)"},
+        {"in_pe64.dll", "not loaded: 64-bit DLL"},
+        {"in_needsdll.dll", "not loaded: a DLL it needs is missing (error 126)"},
+        {"in_initfail.dll", "not loaded: its start-up code failed (error 1114)"},
+        {"in_noexport.dll", "not loaded: not a Winamp input plug-in"},
+        {"in_nullrec.dll", "not loaded: it returned no module"},
+        {"in_folder.dll", "not loaded: error 5"},  // a folder: access denied
+    };
+    std::wstring dir =
+        folder("plugins", {L"in_testwav.dll", L"in_bad.dll", L"in_pe64.dll", L"in_needsdll.dll",
+                           L"in_initfail.dll", L"in_noexport.dll", L"in_nullrec.dll"});
+    scratch_.subdir("plugins\\in_folder.dll");
+    inputWinamp* registry = registry_for(dir);
+    ASSERT_NE(registry, nullptr);
+
+    std::vector<std::pair<std::string, std::string>> expected;
+    for (const std::string& name : search_order(dir))
+        for (const auto& f : expected_failures)
+            if (name == f.file) expected.emplace_back(f.file, f.reason);
+    ASSERT_EQ(expected.size(), std::size(expected_failures));
+    auto failures = [registry] {
+        std::vector<std::pair<std::string, std::string>> listed;
+        host::utf8_buffer file, reason;
+        for (unsigned i = 0; registry->get_failure(i, &file, &reason); ++i)
+            listed.emplace_back(file.text(), reason.text());
+        EXPECT_EQ(listed.size(), registry->get_failure_count());
+        return listed;
+    };
+    EXPECT_EQ(failures(), expected);
+    EXPECT_EQ(file_names(registry), std::vector<std::string>{"in_testwav.dll"});
+    EXPECT_EQ(host_->count_lines(load_failure, 1), 5u);
+
+    // A reload lists them afresh, not twice; an unload forgets them.
+    ASSERT_TRUE(registry->reload());
+    EXPECT_EQ(failures(), expected);
+    registry->unload();
+    EXPECT_EQ(registry->get_failure_count(), 0u);
+    host::utf8_buffer file, reason;
+    EXPECT_FALSE(registry->get_failure(0, &file, &reason));
 }
 
 TEST_F(Registry, WidePathsGoToTheItemsClaimingUnicodePlugin) {
