@@ -8,12 +8,12 @@
 #include <atomic>
 #include <cmath>
 #include <cstdio>
-#include <vector>
-
 #include <nlohmann/json.hpp>
+#include <vector>
 
 #include "exit_codes.h"
 #include "page_reader.h"
+#include "plugin_probe.h"
 #include "wav_format.h"
 #include "win_util.h"
 
@@ -274,7 +274,9 @@ int run_plugins(component_host& component) {
             narrow(component.dll_path()) + ")");
     }
     say("plug-in folder: " + (page.folder.empty() ? std::string("(not set)") : page.folder));
-    say("plug-ins: " + std::to_string(page.plugins.size()));
+    say("plug-ins: " + std::to_string(page.plugins.size()) + " loaded, " +
+        std::to_string(page.not_loaded.size()) + " not loaded");
+    auto offers = [](bool yes) { return std::string(yes ? "yes" : "no"); };
     for (const plugin_row& row : page.plugins) {
         say("");
         say("name: " + row.name);
@@ -283,6 +285,19 @@ int run_plugins(component_host& component) {
         say("extensions: " + row.extensions);
         say("seek: " + yes_no(row.seek));
         say("output: " + yes_no(row.output));
+        const plugin_extras extras = probe_plugin(page.folder, row.file_name);
+        if (!extras.found) {
+            say("extras: unknown (the module is not loaded in this process)");
+            continue;
+        }
+        say("tags: " + offers(extras.tags));
+        say("direct reading: " + offers(extras.direct_read));
+        say("unicode: " + offers(extras.unicode));
+    }
+    for (const failed_row& row : page.not_loaded) {
+        say("");
+        say("file: " + row.file_name);
+        say(row.reason);
     }
     return exit_ok;
 }

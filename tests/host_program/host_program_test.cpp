@@ -10,11 +10,10 @@
 // clang-format on
 #include <gtest/gtest.h>
 
-#include <nlohmann/json.hpp>
-
 #include <atomic>
 #include <cstdint>
 #include <cstring>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <thread>
 #include <vector>
@@ -546,16 +545,20 @@ TEST_F(HostProgram, DecodesAnHttpItemBitForBit) {
 // object whose text survives quotes, backslashes and characters outside ASCII.
 TEST_F(HostProgram, InfoPrintsEveryFieldAndTheSameAsJson) {
     // The plug-in reads its tone file's title as ANSI (Windows-1252 here).
-    const std::string ansi_title = "Stra\xdf" "e \"zwei\" \\ caf\xe9";
-    const std::string title = "Stra\xc3\x9f" "e \"zwei\" \\ caf\xc3\xa9";
+    const std::string ansi_title =
+        "Stra\xdf"
+        "e \"zwei\" \\ caf\xe9";
+    const std::string title =
+        "Stra\xc3\x9f"
+        "e \"zwei\" \\ caf\xc3\xa9";
     const std::string tone = "signal=sine\nseconds=2.5\ntitle=" + ansi_title + "\n";
     write_file(in_dir(L"fields.tone"), tone.data(), tone.size());
 
     run_result r = run({L"info", in_dir(L"fields.tone")});
     ASSERT_EQ(r.rc, 0u) << r.err;
-    for (const std::string& line : {"title: " + title, std::string("length: 2.500 s"),
-                                    std::string("codec: TONE"),
-                                    std::string("plug-in: Test WAV decoder (in_testwav.dll)")})
+    for (const std::string& line :
+         {"title: " + title, std::string("length: 2.500 s"), std::string("codec: TONE"),
+          std::string("plug-in: Test WAV decoder (in_testwav.dll)")})
         EXPECT_NE(r.out.find(line + "\n"), std::string::npos) << line << "\n" << r.out;
 
     r = run({L"info", L"--json", in_dir(L"fields.tone")});
@@ -567,6 +570,94 @@ TEST_F(HostProgram, InfoPrintsEveryFieldAndTheSameAsJson) {
     EXPECT_EQ(j.value("length", 0.0), 2.5);
     EXPECT_EQ(j["meta"].value("title", ""), title);
     EXPECT_EQ(j["tech"].value("codec", ""), "TONE");
+}
+
+// The tag plug-in answers from the item's "#@field=value" lines (testplugins/tag_exports.c);
+// every tag arrives as its own line under the host's name, and in the JSON object.
+TEST_F(HostProgram, InfoShowsTheTagsOfAPluginWithTagFunctions) {
+    const std::string tagged =
+        "signal=sine\nseconds=2\n#@title=Blue in Green\n#@artist=The Quintet\n"
+        "#@album=Kind of Tone\n#@track=3/5\n#@year=1959\n#@genre=Jazz\n#@bitrate=1411\n";
+    write_file(in_dir(L"tagged.wtag"), tagged.data(), tagged.size());
+
+    run_result r = run({L"info", in_dir(L"tagged.wtag")});
+    ASSERT_EQ(r.rc, 0u) << r.err;
+    for (const char* line :
+         {"title: Blue in Green\n", "artist: The Quintet\n", "album: Kind of Tone\n",
+          "tracknumber: 3\n", "totaltracks: 5\n", "date: 1959\n", "genre: Jazz\n",
+          "length: 2.000 s\n", "codec: WTAG\n", "bitrate: 1411\n",
+          "plug-in: Tagged tone decoder (wide tags) (in_tagsw.dll)\n"})
+        EXPECT_NE(r.out.find(line), std::string::npos) << line << r.out;
+
+    r = run({L"info", L"--json", in_dir(L"tagged.wtag")});
+    ASSERT_EQ(r.rc, 0u) << r.err;
+    const nlohmann::json j = nlohmann::json::parse(r.out, nullptr, false);
+    ASSERT_FALSE(j.is_discarded()) << r.out;
+    EXPECT_EQ(j["meta"].value("artist", ""), "The Quintet");
+    EXPECT_EQ(j["meta"].value("tracknumber", ""), "3");
+    EXPECT_EQ(j["meta"].value("totaltracks", ""), "5");
+    EXPECT_EQ(j["tech"].value("bitrate", ""), "1411");
+}
+
+// The Unicode plug-in gets items under their own names, which the ANSI code page cannot
+// carry, and titles each by its name.
+TEST_F(HostProgram, UnicodePluginDescribesAndDecodesItemsUnderTheirOwnNames) {
+    const std::string japanese = "\xe6\x97\xa5\xe6\x9c\xac\xe8\xaa\x9e\xe3\x81\xae\xe6\x9b\xb2";
+    const std::string greek = "\xce\x95\xce\xbb\xce\xbb\xce\xb7\xce\xbd\xce\xb9\xce\xba\xce\xac";
+    const std::string tone = "signal=sine\nseconds=1.5\n";
+    for (const std::string& name : {japanese, greek})
+        write_file(in_dir(widen(name + ".uni").c_str()), tone.data(), tone.size());
+
+    run_result r = run({L"info", in_dir(widen(japanese + ".uni").c_str())});
+    ASSERT_EQ(r.rc, 0u) << r.err;
+    EXPECT_NE(r.out.find("title: " + japanese + "\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("plug-in: Unicode test decoder (in_unicode.dll)\n"), std::string::npos)
+        << r.out;
+
+    r = run({L"decode", in_dir(widen(greek + ".uni").c_str()), in_dir(L"out.wav")});
+    ASSERT_EQ(r.rc, 0u) << r.err;
+    EXPECT_NE(r.out.find("title: " + greek + "\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("length: 1.500 s (66150 frames)"), std::string::npos) << r.out;
+}
+
+// Lines after "file: NAME" up to the next empty line.
+std::string block_of(const std::string& out, const std::string& file) {
+    const size_t at = out.find("file: " + file + "\n");
+    if (at == std::string::npos) return std::string();
+    const size_t start = out.rfind("\n\n", at);
+    const size_t end = out.find("\n\n", at);
+    return out.substr(start == std::string::npos ? 0 : start + 2,
+                      end == std::string::npos ? std::string::npos : end - start);
+}
+
+// Each loaded plug-in says which further ways it offers; each module that did not load is
+// listed with why, as the page lists them.
+TEST_F(HostProgram, PluginsSaysWhatEachOffersAndWhyOthersDidNotLoad) {
+    const run_result r = run({L"plugins"});
+    ASSERT_EQ(r.rc, 0u) << r.err;
+    const struct {
+        const char* file;
+        std::vector<const char*> lines;
+    } expected[] = {
+        {"in_testwav.dll", {"tags: no\n", "direct reading: no\n", "unicode: no\n"}},
+        {"in_tagsw.dll", {"tags: yes\n", "direct reading: no\n", "unicode: no\n"}},
+        {"in_tagsa.dll", {"tags: yes\n", "unicode: no\n"}},
+        {"in_unicode.dll", {"tags: no\n", "unicode: yes\n"}},
+        {"in_pull.dll", {"tags: no\n", "direct reading: yes\n", "unicode: no\n"}},
+        {"in_bad.dll", {"not loaded: not a 32-bit Windows DLL (error 193)\n"}},
+        {"in_pe64.dll", {"not loaded: 64-bit DLL\n"}},
+        {"in_needsdll.dll", {"not loaded: a DLL it needs is missing (error 126)\n"}},
+        {"in_initfail.dll", {"not loaded: its start-up code failed (error 1114)\n"}},
+        {"in_noexport.dll", {"not loaded: not a Winamp input plug-in\n"}},
+        {"in_nullrec.dll", {"not loaded: it returned no module\n"}},
+        {"in_folder.dll", {"not loaded: error 5\n"}},
+    };
+    for (const auto& e : expected) {
+        const std::string block = block_of(r.out, e.file);
+        ASSERT_FALSE(block.empty()) << e.file << "\n" << r.out;
+        for (const char* line : e.lines) EXPECT_NE(block.find(line), std::string::npos) << block;
+    }
+    EXPECT_EQ(block_of(r.out, "in_bad.dll").find("name:"), std::string::npos);
 }
 
 // A remote item that cannot be fetched within the bounds fails with the item's code and one
