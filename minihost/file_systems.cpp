@@ -123,6 +123,26 @@ private:
     HINTERNET h_ = nullptr;
 };
 
+// The request target as it goes on the wire: WinINet hands a wide target to the server in
+// the ANSI code page, so a character outside it would arrive as '?'. Every byte of the
+// UTF-8 form outside printable ASCII is percent-encoded; escapes already there stay as
+// they are.
+std::wstring percent_encoded(const std::wstring& target) {
+    static const char hex[] = "0123456789ABCDEF";
+    const std::string utf8 = u8::narrow(target.c_str());
+    std::wstring out;
+    for (unsigned char c : utf8) {
+        if (c > 0x20 && c < 0x7F) {
+            out += static_cast<wchar_t>(c);
+        } else {
+            out += L'%';
+            out += static_cast<wchar_t>(hex[c >> 4]);
+            out += static_cast<wchar_t>(hex[c & 15]);
+        }
+    }
+    return out;
+}
+
 // What an http:// reader gave up on last, shared by the readers of one file system so the
 // host program can say why an item could not be fetched.
 class fetch_failure {
@@ -231,6 +251,7 @@ private:
         std::wstring object(parts.lpszUrlPath, parts.dwUrlPathLength);
         if (parts.dwExtraInfoLength) object.append(parts.lpszExtraInfo, parts.dwExtraInfoLength);
         if (object.empty()) object = L"/";
+        object = percent_encoded(object);
         DWORD flags = INTERNET_FLAG_RELOAD | INTERNET_FLAG_NO_CACHE_WRITE | INTERNET_FLAG_NO_UI |
                       INTERNET_FLAG_NO_COOKIES | INTERNET_FLAG_NO_AUTH |
                       INTERNET_FLAG_NO_AUTO_REDIRECT;

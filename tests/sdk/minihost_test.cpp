@@ -360,6 +360,9 @@ TEST(minihost_files, HttpReaderFollowsRedirectsWithinItsBounds) {
     };
 
     EXPECT_TRUE(open("/first") == item.body);
+    // Characters outside ASCII travel percent-encoded as UTF-8, whatever the code page.
+    server.add("/%CE%B1%CE%B2%20%E6%9B%B2.wav", item);
+    EXPECT_TRUE(open("/\xce\xb1\xce\xb2 \xe6\x9b\xb2.wav") == item.body);
     EXPECT_EQ(host.http_last_failure(), "");
     const int before = server.requests();
     EXPECT_EQ(open("/loop"), "(failed: the server redirected more than 10 times)");
