@@ -15,3 +15,10 @@ void print_hazard_figures(const char* plugin_dir);
 
 // Input-service figures: decode_chunk throughput and the PCM conversion alone.
 void print_input_figures(const char* plugin_dir);
+
+// Conversion figures: each common width's conversion time over a memcpy of its output.
+void print_convert_figures();
+
+// Pull-decoding figure: decode_chunk over the pull session beside the same plug-in's
+// extended-read exports driven directly; one line "pull_vs_direct R".
+void print_pull_figures(const char* plugin_dir);

@@ -38,6 +38,15 @@ std::string default_plugin_dir() {
 }  // namespace
 
 int main(int argc, char** argv) {
+    // Modes of their own, which print their figure lines and nothing else.
+    if (argc > 1 && std::strcmp(argv[1], "convert") == 0) {
+        print_convert_figures();
+        return 0;
+    }
+    if (argc > 1 && std::strcmp(argv[1], "pull") == 0) {
+        print_pull_figures(argc > 2 ? argv[2] : default_plugin_dir().c_str());
+        return 0;
+    }
     const mode* chosen = nullptr;
     int next = 1;
     if (argc > 1) {
@@ -48,6 +57,8 @@ int main(int argc, char** argv) {
         } else if (std::strncmp(argv[1], "-", 1) == 0) {
             std::printf("usage: bench [MODE] [plug-in folder]\nmodes:\n");
             for (const mode& m : modes) std::printf("  %-8s %s\n", m.name, m.what);
+            std::printf("  %-8s %s\n  %-8s %s\n", "convert", "convertN_vs_memcpy", "pull",
+                        "pull_vs_direct");
             return 1;
         }
     }

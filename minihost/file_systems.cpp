@@ -6,8 +6,12 @@
 // wininet.h needs windows.h first.
 #include <wininet.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <cstring>
+#include <mutex>
 #include <new>
+#include <string>
 
 #include "utf8_api.h"
 
@@ -119,69 +123,92 @@ private:
     HINTERNET h_ = nullptr;
 };
 
+// The request target as it goes on the wire: WinINet hands a wide target to the server in
+// the ANSI code page, so a character outside it would arrive as '?'. Every byte of the
+// UTF-8 form outside printable ASCII is percent-encoded; escapes already there stay as
+// they are.
+std::wstring percent_encoded(const std::wstring& target) {
+    static const char hex[] = "0123456789ABCDEF";
+    const std::string utf8 = u8::narrow(target.c_str());
+    std::wstring out;
+    for (unsigned char c : utf8) {
+        if (c > 0x20 && c < 0x7F) {
+            out += static_cast<wchar_t>(c);
+        } else {
+            out += L'%';
+            out += static_cast<wchar_t>(hex[c >> 4]);
+            out += static_cast<wchar_t>(hex[c & 15]);
+        }
+    }
+    return out;
+}
+
+// What an http:// reader gave up on last, shared by the readers of one file system so the
+// host program can say why an item could not be fetched.
+class fetch_failure {
+public:
+    void set(const std::string& why) {
+        std::lock_guard<std::mutex> guard(mutex_);
+        text_ = why;
+    }
+    std::string get() const {
+        std::lock_guard<std::mutex> guard(mutex_);
+        return text_;
+    }
+
+private:
+    mutable std::mutex mutex_;
+    std::string text_;
+};
+
+// Reads one http:// or https:// item. Redirects are followed here, at most
+// max_redirects of them, and the whole fetch (every connect, send, redirect and read) has
+// one deadline: a server that redirects to itself or trickles its body cannot hold the
+// caller longer than that. Each single operation is bounded by the per-operation timeout
+// too, and by what is left of the deadline.
 class http_reader final : public host::reader {
 public:
-    explicit http_reader(DWORD timeout_ms) : timeout_ms_(timeout_ms) {}
+    http_reader(const http_limits& limits, fetch_failure* failure)
+        : limits_(limits), failure_(failure) {}
 
     bool open(const char* path, int mode) override {
         try {
             if (session_.get() || mode != mode_read || !is_http_path(path)) return false;
-            std::wstring url = u8::widen(path);
-            URL_COMPONENTSW parts = {};
-            parts.dwStructSize = sizeof parts;
-            parts.dwHostNameLength = 1;  // nonzero: point into url
-            parts.dwUrlPathLength = 1;
-            parts.dwExtraInfoLength = 1;
-            if (!InternetCrackUrlW(url.c_str(), 0, 0, &parts) || !parts.dwHostNameLength)
-                return false;
-            std::wstring server(parts.lpszHostName, parts.dwHostNameLength);
-            std::wstring object(parts.lpszUrlPath, parts.dwUrlPathLength);
-            if (parts.dwExtraInfoLength)
-                object.append(parts.lpszExtraInfo, parts.dwExtraInfoLength);
-            if (object.empty()) object = L"/";
-            DWORD flags = INTERNET_FLAG_RELOAD | INTERNET_FLAG_NO_CACHE_WRITE |
-                          INTERNET_FLAG_NO_UI | INTERNET_FLAG_NO_COOKIES | INTERNET_FLAG_NO_AUTH;
-            if (parts.nScheme == INTERNET_SCHEME_HTTPS) flags |= INTERNET_FLAG_SECURE;
-
+            deadline_ = GetTickCount64() + limits_.total_ms;
+            failure_->set("");
             session_.reset(
                 InternetOpenW(L"minihost/1", INTERNET_OPEN_TYPE_DIRECT, nullptr, nullptr, 0));
-            if (!session_.get()) return false;
-            connection_.reset(InternetConnectW(session_.get(), server.c_str(), parts.nPort, nullptr,
-                                               nullptr, INTERNET_SERVICE_HTTP, 0, 0));
-            if (!connection_.get()) return fail();
-            static const wchar_t* const accept[] = {L"*/*", nullptr};
-            request_.reset(HttpOpenRequestW(connection_.get(), L"GET", object.c_str(), nullptr,
-                                            nullptr, const_cast<const wchar_t**>(accept), flags,
-                                            0));
-            if (!request_.get()) return fail();
-            // Set on the request itself: WinINet (Wine's among them) does not carry these
-            // down from the session, and a server that accepts and then stays silent must
-            // not hang the caller.
-            DWORD timeout = timeout_ms_;
-            for (DWORD option : {INTERNET_OPTION_CONNECT_TIMEOUT, INTERNET_OPTION_RECEIVE_TIMEOUT,
-                                 INTERNET_OPTION_SEND_TIMEOUT}) {
-                InternetSetOptionW(request_.get(), option, &timeout, sizeof timeout);
+            if (!session_.get()) return fail("WinINet could not be started");
+            std::wstring url = u8::widen(path);
+            for (unsigned redirects = 0;; ++redirects) {
+                DWORD status = 0;
+                if (!send_request(url, &status)) return false;
+                if (status < 300 || status > 399) {
+                    if (status < 200 || status > 299)
+                        return fail("the server answered with status " + std::to_string(status));
+                    break;
+                }
+                std::wstring next;
+                if (!redirect_target(url, &next)) return false;
+                if (redirects == limits_.max_redirects)
+                    return fail("the server redirected more than " +
+                                std::to_string(limits_.max_redirects) + " times");
+                url = next;
             }
-            if (!HttpSendRequestW(request_.get(), nullptr, 0, nullptr, 0)) return fail();
-            // An error page is not the item.
-            DWORD status = 0, size = sizeof status;
-            if (!HttpQueryInfoW(request_.get(), HTTP_QUERY_STATUS_CODE | HTTP_QUERY_FLAG_NUMBER,
-                                &status, &size, nullptr) ||
-                status < 200 || status > 299)
-                return fail();
             wchar_t text[32];
-            size = sizeof text;
+            DWORD size = sizeof text;
             if (HttpQueryInfoW(request_.get(), HTTP_QUERY_CONTENT_LENGTH, text, &size, nullptr)) {
                 wchar_t* end = nullptr;
                 unsigned long long n = wcstoull(text, &end, 10);
-                if (end == text || *end || n > 0xffffffffULL) return fail();
+                if (end == text || *end || n > 0xffffffffULL)
+                    return fail("the server announced an unusable length");
                 length_ = static_cast<unsigned>(n);
                 return true;
             }
             // No Content-Length: take the whole body now, so the length is known.
             return read_whole();
         } catch (...) {
-            return fail();
+            return fail("out of memory");
         }
     }
     int read(void* buffer, unsigned count) override {
@@ -194,8 +221,9 @@ public:
             return 1;
         }
         while (count > 0) {
+            if (!bound_next_operation()) return fail_read();
             DWORD got = 0;
-            if (!InternetReadFile(request_.get(), p, count, &got) || got == 0) return 0;
+            if (!InternetReadFile(request_.get(), p, count, &got) || got == 0) return fail_read();
             p += got;
             count -= got;
         }
@@ -207,17 +235,104 @@ public:
 private:
     ~http_reader() = default;
 
-    bool fail() {
+    // Connects to the URL's server and sends the request, without following a redirect.
+    bool send_request(const std::wstring& url, DWORD* status) {
+        request_.reset();
+        connection_.reset();
+        URL_COMPONENTSW parts = {};
+        parts.dwStructSize = sizeof parts;
+        parts.dwHostNameLength = 1;  // nonzero: point into url
+        parts.dwUrlPathLength = 1;
+        parts.dwExtraInfoLength = 1;
+        if (!InternetCrackUrlW(url.c_str(), 0, 0, &parts) || !parts.dwHostNameLength ||
+            (parts.nScheme != INTERNET_SCHEME_HTTP && parts.nScheme != INTERNET_SCHEME_HTTPS))
+            return fail("not an http:// address: " + u8::narrow(url.c_str()));
+        std::wstring server(parts.lpszHostName, parts.dwHostNameLength);
+        std::wstring object(parts.lpszUrlPath, parts.dwUrlPathLength);
+        if (parts.dwExtraInfoLength) object.append(parts.lpszExtraInfo, parts.dwExtraInfoLength);
+        if (object.empty()) object = L"/";
+        object = percent_encoded(object);
+        DWORD flags = INTERNET_FLAG_RELOAD | INTERNET_FLAG_NO_CACHE_WRITE | INTERNET_FLAG_NO_UI |
+                      INTERNET_FLAG_NO_COOKIES | INTERNET_FLAG_NO_AUTH |
+                      INTERNET_FLAG_NO_AUTO_REDIRECT;
+        if (parts.nScheme == INTERNET_SCHEME_HTTPS) flags |= INTERNET_FLAG_SECURE;
+
+        connection_.reset(InternetConnectW(session_.get(), server.c_str(), parts.nPort, nullptr,
+                                           nullptr, INTERNET_SERVICE_HTTP, 0, 0));
+        if (!connection_.get()) return fail("cannot reach " + u8::narrow(server.c_str()));
+        static const wchar_t* const accept[] = {L"*/*", nullptr};
+        request_.reset(HttpOpenRequestW(connection_.get(), L"GET", object.c_str(), nullptr,
+                                        nullptr, const_cast<const wchar_t**>(accept), flags, 0));
+        if (!request_.get()) return fail("cannot make the request");
+        if (!bound_next_operation()) return fail(time_out_text());
+        if (!HttpSendRequestW(request_.get(), nullptr, 0, nullptr, 0))
+            return fail(expired() ? time_out_text() : "the request failed");
+        DWORD size = sizeof *status;
+        if (!HttpQueryInfoW(request_.get(), HTTP_QUERY_STATUS_CODE | HTTP_QUERY_FLAG_NUMBER, status,
+                            &size, nullptr))
+            return fail("the server's answer has no status");
+        return true;
+    }
+
+    // The absolute URL a redirect answer points to.
+    bool redirect_target(const std::wstring& from, std::wstring* to) {
+        std::wstring location(2048, L'\0');
+        DWORD size = static_cast<DWORD>(location.size() * sizeof(wchar_t));
+        if (!HttpQueryInfoW(request_.get(), HTTP_QUERY_LOCATION, &location[0], &size, nullptr))
+            return fail("the server redirected without saying where");
+        location.resize(size / sizeof(wchar_t));
+        std::wstring combined(INTERNET_MAX_URL_LENGTH + 1, L'\0');
+        DWORD room = static_cast<DWORD>(combined.size());
+        if (!InternetCombineUrlW(from.c_str(), location.c_str(), &combined[0], &room,
+                                 ICU_NO_ENCODE))
+            return fail("the server redirected to an unusable address");
+        combined.resize(room);
+        *to = combined;
+        return true;
+    }
+
+    bool expired() const { return GetTickCount64() >= deadline_; }
+    std::string time_out_text() const {
+        char text[64];
+        std::snprintf(text, sizeof text, "no complete answer within %g s", limits_.total_ms / 1000.0);
+        return text;
+    }
+
+    // Bounds the request's next connect, send or receive by the per-operation timeout and by
+    // what is left of the deadline; false when nothing is left.
+    bool bound_next_operation() {
+        const ULONGLONG now = GetTickCount64();
+        if (now >= deadline_) return false;
+        DWORD timeout = static_cast<DWORD>(
+            std::min<ULONGLONG>(limits_.operation_ms, deadline_ - now));
+        // Set on the request itself: WinINet (Wine's among them) does not carry these down
+        // from the session, and a server that accepts and then stays silent must not hang
+        // the caller.
+        for (DWORD option : {INTERNET_OPTION_CONNECT_TIMEOUT, INTERNET_OPTION_RECEIVE_TIMEOUT,
+                             INTERNET_OPTION_SEND_TIMEOUT}) {
+            InternetSetOptionW(request_.get(), option, &timeout, sizeof timeout);
+        }
+        return true;
+    }
+
+    bool fail(const std::string& why) {
+        if (!why.empty()) failure_->set(why);
         request_.reset();
         connection_.reset();
         session_.reset();
         return false;
     }
+    int fail_read() {
+        fail(expired() ? time_out_text() : "the connection ended before the whole item came");
+        return 0;
+    }
     bool read_whole() {
         char chunk[16384];
         for (;;) {
+            if (!bound_next_operation()) return fail(time_out_text());
             DWORD got = 0;
-            if (!InternetReadFile(request_.get(), chunk, sizeof chunk, &got)) return fail();
+            if (!InternetReadFile(request_.get(), chunk, sizeof chunk, &got))
+                return fail(expired() ? time_out_text() : "the connection failed");
             if (got == 0) break;
             body_.append(chunk, got);
         }
@@ -226,7 +341,9 @@ private:
         return true;
     }
 
-    DWORD timeout_ms_;
+    http_limits limits_;
+    fetch_failure* failure_;
+    ULONGLONG deadline_ = 0;
     // Destroyed in reverse: the request, then its connection, then the session.
     internet_handle session_;
     internet_handle connection_;
@@ -266,15 +383,17 @@ public:
 // URLs are kept as given: WinINet canonicalises them itself when it opens them.
 class http_file_system final : public file_system_base {
 public:
-    explicit http_file_system(DWORD timeout_ms) : timeout_ms_(timeout_ms) {}
+    explicit http_file_system(const http_limits& limits) : limits_(limits) {}
     int canonicalize_path(const char*, host::utf8_string*) override { return 0; }
     int handles_path(const char* path) override { return is_http_path(path) ? 1 : 0; }
     host::reader* create_reader(const char* path) override {
-        return is_http_path(path) ? new (std::nothrow) http_reader(timeout_ms_) : nullptr;
+        return is_http_path(path) ? new (std::nothrow) http_reader(limits_, &failure_) : nullptr;
     }
+    std::string last_failure() const { return failure_.get(); }
 
 private:
-    DWORD timeout_ms_;
+    http_limits limits_;
+    fetch_failure failure_;
 };
 
 }  // namespace
@@ -282,8 +401,12 @@ private:
 host::file_system* new_local_file_system() {
     return new local_file_system;
 }
-host::file_system* new_http_file_system(unsigned timeout_ms) {
-    return new http_file_system(timeout_ms);
+host::file_system* new_http_file_system(const http_limits& limits) {
+    return new http_file_system(limits);
+}
+
+std::string http_last_failure(host::file_system* fs) {
+    return static_cast<http_file_system*>(fs)->last_failure();
 }
 
 long file_system_outstanding(host::file_system* fs) {

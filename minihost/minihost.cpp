@@ -128,7 +128,8 @@ host_api::host_api(const options& opts) : impl_(new impl) {
     impl_->local_fs.reset(detail::new_local_file_system());
     impl_->services.push_back({host::file_system_class, impl_->local_fs.get(), false});
     if (opts.http) {
-        impl_->http_fs.reset(detail::new_http_file_system(opts.http_timeout_ms));
+        impl_->http_fs.reset(detail::new_http_file_system(
+            {opts.http_timeout_ms, opts.http_total_ms, opts.http_max_redirects}));
         impl_->services.push_back({host::file_system_class, impl_->http_fs.get(), false});
     }
     if (opts.media_db) {
@@ -178,6 +179,10 @@ size_t host_api::count_lines(const char* message, int severity) const {
 
 void host_api::clear_console() {
     if (impl_->console) impl_->console->clear();
+}
+
+std::string host_api::http_last_failure() const {
+    return impl_->http_fs ? detail::http_last_failure(impl_->http_fs.get()) : std::string();
 }
 
 media_db* host_api::database() {

@@ -118,6 +118,11 @@ public:
         // Bound on each connect, send and receive of the http:// file system, so a server
         // that stops answering fails the open or read instead of hanging it.
         unsigned http_timeout_ms = 10000;
+        // Bound on the whole fetch of one http:// item, redirects and every read included,
+        // and on the redirects followed, so a server that redirects to itself or trickles
+        // its body cannot hold an open forever.
+        unsigned http_total_ms = 60000;
+        unsigned http_max_redirects = 10;
     };
     host_api();
     explicit host_api(const options& opts);
@@ -138,6 +143,10 @@ public:
     // Number of lines with this exact message (and severity, unless severity is 0).
     size_t count_lines(const char* message, int severity = 0) const;
     void clear_console();
+
+    // Why the last http:// fetch gave up ("" when none did, or without the http:// file
+    // system): one line, such as "the server redirected more than 10 times".
+    std::string http_last_failure() const;
 
     // The built-in media database (null when options.media_db is false).
     media_db* database();

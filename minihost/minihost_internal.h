@@ -58,7 +58,14 @@ private:
 };
 
 host::file_system* new_local_file_system();
-host::file_system* new_http_file_system(unsigned timeout_ms);
+struct http_limits {
+    unsigned operation_ms;  // each connect, send and receive
+    unsigned total_ms;      // the whole fetch of one item, redirects included
+    unsigned max_redirects;
+};
+host::file_system* new_http_file_system(const http_limits& limits);
+// Why the last http:// open or read of this file system gave up; "" when none did.
+std::string http_last_failure(host::file_system* fs);
 long file_system_outstanding(host::file_system* fs);
 void delete_file_system(host::file_system* fs);
 

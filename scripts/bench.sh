@@ -24,14 +24,14 @@ run() {
 }
 
 run stream
-# The conversion figures come from their own mode once it is part of the tree.
-if [ -f "$here/bench/convert_figures.cpp" ]; then run convert; fi
+run convert
 run start
 run growth
+run pull
 
 echo
 for name in bridge_vs_direct service_vs_direct \
             convert8_vs_memcpy convert16_vs_memcpy convert24_vs_memcpy convert32_vs_memcpy \
-            convert64_vs_memcpy first_block_ms stream_growth_kb; do
+            convert64_vs_memcpy first_block_ms stream_growth_kb pull_vs_direct; do
     grep -E "^$name [-0-9.]+\$" "$log" | tail -n 1 || true
 done

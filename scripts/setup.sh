@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Installs what the cross build and the Wine test runs need on a Debian machine.
+# Installs what the cross build and the Wine test runs need on a Debian machine, and
+# clang with its sanitizer runtimes and the 32-bit libraries for the native fuzz targets.
 # Does nothing when everything is already there.
 set -euo pipefail
 
@@ -8,7 +9,8 @@ have_pkg() { dpkg-query -W -f='${Status}' "$1" 2>/dev/null | grep -q "install ok
 
 packages=(cmake ninja-build googletest
           gcc-mingw-w64-i686-posix g++-mingw-w64-i686-posix mingw-w64-i686-dev binutils-mingw-w64-i686
-          wine wine32:i386 fonts-wine xvfb imagemagick python3)
+          wine wine32:i386 fonts-wine xvfb imagemagick python3 nlohmann-json3-dev
+          clang libclang-rt-14-dev g++-multilib)
 
 if ! dpkg --print-foreign-architectures | grep -qx i386; then
     need_arch=1

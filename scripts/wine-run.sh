@@ -31,5 +31,11 @@ log=$(mktemp "${TMPDIR:-/tmp}/wine-run.XXXXXX")
 wine "$@" 2>"$log"
 rc=$?
 cat "$log" >&2
+# A program whose thread crashes can still end with code 0 (a crash while it exits, for
+# instance), and CTest would count that as passed: Wine's own line says what happened.
+if [ $rc -eq 0 ] && grep -q '^wine: Unhandled' "$log"; then
+    echo "wine-run: the program crashed (see Wine's line above) but exited with 0" >&2
+    rc=1
+fi
 rm -f "$log"
 exit $rc

@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <cstring>
+#include <memory>
 #include <new>
 
 namespace u8 {
@@ -81,25 +82,42 @@ private:
     std::string name_;
 };
 
+// The picker's COM apartment: uninitialised on every way out of the picker, when the
+// picker was the one to initialise it.
+class com_apartment {
+public:
+    // The new-style dialog needs an STA; a thread already in the MTA gets the old style.
+    com_apartment()
+        : result_(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED | COINIT_DISABLE_OLE1DDE)) {}
+    ~com_apartment() {
+        if (SUCCEEDED(result_)) CoUninitialize();
+    }
+    com_apartment(const com_apartment&) = delete;
+    com_apartment& operator=(const com_apartment&) = delete;
+    bool initialised() const { return SUCCEEDED(result_); }
+
+private:
+    HRESULT result_;
+};
+
+struct pidl_free {
+    void operator()(ITEMIDLIST* pidl) const { CoTaskMemFree(pidl); }
+};
+
 int real_folder_picker(HWND owner, const char* title, host::utf8_string* out) {
     std::wstring wtitle = widen(title);
-    // The new-style dialog needs an STA; a thread already in the MTA gets the old style.
-    HRESULT co = CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED | COINIT_DISABLE_OLE1DDE);
+    com_apartment com;
     BROWSEINFOW info = {};
     info.hwndOwner = owner;
     info.lpszTitle = wtitle.c_str();
-    info.ulFlags = BIF_RETURNONLYFSDIRS | (SUCCEEDED(co) ? BIF_NEWDIALOGSTYLE : 0);
-    int chosen = 0;
-    if (PIDLIST_ABSOLUTE pidl = SHBrowseForFolderW(&info)) {
-        wchar_t path[MAX_PATH];
-        if (SHGetPathFromIDListW(pidl, path)) {
-            if (out) out->assign(narrow(path).c_str(), host::utf8_string::npos);
-            chosen = 1;
-        }
-        CoTaskMemFree(pidl);
-    }
-    if (SUCCEEDED(co)) CoUninitialize();
-    return chosen;
+    info.ulFlags = BIF_RETURNONLYFSDIRS | (com.initialised() ? BIF_NEWDIALOGSTYLE : 0);
+    // Freed before the apartment ends.
+    std::unique_ptr<ITEMIDLIST, pidl_free> pidl(SHBrowseForFolderW(&info));
+    if (!pidl) return 0;
+    wchar_t path[MAX_PATH];
+    if (!SHGetPathFromIDListW(pidl.get(), path)) return 0;
+    if (out) out->assign(narrow(path).c_str(), host::utf8_string::npos);
+    return 1;
 }
 
 std::atomic<folder_picker_fn> folder_picker{nullptr};

@@ -18,13 +18,30 @@
 #include "tone_signal.h"
 #include "winamp_records.h"
 
-#if defined(TP_VARIANT_NOOUT)
+#if defined(TP_PULL_EXTENSION)
+/* The extended-read plug-ins (extended_read.c); Play plays the same files. */
+#define TP_DESCRIPTION "Test direct reader (" TP_PULL_EXTENSION ")"
+#define TP_EXTENSIONS TP_PULL_EXTENSION "\0Test files read directly\0"
+#define TP_USES_OUTPUT 1
+#elif defined(TP_VARIANT_NOOUT)
 #define TP_DESCRIPTION "Test decoder without output"
 #define TP_EXTENSIONS "noout\0Test files played without output\0"
 #define TP_USES_OUTPUT 0
 #elif defined(TP_VARIANT_TWIN)
 #define TP_DESCRIPTION "Twin WAV decoder"
 #define TP_EXTENSIONS "twav\0Test RIFF WAV files\0"
+#define TP_USES_OUTPUT 1
+#elif defined(TP_VARIANT_TAGS_WIDE) /* with tag_exports.c */
+#define TP_DESCRIPTION "Tagged tone decoder (wide tags)"
+#define TP_EXTENSIONS "wtag\0Tone files with tags\0"
+#define TP_USES_OUTPUT 1
+#elif defined(TP_VARIANT_TAGS_ANSI) /* with tag_exports.c */
+#define TP_DESCRIPTION "Tagged tone decoder (ANSI tags)"
+#define TP_EXTENSIONS "atag\0Tone files with tags\0"
+#define TP_USES_OUTPUT 1
+#elif defined(TP_VARIANT_UNICODE) /* with unicode_entries.c, which holds its record's export */
+#define TP_DESCRIPTION "Unicode test decoder"
+#define TP_EXTENSIONS "uni\0Unicode test tone files\0"
 #define TP_USES_OUTPUT 1
 #elif defined(TP_VARIANT_ANSI)
 /* Windows-1252 bytes outside ASCII (e acute, A grave), as a plug-in built for that code page
@@ -128,8 +145,16 @@ static void title_from_path(char* dst, size_t size, const char* path) {
 }
 
 static unsigned char* read_file(const char* path, size_t* size) {
+#if defined(TP_VARIANT_UNICODE)
+    /* This variant's entries hand the decoder UTF-8 paths. */
+    wchar_t wide[MAX_PATH];
+    if (!MultiByteToWideChar(CP_UTF8, 0, path, -1, wide, MAX_PATH)) return NULL;
+    HANDLE f = CreateFileW(wide, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, NULL,
+                           OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, NULL);
+#else
     HANDLE f = CreateFileA(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, NULL,
                            OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, NULL);
+#endif
     if (f == INVALID_HANDLE_VALUE) return NULL;
     unsigned char* data = NULL;
     LARGE_INTEGER len;
@@ -511,6 +536,16 @@ static void write_info(const source* s, char* title, int* length) {
     if (length) *length = s->length_ms;
 }
 
+/* As a plug-in that keeps its windows alive while it reads: whatever the caller's thread has
+ * waiting is dispatched here, inside the call. */
+static void pump_messages(void) {
+    MSG m;
+    while (PeekMessageA(&m, NULL, 0, 0, PM_REMOVE)) {
+        TranslateMessage(&m);
+        DispatchMessageA(&m);
+    }
+}
+
 static void WA_CDECL tp_get_file_info(const char* file, char* title, int* length) {
     log_call("GetFileInfo");
     InterlockedIncrement(&g_log.getfileinfo_calls);
@@ -525,7 +560,10 @@ static void WA_CDECL tp_get_file_info(const char* file, char* title, int* length
     }
     source* s = (source*)malloc(sizeof *s);
     if (!s) return;
-    if (load_source(file, s)) write_info(s, title, length);
+    if (load_source(file, s)) {
+        if (s->tone.info_pump) pump_messages();
+        write_info(s, title, length);
+    }
     free_source(s);
     free(s);
 }
@@ -696,7 +734,7 @@ In_Module g_module = {
 TP_EXPORT In_Module* __cdecl winampGetInModule2(void) {
     return NULL;
 }
-#elif !defined(TP_VARIANT_NOEXPORT)
+#elif !defined(TP_VARIANT_NOEXPORT) && !defined(TP_VARIANT_UNICODE)
 TP_EXPORT In_Module* __cdecl winampGetInModule2(void) {
     return &g_module;
 }

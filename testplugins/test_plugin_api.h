@@ -21,8 +21,8 @@ typedef struct test_plugin_log {
     HWND config_parent, about_parent;
     volatile LONG decode_thread_alive; /* 1 while a decode thread runs (stays 1 if killed) */
     volatile LONG bytes_written;       /* total bytes handed to Write */
-    char last_play_path[MAX_PATH];     /* ANSI path Play received */
-    char last_info_path[MAX_PATH];     /* ANSI path GetFileInfo received */
+    char last_play_path[MAX_PATH];     /* ANSI path Play received (UTF-8: in_unicode.dll) */
+    char last_info_path[MAX_PATH];     /* ANSI path GetFileInfo received (the same) */
     char calls[1024];                  /* "Init;Play;Stop;Quit;" - one entry per call */
     /* Output calls a decode thread made after Stop (keys sticky, write_stall_ms). */
     volatile LONG late_writes;     /* blocks written */

@@ -59,6 +59,7 @@ static const int_key int_keys[] = {
     {"second_open", TONE_FIELD(second_open), 0, 1, 0},
     {"info_silent", TONE_FIELD(info_silent), 0, 1, 0},
     {"title_fill", TONE_FIELD(title_fill), 0, 1, 0},
+    {"info_pump", TONE_FIELD(info_pump), 0, 1, 0},
     {"overwrite", TONE_FIELD(overwrite), 0, 1 << 20, 0},
     {"hang_play_ms", TONE_FIELD(hang_play_ms), 0, 60000, 0},
     {"hang_stop_ms", TONE_FIELD(hang_stop_ms), 0, 60000, 0},
@@ -72,6 +73,12 @@ static const int_key int_keys[] = {
     {"seek_granule_ms", TONE_FIELD(seek_granule_ms), 0, 60000, 0},
     {"seek_flushes", TONE_FIELD(seek_flushes), 0, 2, 0},
     {"end_command", TONE_FIELD(end_command), 0, 65535, 0},
+    {"pull_bits", TONE_FIELD(pull_bits), INT_MIN, INT_MAX, TONE_FIELD(has_pull_bits)},
+    {"pull_channels", TONE_FIELD(pull_channels), INT_MIN, INT_MAX, TONE_FIELD(has_pull_channels)},
+    {"pull_rate", TONE_FIELD(pull_rate), INT_MIN, INT_MAX, TONE_FIELD(has_pull_rate)},
+    {"pull_open_fails", TONE_FIELD(pull_open_fails), 0, 1, 0},
+    {"pull_error_at", TONE_FIELD(pull_error_at), 0, INT_MAX, TONE_FIELD(has_pull_error_at)},
+    {"pull_piece", TONE_FIELD(pull_piece), 0, 1 << 20, 0},
 };
 
 /* Applies one key=value pair; 0 with the error written when it is not acceptable. */

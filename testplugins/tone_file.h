@@ -23,6 +23,7 @@ typedef struct tone_config {
     int play_result;
     int no_canwrite, no_eof, sticky, close_window, second_open;
     int info_silent, title_fill;
+    int info_pump;
     int overwrite;
     int hang_play_ms, hang_stop_ms, hang_seek_ms;
     int has_length_ms, length_ms;
@@ -31,6 +32,13 @@ typedef struct tone_config {
     int write_stall_ms; /* after Stop: held this long in the write step, then one late block */
     int seek_lag_ms, seek_granule_ms, seek_flushes; /* how the decode thread seeks */
     int end_command; /* ends the song with this WM_COMMAND instead of the end message */
+    /* Extended read (pull decoding) only; Play ignores these. The answer open gives
+     * instead of the item's own format, an open that gives no handle, a read error once
+     * the frame is reached, and the most bytes one getData hands over (0: what is asked). */
+    int has_pull_bits, pull_bits, has_pull_channels, pull_channels, has_pull_rate, pull_rate;
+    int pull_open_fails;
+    int has_pull_error_at, pull_error_at;
+    int pull_piece;
 } tone_config;
 
 /* Parses text (len bytes, need not be NUL-terminated). Returns 1 and fills *out, or returns 0

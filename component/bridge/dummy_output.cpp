@@ -578,7 +578,7 @@ int dummy_output::open(int sample_rate, int channels, int bits_per_sample) {
         ring_ = std::move(ring);
         gathered_ = std::move(gathered);
         block_bytes_ = static_cast<std::uint32_t>(block);
-        frame_bytes_ = static_cast<std::uint32_t>(block / frames_per_block);
+        frame_bytes_ = static_cast<std::uint32_t>(block / frames_per_buffer);
         wake_bytes_ = block_bytes_ * wake_blocks;
         ring_bytes_ = ring_->data();
         ring_size_ = static_cast<std::uint32_t>(block) * queue_blocks;

@@ -8,25 +8,35 @@
 
 namespace wa {
 
-// The queue between the plug-in and the consumer: blocks of 8192 sample frames (32768
-// bytes of 16-bit stereo, about 186 ms at 44.1 kHz), the most get_pcm hands out at once.
-// A plug-in that finds less room than its next block sleeps about 20 ms, time in which a
-// fast one writes far more than a few blocks: 64 of them (2 MiB of CD audio, 12 s) keep
-// a consumer that is late by a few milliseconds from ever leaving it without room.
-inline constexpr int frames_per_block = 8192;
+// A block of PCM holds this many sample frames: 32768 bytes of 16-bit stereo, about
+// 186 ms at 44.1 kHz. It is the most get_pcm (and a direct read) hands out at once.
+inline constexpr int frames_per_buffer = 8192;
+
+// Bytes of one block for a format; -1 when the format is negative or the size would not
+// fit an int32. Formats under 8 bits or with no channel give 0.
+inline int buffer_capacity(int bits_per_sample, int channels) {
+    if (bits_per_sample < 0 || channels < 0) return -1;
+    // Below 2^60, so the frame size itself fits; the buffer may not.
+    const std::int64_t frame = std::int64_t{bits_per_sample / 8} * channels;
+    if (frame > INT_MAX / frames_per_buffer) return -1;
+    return static_cast<int>(frame * frames_per_buffer);
+}
+
+// The queue between the plug-in and the consumer holds queue_blocks blocks. A plug-in
+// that finds less room than its next block sleeps about 20 ms, time in which a fast one
+// writes far more than a few blocks: 64 of them (2 MiB of CD audio, 12 s) keep a consumer
+// that is late by a few milliseconds from ever leaving it without room.
 inline constexpr int queue_blocks = 64;
 static_assert(queue_blocks >= 4 && (queue_blocks & (queue_blocks - 1)) == 0);
 // The largest queue made for any format.
 inline constexpr std::int64_t max_queue_bytes = std::int64_t{1} << 30;
 
-// Bytes per block for a format; -1 when the format is negative or its queue would exceed
-// max_queue_bytes. Formats under 8 bits or with no channel give 0.
+// Bytes per block of the queue for a format: buffer_capacity, or -1 when the whole queue
+// would exceed max_queue_bytes.
 inline int block_bytes_for(int bits_per_sample, int channels) {
-    if (bits_per_sample < 0 || channels < 0) return -1;
-    const std::int64_t bytes =
-        std::int64_t{bits_per_sample / 8} * std::int64_t{channels} * frames_per_block;
-    if (bytes * queue_blocks > max_queue_bytes) return -1;
-    return static_cast<int>(bytes);
+    const int block = buffer_capacity(bits_per_sample, channels);
+    if (block < 0 || std::int64_t{block} * queue_blocks > max_queue_bytes) return -1;
+    return block;
 }
 
 // Positions in a queue of `size` bytes run over [0, 2 x size), so that a full queue
@@ -54,9 +64,16 @@ inline std::uint32_t ring_room(std::uint32_t oldest, std::uint32_t write, std::u
     return used >= size ? 0 : size - used;
 }
 
-// Whole bytes per millisecond, truncated: 16-bit stereo at 44100 Hz gives 176.
+// Whole bytes per millisecond, truncated: 16-bit stereo at 44100 Hz gives 176. A format
+// whose bytes per second do not fit 64 bits answers the largest value of its sign.
 inline std::int64_t bytes_per_ms(int bits_per_sample, int channels, int sample_rate) {
-    return std::int64_t{bits_per_sample / 8} * channels * sample_rate / 1000;
+    const std::int64_t frame = std::int64_t{bits_per_sample / 8} * channels;  // |frame| < 2^60
+    const std::int64_t rate = sample_rate;
+    const std::int64_t frame_size = frame < 0 ? -frame : frame;
+    const std::int64_t rate_size = rate < 0 ? -rate : rate;
+    if (frame_size != 0 && rate_size > INT64_MAX / frame_size)
+        return (frame < 0) != (rate < 0) ? INT64_MIN / 1000 : INT64_MAX / 1000;
+    return frame * rate / 1000;
 }
 
 // Milliseconds that `bytes` stand for; 0 when the format has no whole byte per ms.

@@ -1,8 +1,11 @@
-// Small owners for Win32 handles and a critical section usable with std::lock_guard.
-// Each wrapper is exactly the size of what it owns; copying is deleted.
+// Small owners for Win32 handles, the UTF-8 layer's directory search, and a critical
+// section usable with std::lock_guard. Each wrapper is exactly the size of what it owns;
+// copying is deleted.
 #pragma once
 
 #include <windows.h>
+
+#include "utf8_api.h"
 
 namespace wa {
 
@@ -88,6 +91,33 @@ private:
     HMODULE m_ = nullptr;
 };
 static_assert(sizeof(unique_module) == sizeof(HMODULE));
+
+// Owns a directory search of the UTF-8 layer; null means none.
+class unique_find {
+public:
+    unique_find() = default;
+    explicit unique_find(u8::find_enumerator* e) : e_(e) {}
+    unique_find(const unique_find&) = delete;
+    unique_find& operator=(const unique_find&) = delete;
+    ~unique_find() { reset(); }
+
+    u8::find_enumerator* get() const { return e_; }
+    u8::find_enumerator* operator->() const { return e_; }
+    explicit operator bool() const { return e_ != nullptr; }
+    void reset(u8::find_enumerator* e = nullptr) {
+        u8::close_find(e_);
+        e_ = e;
+    }
+    u8::find_enumerator* release() {
+        u8::find_enumerator* e = e_;
+        e_ = nullptr;
+        return e;
+    }
+
+private:
+    u8::find_enumerator* e_ = nullptr;
+};
+static_assert(sizeof(unique_find) == sizeof(u8::find_enumerator*));
 
 class critical_section {
 public:

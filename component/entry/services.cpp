@@ -34,28 +34,30 @@ public:
     const char* parent_page_name() override { return "Input"; }
 };
 
-// The registry lives from at_startup to at_shutdown; these run on the host's thread.
+// The start hook holds a reference to the registry; the end hook ends whatever registry
+// exists, also one that the page or a decoder built without a start. Both run on the
+// host's thread.
 class hooks_service final : public static_service<host::startup_hooks> {
 public:
     void at_startup() override {
         try {
-            registry_ = inputWinamp::get_instance();
+            registry_ = inputWinamp::instance_ref();
         } catch (...) {
         }
     }
+    // The plug-ins are unloaded now, or by the thread that ends the last playback still
+    // open; decoders released later find a registry that answers nothing.
     void at_shutdown() override {
         try {
-            if (!registry_) return;
-            registry_->shutdown();
             inputWinamp::destroy_instance();
-            registry_ = nullptr;
+            registry_.reset();
         } catch (...) {
         }
     }
     void on_idle() override {}
 
 private:
-    inputWinamp* registry_ = nullptr;
+    registry_ref registry_;
 };
 
 class about_service final : public static_service<host::component_about> {

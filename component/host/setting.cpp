@@ -1,11 +1,13 @@
-// Configuration variables and their stored block. Reading trusts nothing in the block:
-// every length is checked against what remains before it is used.
+// Configuration variables and their stored block, whose bytes setting_block reads and
+// writes; here each record meets the variable it names.
 #include "setting.h"
 
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <vector>
+
+#include "setting_block.h"
 
 namespace wa {
 namespace {
@@ -30,46 +32,21 @@ public:
     std::vector<std::uint8_t> bytes;
 };
 
-void write_u32(host::config_writer* writer, std::uint32_t value) {
-    const std::uint8_t le[4] = {
-        static_cast<std::uint8_t>(value), static_cast<std::uint8_t>(value >> 8),
-        static_cast<std::uint8_t>(value >> 16), static_cast<std::uint8_t>(value >> 24)};
-    writer->write(le, 4);
-}
-
-// Walks the block; every take fails, consuming nothing, when too few bytes remain.
-class block_cursor {
-public:
-    block_cursor(const std::uint8_t* data, std::size_t size) : p_(data), left_(size) {}
-
-    std::size_t remaining() const { return left_; }
-
-    bool take_u32(std::uint32_t* value) {
-        if (left_ < 4) return false;
-        *value = std::uint32_t{p_[0]} | std::uint32_t{p_[1]} << 8 | std::uint32_t{p_[2]} << 16 |
-                 std::uint32_t{p_[3]} << 24;
-        p_ += 4;
-        left_ -= 4;
-        return true;
-    }
-    bool take(std::uint32_t length, const std::uint8_t** bytes) {
-        if (length > left_) return false;
-        *bytes = p_;
-        p_ += length;
-        left_ -= length;
-        return true;
-    }
-
-private:
-    const std::uint8_t* p_;
-    std::size_t left_;
-};
-
 setting* find_setting(const std::uint8_t* name, std::size_t length) {
     for (setting* s = g_first_setting; s; s = s->next()) {
         if (std::strlen(s->name()) == length && std::memcmp(s->name(), name, length) == 0) return s;
     }
     return nullptr;
+}
+
+// Every piece of a record goes to the host's writer as it comes; its lengths fit 32 bits.
+void write_to_host(const void* data, std::size_t length, void* writer) {
+    static_cast<host::config_writer*>(writer)->write(data, static_cast<unsigned>(length));
+}
+
+void apply_record(const setting_record& record, void*) {
+    if (setting* s = find_setting(record.name, record.name_length))
+        s->read_value(record.data, static_cast<unsigned>(record.data_length));
 }
 
 }  // namespace
@@ -115,25 +92,45 @@ bool string_setting::write_value(host::config_writer* writer) {
 
 void string_setting::read_value(const void* data, unsigned length) {
     const char* text = static_cast<const char*>(data);
-    const void* nul = text ? std::memchr(text, 0, length) : nullptr;
-    std::size_t n = !text ? 0 : nul ? static_cast<const char*>(nul) - text : length;
-    char* copy = copy_text(text, n);
+    char* copy = copy_text(text, stored_text_length(text, length));
     if (!copy) return;
     std::free(value_);
     value_ = copy;
+}
+
+bool_setting::bool_setting(const char* name, bool default_value)
+    : setting(name), value_(default_value) {}
+
+bool bool_setting::write_value(host::config_writer* writer) {
+    const std::uint8_t byte = get() ? 1 : 0;
+    writer->write(&byte, 1);
+    return true;
+}
+
+void bool_setting::read_value(const void* data, unsigned length) {
+    if (length == 0) return;
+    set(static_cast<const std::uint8_t*>(data)[0] != 0);
 }
 
 setting* first_setting() {
     return g_first_setting;
 }
 
+bool_setting& direct_read() {
+    static bool_setting variable("direct_read", true);
+    return variable;
+}
+
 string_setting& plugin_path() {
+    // Variables are written from the list head, where each new one goes: the one built
+    // first is written last.
+    direct_read();
     static string_setting variable("plugin_path", "");
     return variable;
 }
 
 namespace {
-// Builds the variable while the module loads, so the list holds it before anyone asks.
+// Builds the variables while the module loads, so the list holds them before anyone asks.
 string_setting& g_plugin_path_at_load = plugin_path();
 }  // namespace
 
@@ -143,12 +140,8 @@ void save_settings(host::config_writer* writer) {
         for (setting* s = g_first_setting; s; s = s->next()) {
             byte_writer scratch;
             if (!s->write_value(&scratch)) continue;
-            std::size_t name_length = std::strlen(s->name());
-            write_u32(writer, static_cast<std::uint32_t>(name_length));
-            if (name_length) writer->write(s->name(), static_cast<unsigned>(name_length));
-            write_u32(writer, static_cast<std::uint32_t>(scratch.bytes.size()));
-            if (!scratch.bytes.empty())
-                writer->write(scratch.bytes.data(), static_cast<unsigned>(scratch.bytes.size()));
+            write_setting_record(s->name(), std::strlen(s->name()), scratch.bytes.data(),
+                                 scratch.bytes.size(), write_to_host, writer);
         }
     } catch (...) {
         // Out of memory: the block ends after the last complete record written.
@@ -156,19 +149,7 @@ void save_settings(host::config_writer* writer) {
 }
 
 void load_settings(const void* data, unsigned size) {
-    if (!data || size <= 4) return;
-    block_cursor cursor(static_cast<const std::uint8_t*>(data), size);
-    do {
-        std::uint32_t name_length = 0, data_length = 0;
-        const std::uint8_t* name = nullptr;
-        const std::uint8_t* value = nullptr;
-        if (!cursor.take_u32(&name_length) || !cursor.take(name_length, &name)) return;
-        if (!cursor.take_u32(&data_length) || !cursor.take(data_length, &value)) return;
-        // A name holding a zero byte ends there.
-        const void* nul = std::memchr(name, 0, name_length);
-        std::size_t used = nul ? static_cast<const std::uint8_t*>(nul) - name : name_length;
-        if (setting* s = find_setting(name, used)) s->read_value(value, data_length);
-    } while (cursor.remaining() > 4);
+    read_setting_block(data, size, apply_record, nullptr);
 }
 
 }  // namespace wa

@@ -1,8 +1,14 @@
 // The component's configuration variables and the stored block the host keeps for it:
 // records of [u32 name length][name][u32 data length][data], little-endian, one per
-// variable that stores something, in list order. No lock: each operation runs on the host
-// thread that calls it.
+// variable that stores something, in list order: "plugin_path" (the folder's UTF-8 bytes)
+// first, then "direct_read" (one byte, 1 on, 0 off). A reader skips a record it does not
+// know, and a variable that no record names keeps its value, so blocks of older builds
+// (plugin_path alone) still read, as do these in older builds. No lock, except that
+// direct_read's value may be read on any thread; each operation runs on the host thread
+// that calls it.
 #pragma once
+
+#include <atomic>
 
 #include "host_sdk.h"
 
@@ -48,11 +54,33 @@ private:
     char* value_ = nullptr;
 };
 
+// A variable whose value is on or off, stored as one byte.
+class bool_setting final : public setting {
+public:
+    bool_setting(const char* name, bool default_value);
+
+    // Any thread.
+    bool get() const { return value_.load(); }
+    void set(bool on) { value_.store(on); }
+    // One byte, 1 or 0; always true.
+    bool write_value(host::config_writer* writer) override;
+    // Any non-zero first byte is on; a record without data changes nothing.
+    void read_value(const void* data, unsigned length) override;
+
+private:
+    std::atomic<bool> value_;
+};
+
 // Head of the module's variable list (the last-built variable).
 setting* first_setting();
 
-// The one variable: the folder scanned for plug-ins. Built while the module loads.
+// The folder scanned for plug-ins. Built while the module loads, after direct_read, so
+// that it heads the list and its record comes first.
 string_setting& plugin_path();
+
+// Whether a plug-in with extended-read exports decodes through them rather than Play;
+// on by default.
+bool_setting& direct_read();
 
 // The stored block: save writes every variable's record; load reads records up to the
 // first one that does not fit, never past size. Neither throws.

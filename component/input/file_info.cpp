@@ -2,16 +2,16 @@
 // write-back of a length the database lacks.
 #include "file_info.h"
 
+#include <cerrno>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
-#include <memory>
+#include <iterator>
 #include <string>
 
 #include "input_winamp.h"
 #include "module_state.h"
 #include "path_extension.h"
-#include "text_convert.h"
 #include "utf8_api.h"
 #include "utf8_buffer.h"
 #include "winamp_player.h"
@@ -38,6 +38,75 @@ struct entry_ref {
         if (e) e->release();
     }
 };
+
+// The fields asked of a plug-in's tag functions, in this order.
+// clang-format off
+const char* const tag_fields[] = {
+    "title", "artist", "album", "albumartist", "track", "disc", "year", "genre", "comment",
+    "composer", "publisher", "bitrate", "formatinformation", "length"};
+// clang-format on
+
+enum class field_kind { meta, tech, split };
+
+// How each plug-in field reaches the host; a split field "3/12" gives its two names.
+struct field_rule {
+    const char* field;
+    field_kind kind;
+    const char* name;
+    const char* total_name;
+};
+
+const field_rule field_rules[] = {
+    {"artist", field_kind::meta, "artist", nullptr},
+    {"album", field_kind::meta, "album", nullptr},
+    {"albumartist", field_kind::meta, "album artist", nullptr},
+    {"track", field_kind::split, "tracknumber", "totaltracks"},
+    {"disc", field_kind::split, "discnumber", "totaldiscs"},
+    {"year", field_kind::meta, "date", nullptr},
+    {"genre", field_kind::meta, "genre", nullptr},
+    {"comment", field_kind::meta, "comment", nullptr},
+    {"composer", field_kind::meta, "composer", nullptr},
+    {"publisher", field_kind::meta, "publisher", nullptr},
+    {"bitrate", field_kind::tech, "bitrate", nullptr},
+    {"formatinformation", field_kind::tech, "formatinformation", nullptr},
+};
+
+const field_rule* rule_for(const char* field) {
+    for (const field_rule& r : field_rules)
+        if (std::strcmp(r.field, field) == 0) return &r;
+    return nullptr;
+}
+
+std::string trimmed(const std::string& s) {
+    const std::size_t first = s.find_first_not_of(" \t");
+    if (first == std::string::npos) return std::string();
+    return s.substr(first, s.find_last_not_of(" \t") + 1 - first);
+}
+
+// "3/12" gives tracknumber 3 and totaltracks 12; either side may be missing.
+void add_split(host::item_info* info, const field_rule& rule, const std::string& value) {
+    const std::size_t slash = value.find('/');
+    const std::string number = trimmed(value.substr(0, slash));
+    if (!number.empty()) info->add_meta_field(rule.name, number.c_str());
+    if (slash == std::string::npos) return;
+    const std::string total = trimmed(value.substr(slash + 1));
+    if (!total.empty()) info->add_meta_field(rule.total_name, total.c_str());
+}
+
+// A tagged length in milliseconds: digits only, above 0 and within an int; else 0.
+int tagged_length_ms(const std::string& value) {
+    const std::string digits = trimmed(value);
+    if (digits.empty() || digits.find_first_not_of("0123456789") != std::string::npos) return 0;
+    errno = 0;
+    const long ms = std::strtol(digits.c_str(), nullptr, 10);
+    return errno == ERANGE || ms <= 0 || ms > 0x7FFFFFFFL ? 0 : static_cast<int>(ms);
+}
+
+const std::string* answer_for(const file_description& d, const char* field) {
+    for (const tag_answer& a : d.tags)
+        if (std::strcmp(a.field, field) == 0) return &a.value;
+    return nullptr;
+}
 
 }  // namespace
 
@@ -83,16 +152,10 @@ void location_copy::destroy(unsigned flags) {
     set_path(nullptr);
 }
 
-void add_ansi_meta(host::item_info* info, const char* name, const char* value) {
-    info->add_meta_field(ansi_to_utf8(name).c_str(), ansi_to_utf8(value).c_str());
-}
-
 bool read_file_info(inputWinamp* registry, const char* local_path, host::item_info* info) {
     if (!registry || !info) return false;
-    // Zeroed, and read only up to its first NUL inside the buffer: a plug-in may fill it.
-    std::unique_ptr<char[]> title(new char[title_buffer_size]());
-    int length_ms = 0;
-    if (!registry->get_file_info(local_path, title.get(), &length_ms)) return false;
+    file_description d;
+    if (!registry->get_file_info(local_path, tag_fields, std::size(tag_fields), &d)) return false;
 
     char extension[extension_buffer_size];
     host::item_location* location = info->get_location();
@@ -100,11 +163,27 @@ bool read_file_info(inputWinamp* registry, const char* local_path, host::item_in
     host::utf8_buffer codec;
     u8::append_upper(&codec, extension, host::utf8_string::npos);
     info->set_tech_field("codec", codec.text());
+    for (const tag_answer& a : d.tags) {
+        const field_rule* rule = rule_for(a.field);
+        if (rule && rule->kind == field_kind::tech)
+            info->set_tech_field(rule->name, a.value.c_str());
+    }
 
+    int length_ms = d.length_ms;
+    const std::string* tagged_length = answer_for(d, "length");
+    if (length_ms <= 0 && tagged_length) {
+        if (const int ms = tagged_length_ms(*tagged_length)) length_ms = ms;
+    }
     info->set_length(length_ms * 0.001);
 
-    const std::string text(title.get(), strnlen(title.get(), title_buffer_size));
-    add_ansi_meta(info, "title", text.c_str());
+    const std::string* tagged_title = answer_for(d, "title");
+    info->add_meta_field("title", tagged_title ? tagged_title->c_str() : d.title.c_str());
+    for (const tag_answer& a : d.tags) {
+        const field_rule* rule = rule_for(a.field);
+        if (!rule) continue;
+        if (rule->kind == field_kind::meta) info->add_meta_field(rule->name, a.value.c_str());
+        if (rule->kind == field_kind::split) add_split(info, *rule, a.value);
+    }
     return true;
 }
 

@@ -10,22 +10,18 @@ namespace wa {
 class inputWinamp;
 class winamp_player;
 
-// Bytes of the title buffer a plug-in writes into. Plug-ins are written for a 2048-byte
-// buffer and some write its last byte whatever the title's length.
-constexpr unsigned title_buffer_size = 2048;
-
-// Asks the first plug-in claiming local_path's extension for title and length and writes,
-// in this order, "codec" (the upper-cased extension of info's own location), the length in
-// seconds and "title". False, with nothing written, when no plug-in claims the extension.
+// Asks the first plug-in claiming local_path's extension for title and length, and for
+// its tags when it has tag functions, and writes, in this order: "codec" (the upper-cased
+// extension of info's own location) and the technical fields among the tags, the length
+// in seconds, "title", then the other tags under the host's names. A tagged title stands
+// in for GetFileInfo's, a tagged length only for a length GetFileInfo did not give. False,
+// with nothing written, when no plug-in claims the extension.
 bool read_file_info(inputWinamp* registry, const char* local_path, host::item_info* info);
 
 // Refreshes info from the media database and, when its length is still unknown (not above
 // 0, and a number), stores the length the playing plug-in reports. Does nothing when the
 // host has no media database.
 void fix_length(winamp_player* player, host::item_info* info);
-
-// Adds a metadata field whose name and value are ANSI text.
-void add_ansi_meta(host::item_info* info, const char* name, const char* value);
 
 // Gives back the media database reference held since the first fix_length; the next
 // fix_length takes it afresh. For the host's shut-down and for tests that change hosts.

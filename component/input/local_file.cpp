@@ -1,6 +1,7 @@
-// Staging an item as a local file a plug-in can open by an ANSI path. Plug-ins take paths
-// in the ANSI code page, so every path handed out here (a copy's folder and name included)
-// converts to it exactly; a path that does not is replaced by one that does.
+// Staging an item as a local file a plug-in can open by its path. Plug-ins take paths in
+// the ANSI code page, so every path handed out for them (a copy's folder and name included)
+// converts to it exactly; a path that does not is replaced by one that does. A Unicode
+// plug-in gets every name as it is, in a path shorter than MAX_PATH.
 #include "local_file.h"
 
 #include <windows.h>
@@ -52,13 +53,14 @@ std::string short_path(const char* utf8_path) {
     return u8::narrow(out.c_str());
 }
 
-// The temporary folder with its trailing backslash, in a form that converts exactly to
-// ANSI (its short form when the user's name does not); "" when there is none.
-std::string ansi_safe_temp_folder() {
+// The temporary folder with its trailing backslash, for ANSI plug-ins in a form that
+// converts exactly to ANSI (its short form when the user's name does not); "" when there
+// is none.
+std::string temp_folder_for(path_form form) {
     host::utf8_buffer temp;
     if (!u8::get_temp_path(&temp) || temp.empty()) return std::string();
     std::string folder = temp.text();
-    if (!converts_exactly_to_ansi(folder.c_str())) {
+    if (form == path_form::ansi && !converts_exactly_to_ansi(folder.c_str())) {
         folder = short_path(folder.c_str());
         if (folder.empty() || !converts_exactly_to_ansi(folder.c_str())) return std::string();
     }
@@ -84,14 +86,15 @@ local_file::~local_file() {
     }
 }
 
-bool local_file::prepare(const char* item_path) {
+bool local_file::prepare(const char* item_path, path_form form) {
     if (!item_path) item_path = "";
+    form_ = form;
     try {
         const path_class c = classify_path(item_path);
         kind_ = c.kind;
         if (kind_ == local) {
             path_.assign(item_path + c.prefix_length, host::utf8_string::npos);
-            if (!converts_exactly_to_ansi(path_.text())) stage_unconvertible_local();
+            if (!fits(path_.text())) stage_unfit_local();
             return true;
         }
         return copy_to_temp(item_path, std::string(item_path + c.name_start));
@@ -100,10 +103,23 @@ bool local_file::prepare(const char* item_path) {
     }
 }
 
+// Whether the plug-in gets the file meant when handed path: in ANSI, exactly; in UTF-16,
+// within the MAX_PATH characters (terminator included) that most plug-ins copy it into.
+bool local_file::fits(const std::string& path) const {
+    if (form_ == path_form::ansi) return converts_exactly_to_ansi(path.c_str());
+    return u8::widen(path.c_str()).size() < MAX_PATH;
+}
+
+// The name a copy or link of the item takes: its own, made safe, and for ANSI plug-ins
+// kept byte for byte only when the code page carries it.
+std::string local_file::staging_name(const std::string& name) const {
+    return form_ == path_form::ansi ? ansi_safe_name(name) : safe_file_name(name, false);
+}
+
 // Makes a fresh folder in the temporary folder, so that two items of the same name never
 // share a copy.
 bool local_file::make_staging_folder() {
-    const std::string temp = ansi_safe_temp_folder();
+    const std::string temp = temp_folder_for(form_);
     if (temp.empty()) return false;
     static volatile LONG counter = 0;
     for (int attempt = 0; attempt < 100; ++attempt) {
@@ -121,20 +137,21 @@ bool local_file::make_staging_folder() {
     return false;
 }
 
-// A local path the ANSI code page cannot carry: the 8.3 form when it keeps the extension,
-// else a link to (or a copy of) the file under an ANSI-safe name. When neither can be made
-// the path stays as it is and the plug-in fails to open it, as it would have.
-void local_file::stage_unconvertible_local() {
+// A local path the plug-in cannot take (one the ANSI code page cannot carry, or one too
+// long): the 8.3 form when it fits and keeps the extension, else a link to (or a copy of)
+// the file under a name that fits. When neither can be made the path stays as it is and
+// the plug-in fails to open it, as it would have.
+void local_file::stage_unfit_local() {
     const std::string original = path_.text();
     const std::string name = file_name_of(original);
     const std::string shortened = short_path(original.c_str());
-    if (!shortened.empty() && converts_exactly_to_ansi(shortened.c_str()) &&
+    if (!shortened.empty() && fits(shortened) &&
         equal_ignoring_ascii_case(name_extension(file_name_of(shortened)), name_extension(name))) {
         path_.assign(shortened.c_str(), host::utf8_string::npos);
         return;
     }
     if (!make_staging_folder()) return;
-    const std::string target = std::string(folder_.text()) + "\\" + ansi_safe_name(name);
+    const std::string target = std::string(folder_.text()) + "\\" + staging_name(name);
     const std::wstring wide_target = u8::widen(target.c_str());
     const std::wstring wide_source = u8::widen(original.c_str());
     if (CreateHardLinkW(wide_target.c_str(), wide_source.c_str(), nullptr) ||
@@ -161,7 +178,7 @@ bool local_file::copy_to_temp(const char* item_path, const std::string& name) {
     if (!make_staging_folder()) return false;
     path_.assign(folder_.text(), host::utf8_string::npos);
     path_.append("\\", 1);
-    const std::string safe = ansi_safe_name(name);
+    const std::string safe = staging_name(name);
     path_.append(safe.c_str(), host::utf8_string::npos);
 
     unique_file file(u8::create_file(path_.text(), GENERIC_READ | GENERIC_WRITE,

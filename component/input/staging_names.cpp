@@ -31,15 +31,43 @@ bool is_device_name(const std::string& name) {
     static const char* const devices[] = {"CON", "PRN", "AUX", "NUL", "CONIN$", "CONOUT$"};
     for (const char* d : devices)
         if (base == d) return true;
-    return base.size() == 4 && (base.compare(0, 3, "COM") == 0 || base.compare(0, 3, "LPT") == 0) &&
-           base[3] >= '0' && base[3] <= '9';
+    if (base.compare(0, 3, "COM") != 0 && base.compare(0, 3, "LPT") != 0) return false;
+    // Windows counts the superscripts 1, 2 and 3 (UTF-8 C2 B9, C2 B2, C2 B3) as digits too.
+    const std::string digit = base.substr(3);
+    return (digit.size() == 1 && digit[0] >= '0' && digit[0] <= '9') || digit == "\xC2\xB9" ||
+           digit == "\xC2\xB2" || digit == "\xC2\xB3";
 }
 
-// Cuts s to at most n bytes without splitting a multi-byte sequence.
+// Bytes of the multi-byte sequence starting at i: as many as its lead byte says when that
+// many continuation bytes follow, else 1 (a stray byte). No byte below 0x80 is ever taken
+// into a sequence, so a separator or control character cannot hide behind a stray lead.
+std::size_t sequence_length(const std::string& s, std::size_t i) {
+    const unsigned n = leading_ones(static_cast<unsigned char>(s[i]));
+    if (n < 2 || n > 4 || n > s.size() - i) return 1;
+    for (unsigned k = 1; k < n; ++k)
+        if ((static_cast<unsigned char>(s[i + k]) & 0xC0) != 0x80) return 1;
+    return n;
+}
+
+// Cuts s to at most n bytes without splitting a multi-byte sequence: a sequence runs at
+// most 3 bytes before the cut. Stray continuation bytes are cut where they stand.
 void cut_utf8(std::string& s, std::size_t n) {
     if (s.size() <= n) return;
-    while (n > 0 && (static_cast<unsigned char>(s[n]) & 0xC0) == 0x80) --n;
+    std::size_t start = n;
+    while (start > 0 && n - start < 3 && (static_cast<unsigned char>(s[start]) & 0xC0) == 0x80)
+        --start;
+    if (start < n && sequence_length(s, start) > n - start) n = start;
     s.resize(n);
+}
+
+// What Windows would drop from a name (trailing dots and spaces) goes, an empty name
+// becomes "item" and a device name gets a leading '_'.
+void settle(std::string& s) {
+    while (!s.empty() && (s.back() == '.' || s.back() == ' ')) s.pop_back();
+    if (s.empty())
+        s = "item";
+    else if (is_device_name(s))
+        s.insert(0, 1, '_');
 }
 
 }  // namespace
@@ -87,9 +115,7 @@ std::string safe_file_name(const std::string& name, bool ascii_only) {
     for (std::size_t i = 0; i < s.size();) {
         unsigned char c = static_cast<unsigned char>(s[i]);
         if (c & 0x80) {
-            std::size_t n = leading_ones(c);
-            if (n < 2 || n > 4) n = 1;  // a stray continuation or invalid lead byte
-            if (i + n > s.size()) n = s.size() - i;
+            const std::size_t n = sequence_length(s, i);
             if (ascii_only) {
                 s.replace(i, n, "_");
                 ++i;
@@ -101,15 +127,15 @@ std::string safe_file_name(const std::string& name, bool ascii_only) {
         if (forbidden(c)) s[i] = '_';
         ++i;
     }
-    while (!s.empty() && (s.back() == '.' || s.back() == ' ')) s.pop_back();
-    if (s.empty()) return "item";
-    if (is_device_name(s)) s.insert(0, 1, '_');
+    settle(s);
     if (s.size() > max_name_bytes) {
         std::string ext = name_extension(s);
         if (ext.size() + 1 >= max_name_bytes / 2) ext.clear();
         std::string base = s.substr(0, s.size() - (ext.empty() ? 0 : ext.size() + 1));
         cut_utf8(base, max_name_bytes - (ext.empty() ? 0 : ext.size() + 1));
         s = ext.empty() ? base : base + "." + ext;
+        // The cut may end on dots or spaces, or leave a device name's letters alone.
+        settle(s);
     }
     return s;
 }

@@ -3,11 +3,14 @@
 
 #include <cstring>
 #include <new>
+#include <utility>
 
 #include "file_info.h"
 #include "input_winamp.h"
 #include "local_file.h"
 #include "pcm_convert.h"
+#include "pull_session.h"
+#include "setting.h"
 #include "winamp_input_plug.h"
 #include "winamp_player.h"
 
@@ -23,7 +26,7 @@ void empty_chunk(host::sample_block* chunk) {
 }  // namespace
 
 bool convert_pcm_block(host::sample_block* chunk, const void* data, int bytes, int sample_rate,
-                       int channels, int bits, unsigned flags) {
+                       int channels, int bits, pcm_converter convert) {
     if (!pcm_convertible(bits, channels)) {
         empty_chunk(chunk);
         return false;
@@ -35,7 +38,7 @@ bool convert_pcm_block(host::sample_block* chunk, const void* data, int bytes, i
         empty_chunk(chunk);
         return false;
     }
-    pcm_to_double(data, count, bits, flags, buffer);
+    convert(data, count, buffer);
     chunk->set_sample_count(count / static_cast<unsigned>(channels));
     chunk->set_sample_rate(static_cast<unsigned>(sample_rate));
     chunk->set_channels(static_cast<unsigned>(channels));
@@ -54,7 +57,8 @@ int pcm_decoder_base::decode_chunk(host::sample_block* chunk) {
             return 0;
         }
         // A block for which no sample buffer could be had still counts as fetched.
-        convert_pcm_block(chunk, data, bytes, rate, channels, bits, pcm_flags_for(bits));
+        convert_pcm_block(chunk, data, bytes, rate, channels, bits,
+                          converter_.pick(bits, pcm_flags_for(bits)));
         return n;
     } catch (...) {
         return 0;
@@ -65,6 +69,11 @@ wa_input::wa_input(inputWinamp* registry) : registry_(registry) {}
 
 wa_input::~wa_input() {
     try {
+        if (pull_) {
+            inputWinamp::plugin_call call(*registry_.get());
+            pull_.reset();
+        }
+        pull_hold_.end();
         if (player_) {
             player_->stop();
             registry_->release(player_);
@@ -112,11 +121,16 @@ bool wa_input::open(void* /*reserved*/, host::item_info* info, unsigned flags) {
         staged_ = new (std::nothrow) local_file();
         if (!staged_) return false;
         host::item_location* location = info->get_location();
-        if (!staged_->prepare(location ? location->get_path() : "")) return false;
+        const char* item_path = location ? location->get_path() : "";
+        // The plug-in is chosen first: a Unicode one takes the item's path as it is.
+        const path_form form =
+            registry_->takes_wide_paths(item_path) ? path_form::wide : path_form::ansi;
+        if (!staged_->prepare(item_path, form)) return false;
         const char* local_path = staged_->local_path();
 
-        if ((flags & open_info) && !read_file_info(registry_, local_path, info)) return false;
+        if ((flags & open_info) && !read_file_info(registry_.get(), local_path, info)) return false;
         if (!(flags & open_decode)) return true;
+        if (open_pull(local_path)) return true;
 
         player_ = registry_->open(local_path);
         if (!player_) return false;
@@ -126,6 +140,20 @@ bool wa_input::open(void* /*reserved*/, host::item_info* info, unsigned flags) {
     } catch (...) {
         return false;
     }
+}
+
+bool wa_input::open_pull(const char* local_path) {
+    if (!direct_read().get()) return false;
+    plugin_claim claim = registry_->claim(local_path);
+    extended_read* reader = claim.plugin ? claim.plugin->extended_reader() : nullptr;
+    if (!reader) return false;
+    {
+        inputWinamp::plugin_call call(*registry_.get());
+        pull_ = pull_session::open(*reader, local_path);
+    }
+    if (!pull_) return false;
+    pull_hold_ = std::move(claim.hold);
+    return true;
 }
 
 bool wa_input::write_info(host::item_info*, unsigned) {
@@ -149,14 +177,20 @@ bool wa_input::can_reopen() {
 
 // The host relies on a seek being taken while playing, whatever the plug-in answers.
 bool wa_input::seek(double seconds) {
-    if (!player_) return false;
+    if (!player_ && !pull_) return false;
     try {
-        player_->seek(seconds);
+        if (pull_) {
+            inputWinamp::plugin_call call(*registry_.get());
+            pull_->seek(seconds);
+        } else {
+            player_->seek(seconds);
+        }
     } catch (...) {
     }
     return true;
 }
 
+// A pull session can always seek: without setTime it reads forward or reopens.
 bool wa_input::can_seek() {
     if (!player_) return true;
     try {
@@ -173,6 +207,14 @@ bool wa_input::set_hint(const char*, const char*, unsigned) {
 }
 
 int wa_input::fetch_pcm(const void** data, int* bytes, int* sample_rate, int* bits, int* channels) {
+    if (pull_) {
+        try {
+            inputWinamp::plugin_call call(*registry_.get());
+            return pull_->get_pcm(data, bytes, sample_rate, bits, channels);
+        } catch (...) {
+            return 0;
+        }
+    }
     if (!player_) return 0;
     try {
         int result = 0;
@@ -185,7 +227,9 @@ int wa_input::fetch_pcm(const void** data, int* bytes, int* sample_rate, int* bi
 
 host::input_service* create_wa_input() {
     try {
-        return new (std::nothrow) wa_input(inputWinamp::get_instance());
+        // Held across the construction, so the registry cannot go in between.
+        registry_ref registry = inputWinamp::instance_ref();
+        return new (std::nothrow) wa_input(registry.get());
     } catch (...) {
         return nullptr;
     }

@@ -1,23 +1,27 @@
 // The component's decoder as the host sees it (input_service): one object per item, opened
 // once, driven by one host thread at a time; only its reference count is touched from any
-// thread. It owns its local_file and, from open to destruction, the registry's one player.
+// thread. It owns its local_file and, from open to destruction, either a pull session over
+// the plug-in's extended-read exports (any number may be open) or the registry's one player.
 #pragma once
 
 #include <atomic>
+#include <memory>
 
 #include "host_sdk.h"
+#include "input_winamp.h"
+#include "pcm_convert.h"
 
 namespace wa {
 
-class inputWinamp;
 class winamp_player;
 class local_file;
+class pull_session;
 
-// Converts one raw integer PCM block into chunk, growing the chunk's buffer only when it is
-// smaller than the block. False, with the chunk emptied (no samples, rate 0, no channels),
-// when no sample buffer could be had.
+// Converts one raw integer PCM block of `bits` bits per value into chunk with convert,
+// growing the chunk's buffer only when it is smaller than the block. False, with the chunk
+// emptied (no samples, rate 0, no channels), when no sample buffer could be had.
 bool convert_pcm_block(host::sample_block* chunk, const void* data, int bytes, int sample_rate,
-                       int channels, int bits, unsigned flags);
+                       int channels, int bits, pcm_converter convert);
 
 // decode_chunk over a raw-PCM source (fetch_pcm, the slot after the host's thirteen).
 class pcm_decoder_base : public host::input_service {
@@ -33,12 +37,16 @@ public:
 
 protected:
     ~pcm_decoder_base() = default;
+
+private:
+    pcm_stream_converter converter_;  // chosen at the stream's first block
 };
 
 class wa_input final : public pcm_decoder_base {
 public:
-    // registry may be null (it could not be made): such an object accepts and opens nothing.
-    // The reference count starts at 1.
+    // registry may be null (it could not be made, or was shut down): such an object accepts
+    // and opens nothing. The object holds a reference of its own to the registry until it
+    // is destroyed. The reference count starts at 1.
     explicit wa_input(inputWinamp* registry);
     wa_input(const wa_input&) = delete;
     wa_input& operator=(const wa_input&) = delete;
@@ -62,14 +70,20 @@ public:
     virtual void destroy(unsigned flags);
 
     winamp_player* player() const { return player_; }
+    pull_session* pull() const { return pull_.get(); }
     const local_file* staged() const { return staged_; }
 
 private:
     ~wa_input();
+    // Opens the pull session when the setting allows it and the claiming plug-in has the
+    // exports; false leaves the item to Play.
+    bool open_pull(const char* local_path);
 
-    inputWinamp* registry_;            // not owned
+    registry_ref registry_;            // released after the player is handed back
     winamp_player* player_ = nullptr;  // owned from open until destruction
-    local_file* staged_ = nullptr;     // owned
+    std::unique_ptr<pull_session> pull_;
+    playback_hold pull_hold_;       // keeps pull_'s plug-in loaded; ended after pull_ closes
+    local_file* staged_ = nullptr;  // owned
     std::atomic<int> ref_count_{1};
     bool opened_ = false;  // an object is opened once
 };

@@ -1,54 +1,34 @@
 // The wrapper around one plug-in's In_Module. Paths go to the plug-in in the ANSI code
-// page and texts come back from it through UTF-16; nothing here writes to the console.
+// page, or in UTF-16 to a Unicode plug-in, and texts come back from it through UTF-16;
+// nothing here writes to the console.
 #include "winamp_input_plug.h"
 
 #include <climits>
 #include <cmath>
 #include <cstring>
+#include <memory>
 #include <string>
 
+#include "extension_list.h"
 #include "text_convert.h"
 #include "trivial_entries.h"
+#include "utf8_api.h"
 
 namespace wa {
 namespace {
 
-// A ';'-ended token of up to 31 characters is compared from a buffer of this size.
-constexpr std::size_t token_buffer_size = 32;
+// Characters of the title buffer GetFileInfo writes into. Plug-ins are written for this
+// size and some write its last character whatever the title's length.
+constexpr std::size_t title_buffer_size = 2048;
 
-// Case-insensitive ANSI comparison of the token [begin, end) with the whole key.
-bool token_equals(const char* begin, const char* end, const char* key) {
-    std::size_t length = static_cast<std::size_t>(end - begin);
-    if (length < token_buffer_size) {
-        char token[token_buffer_size];
-        std::memcpy(token, begin, length);
-        token[length] = '\0';
-        return lstrcmpiA(token, key) == 0;
-    }
-    // Longer tokens would not fit the buffer: compare them where they stand, bounded by
-    // the ';', with the comparison lstrcmpiA itself uses.
-    return CompareStringA(GetThreadLocale(), NORM_IGNORECASE, begin, static_cast<int>(length), key,
+// The Win32 case-insensitive ANSI comparison of a token with the whole key, the key used
+// unconverted. A token given with its length is one too long for the token buffer; it is
+// compared where it stands, bounded by the ';', with the comparison lstrcmpiA itself uses
+// (on Win32 a ptrdiff_t is an int).
+bool ansi_token_equals(const char* token, std::ptrdiff_t length, const char* key) {
+    if (length < 0) return lstrcmpiA(token, key) == 0;
+    return CompareStringA(GetThreadLocale(), NORM_IGNORECASE, token, static_cast<int>(length), key,
                           -1) == CSTR_EQUAL;
-}
-
-bool group_has(const char* group, const char* key) {
-    const char* start = group;
-    for (const char* semi = std::strchr(start, ';'); semi; semi = std::strchr(start, ';')) {
-        if (token_equals(start, semi, key)) return true;
-        start = semi + 1;
-    }
-    // The text after the last ';' (possibly empty) is compared where it stands.
-    return lstrcmpiA(start, key) == 0;
-}
-
-// Calls visit(group) for every extension group until the first empty string.
-template <typename Visit>
-void for_each_group(const char* list, Visit visit) {
-    if (!list) return;
-    for (unsigned position = 0; *list; ++position) {
-        if (position % 2 == 0 && visit(list)) return;
-        list += std::strlen(list) + 1;
-    }
 }
 
 }  // namespace
@@ -64,9 +44,18 @@ bool winamp_input_plug::load(HWND main_window) {
     if (!module_) return false;
     auto get_module = reinterpret_cast<winampGetInModule2_fn>(
         reinterpret_cast<void (*)()>(GetProcAddress(module_, "winampGetInModule2")));
-    if (!get_module) return false;
+    if (!get_module) {
+        not_loaded_ = load_failure_cause::no_entry_point;
+        return false;
+    }
     record_ = get_module();
-    if (!record_) return false;
+    if (!record_) {
+        not_loaded_ = load_failure_cause::no_record;
+        return false;
+    }
+    // Read only now: some plug-ins decide it inside winampGetInModule2.
+    unicode_ = (record_->version & IN_UNICODE) == IN_UNICODE;
+    tags_.find(module_);
 
     record_->hMainWindow = main_window;
     record_->hDllInstance = module_;
@@ -86,6 +75,7 @@ bool winamp_input_plug::load(HWND main_window) {
 
     if (record_->Init) record_->Init();
     initialised_ = true;
+    reader_.bind(module_);
     return true;
 }
 
@@ -97,7 +87,9 @@ bool winamp_input_plug::unload(bool free_module) {
         }
         // initialised_ stays set; with the record gone a second unload calls nothing.
         record_ = nullptr;
+        tags_.forget();
     }
+    reader_.unbind();
     if (module_ && free_module) {
         FreeLibrary(module_);
         module_ = nullptr;
@@ -107,32 +99,51 @@ bool winamp_input_plug::unload(bool free_module) {
 
 bool winamp_input_plug::has_extension(const char* key) const {
     if (!record_) return false;
-    if (!key) key = "";
-    bool found = false;
-    for_each_group(record_->FileExtensions, [&](const char* group) {
-        found = group_has(group, key);
-        return found;
-    });
-    return found;
+    return list_has_extension(record_->FileExtensions, key ? key : "", ansi_token_equals);
 }
 
-bool winamp_input_plug::get_file_info(const char* utf8_path, char* title, int* length_ms) {
+// The title buffer is zeroed and read only up to its first terminator inside it: a
+// plug-in may fill it to the end. Paths are freed as soon as the plug-in returns; a
+// plug-in that keeps one copies it.
+bool winamp_input_plug::get_file_info(const char* utf8_path, std::string* title, int* length_ms) {
     if (!record_) return false;
+    title->clear();
     if (!record_->GetFileInfo) return true;
-    if (!utf8_path) {
-        record_->GetFileInfo(nullptr, title, length_ms);
+    if (unicode_) {
+        auto get_info = reinterpret_cast<in_getfileinfo_wide_fn>(record_->GetFileInfo);
+        std::unique_ptr<wchar_t[]> text(new wchar_t[title_buffer_size + 1]());
+        const std::wstring path = utf8_path ? u8::widen(utf8_path) : std::wstring();
+        get_info(utf8_path ? path.c_str() : nullptr, text.get(), length_ms);
+        text[title_buffer_size] = L'\0';
+        *title = u8::narrow(text.get());
         return true;
     }
-    // Freed as soon as the plug-in returns; a plug-in that keeps the path copies it.
-    std::string ansi = utf8_to_ansi(utf8_path);
-    record_->GetFileInfo(ansi.c_str(), title, length_ms);
+    std::unique_ptr<char[]> text(new char[title_buffer_size + 1]());
+    const std::string path = utf8_path ? utf8_to_ansi(utf8_path) : std::string();
+    record_->GetFileInfo(utf8_path ? path.c_str() : nullptr, text.get(), length_ms);
+    text[title_buffer_size] = '\0';
+    *title = ansi_to_utf8(text.get());
+    return true;
+}
+
+bool winamp_input_plug::read_tags(const char* utf8_path, const char* const* fields,
+                                  std::size_t count, std::vector<tag_answer>* out) {
+    if (!record_) return false;
+    tags_.read(utf8_path, fields, count, out);
     return true;
 }
 
 bool winamp_input_plug::play(const char* utf8_path) {
     if (!record_ || !record_->Play) return false;
-    std::string ansi = utf8_to_ansi(utf8_path);
-    if (record_->Play(ansi.c_str()) != 0) return false;
+    int result = 0;
+    if (unicode_) {
+        const std::wstring wide = u8::widen(utf8_path ? utf8_path : "");
+        result = reinterpret_cast<in_play_wide_fn>(record_->Play)(wide.c_str());
+    } else {
+        const std::string ansi = utf8_to_ansi(utf8_path);
+        result = record_->Play(ansi.c_str());
+    }
+    if (result != 0) return false;
     playing_ = true;
     return true;
 }
@@ -171,7 +182,9 @@ bool winamp_input_plug::seek(double seconds) {
 int plugin_call::invoke() const {
     switch (kind_) {
         case kind::play:
-            return play_ ? play_(ansi_path_.c_str()) : -1;
+            if (!play_) return -1;
+            if (wide_) return reinterpret_cast<in_play_wide_fn>(play_)(wide_path_.c_str());
+            return play_(ansi_path_.c_str());
         case kind::stop:
             if (stop_) stop_();
             return 0;
@@ -187,7 +200,12 @@ bool winamp_input_plug::prepare_play(const char* utf8_path, plugin_call* call) c
     if (!record_) return false;
     call->kind_ = plugin_call::kind::play;
     call->play_ = record_->Play;
-    call->ansi_path_ = utf8_to_ansi(utf8_path);
+    call->wide_ = unicode_;
+    if (unicode_) {
+        call->wide_path_ = u8::widen(utf8_path ? utf8_path : "");
+    } else {
+        call->ansi_path_ = utf8_to_ansi(utf8_path);
+    }
     return true;
 }
 
@@ -261,7 +279,7 @@ bool winamp_input_plug::get_file_name(host::utf8_string* out) const {
 bool winamp_input_plug::get_extensions(host::utf8_string* out) const {
     if (!record_) return false;
     out->truncate(0);
-    for_each_group(record_->FileExtensions, [&](const char* group) {
+    for_each_extension_group(record_->FileExtensions, [&](const char* group) {
         if (out->length() != 0) out->append("/", 1);
         out->append(group, host::utf8_string::npos);
         return false;

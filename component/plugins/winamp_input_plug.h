@@ -6,9 +6,14 @@
 #include <windows.h>
 
 #include <atomic>
+#include <cstddef>
 #include <string>
+#include <vector>
 
+#include "extended_info.h"
+#include "extended_read.h"
 #include "host_sdk.h"
+#include "load_failure.h"
 #include "utf8_buffer.h"
 #include "winamp_records.h"
 
@@ -31,7 +36,9 @@ private:
     decltype(In_Module::Play) play_ = nullptr;
     decltype(In_Module::Stop) stop_ = nullptr;
     decltype(In_Module::SetOutputTime) set_output_time_ = nullptr;
+    bool wide_ = false;  // a Unicode plug-in's Play, given wide_path_
     std::string ansi_path_;
+    std::wstring wide_path_;
     int milliseconds_ = 0;
 };
 
@@ -55,10 +62,20 @@ public:
     // Registry thread, under its lock or at start-up/shut-down.
     bool load(HWND main_window);
     bool unload(bool free_module);
+    // After a failed load: no winampGetInModule2, or it gave no record.
+    load_failure_cause why_not_loaded() const { return not_loaded_; }
 
     // Any host thread.
     bool has_extension(const char* key) const;
-    bool get_file_info(const char* utf8_path, char* title, int* length_ms);
+    // GetFileInfo's title, in UTF-8, and its length, which is passed to the plug-in as the
+    // caller has it. A plug-in that writes no title gives "".
+    bool get_file_info(const char* utf8_path, std::string* title, int* length_ms);
+    // The plug-in's non-empty answers for the fields, in order; none without tag functions.
+    bool read_tags(const char* utf8_path, const char* const* fields, std::size_t count,
+                   std::vector<tag_answer>* out);
+    bool has_tags() const { return record_ && tags_.available(); }
+    // A Unicode plug-in takes its paths in UTF-16 (read from the record at every load).
+    bool is_unicode() const { return record_ && unicode_; }
 
     // On the calling thread: the plug-in's Play, Stop and SetOutputTime with the wrapper's
     // bookkeeping (the destroying thread's final stop, the main window's stop command).
@@ -96,6 +113,10 @@ public:
     bool get_file_name(host::utf8_string* out) const;
     bool get_extensions(host::utf8_string* out) const;
 
+    // The plug-in's extended-read exports when they make a usable set, else null. Bound
+    // by load, forgotten by unload; any host thread, while the plug-in stays loaded.
+    extended_read* extended_reader() { return reader_.available() ? &reader_ : nullptr; }
+
     // For tests and diagnostics.
     In_Module* record() const { return record_; }
     HMODULE module() const { return module_; }
@@ -105,11 +126,15 @@ private:
     In_Module* record_ = nullptr;
     HMODULE module_;
     bool initialised_ = false;
+    bool unicode_ = false;
+    extended_info tags_;
+    load_failure_cause not_loaded_ = load_failure_cause::no_entry_point;
     // Written on the window thread; read on the player's and the unloading thread, also
     // after a request to the window thread timed out.
     std::atomic<bool> playing_{false};
     host::utf8_buffer file_name_;
     seek_habit habit_;  // player's thread
+    extended_read reader_;
 };
 
 }  // namespace wa

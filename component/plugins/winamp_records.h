@@ -93,6 +93,26 @@ struct Out_Module {
 
 typedef In_Module*(WA_CDECL* winampGetInModule2_fn)(void);
 
+/* Set in version by a plug-in built for UTF-16 text: its Play, IsOurFile, GetFileInfo and
+ * InfoBox take wide paths, and GetFileInfo writes a wide title. FileExtensions and
+ * description stay ANSI. Some plug-ins decide it inside winampGetInModule2. */
+#define IN_UNICODE 0x0F000000
+
+/* The path entries of a Unicode plug-in, in the same slots as their ANSI forms above. */
+typedef void(WA_CDECL* in_getfileinfo_wide_fn)(const wchar_t* file, wchar_t* title,
+                                               int* length_in_ms);
+typedef int(WA_CDECL* in_infobox_wide_fn)(const wchar_t* file, HWND parent);
+typedef int(WA_CDECL* in_isourfile_wide_fn)(const wchar_t* fn);
+typedef int(WA_CDECL* in_play_wide_fn)(const wchar_t* fn);
+
+/* Optional exports beside winampGetInModule2: one field of a file's tags by its name
+ * ("artist", "length", ...), written into out (out_len characters of room); non-zero when
+ * answered. The field name is ANSI in both; the wide form takes and gives UTF-16. */
+typedef int(WA_CDECL* winampGetExtendedFileInfoW_fn)(const wchar_t* path, const char* field,
+                                                     wchar_t* out, int out_len);
+typedef int(WA_CDECL* winampGetExtendedFileInfo_fn)(const char* path, const char* field, char* out,
+                                                    int out_len);
+
 #ifdef __cplusplus
 #define WA_STATIC_ASSERT static_assert
 #else

@@ -1,7 +1,9 @@
 // The preferences page's dialog procedure. It runs on the host thread that owns the page
 // and takes no lock of its own; plug-ins are addressed by list position, which is their
-// index in the registry until the next reload. The list view is filled with its ANSI
-// messages, so descriptions and file names appear there in their ANSI form.
+// index in the registry until the next reload. The modules that did not load follow the
+// loaded plug-ins, so they never shift those positions; while one of them is selected,
+// Config and About are disabled. The list view is filled with its ANSI messages, so
+// descriptions and file names appear there in their ANSI form.
 #include "prefs_dialog.h"
 
 #include <commctrl.h>
@@ -37,29 +39,55 @@ void insert_column(HWND dialog, int index, const char* title) {
               reinterpret_cast<LPARAM>(&column));
 }
 
+// Appends a row: name and file name, UTF-8, shown in their ANSI form.
+void add_row(HWND dialog, unsigned row, const char* name, const char* file_name) {
+    std::string ansi = utf8_to_ansi(name);
+    LVITEMA item{};
+    item.mask = LVIF_TEXT;
+    item.iItem = static_cast<int>(row);
+    item.iSubItem = 0;
+    item.pszText = &ansi[0];
+    send_list(dialog, LVM_INSERTITEMA, 0, reinterpret_cast<LPARAM>(&item));
+
+    ansi = utf8_to_ansi(file_name);
+    item.iSubItem = 1;
+    item.pszText = &ansi[0];
+    send_list(dialog, LVM_SETITEMA, 0, reinterpret_cast<LPARAM>(&item));
+}
+
+// The first selected item, or ~0u with none, which every by-index call rejects.
+unsigned selected_index(HWND dialog) {
+    return static_cast<unsigned>(
+        send_list(dialog, LVM_GETNEXTITEM, static_cast<WPARAM>(-1), LVNI_SELECTED));
+}
+
+// Config and About stay usable unless the selected row is a module that did not load.
+void update_buttons(HWND dialog) {
+    inputWinamp* registry = inputWinamp::get_instance();
+    const unsigned selected = selected_index(dialog);
+    const bool usable = selected == ~0u || (registry && selected < registry->get_count());
+    EnableWindow(GetDlgItem(dialog, idc_config), usable);
+    EnableWindow(GetDlgItem(dialog, idc_about), usable);
+}
+
 void fill_plugin_list(HWND dialog) {
     inputWinamp* registry = inputWinamp::get_instance();
     const unsigned count = registry ? registry->get_count() : 0;
     for (unsigned i = 0; i < count; ++i) {
-        host::utf8_buffer text;
-        registry->get_description(i, &text);
-        std::string ansi = utf8_to_ansi(text.text());
-        LVITEMA item{};
-        item.mask = LVIF_TEXT;
-        item.iItem = static_cast<int>(i);
-        item.iSubItem = 0;
-        item.pszText = &ansi[0];
-        send_list(dialog, LVM_INSERTITEMA, 0, reinterpret_cast<LPARAM>(&item));
-
-        text.truncate(0);
-        registry->get_file_name(i, &text);
-        ansi = utf8_to_ansi(text.text());
-        item.iSubItem = 1;
-        item.pszText = &ansi[0];
-        send_list(dialog, LVM_SETITEMA, 0, reinterpret_cast<LPARAM>(&item));
+        host::utf8_buffer name, file_name;
+        registry->get_description(i, &name);
+        registry->get_file_name(i, &file_name);
+        add_row(dialog, i, name.text(), file_name.text());
+    }
+    const unsigned failures = registry ? registry->get_failure_count() : 0;
+    for (unsigned i = 0; i < failures; ++i) {
+        host::utf8_buffer file_name, reason;
+        if (registry->get_failure(i, &file_name, &reason))
+            add_row(dialog, count + i, reason.text(), file_name.text());
     }
     send_list(dialog, LVM_SETCOLUMNWIDTH, 0, autosize_width);
     send_list(dialog, LVM_SETCOLUMNWIDTH, 1, autosize_use_header_width);
+    update_buttons(dialog);
 }
 
 void init_page(HWND dialog) {
@@ -73,11 +101,18 @@ void init_page(HWND dialog) {
     insert_column(dialog, 0, "Name");
     insert_column(dialog, 1, "FileName");
     fill_plugin_list(dialog);
+    CheckDlgButton(dialog, idc_direct_read, direct_read().get() ? BST_CHECKED : BST_UNCHECKED);
 }
 
 void show_plugin_info(HWND dialog, unsigned index) {
     inputWinamp* registry = inputWinamp::get_instance();
     if (!registry) return;
+    // A module that did not load has nothing to show; no text of the row before stays.
+    if (index >= registry->get_count()) {
+        for (int id : {idc_description, idc_extensions, idc_seek, idc_output})
+            u8::set_dlg_item_text(dialog, id, "");
+        return;
+    }
     host::utf8_buffer text;
     if (registry->get_description(index, &text))
         u8::set_dlg_item_text(dialog, idc_description, text.text());
@@ -99,12 +134,6 @@ void reload_plugins(HWND dialog) {
     } else {
         console_message(severity_info, "Plugin is using.");
     }
-}
-
-// The first selected item, or ~0u with none, which every by-index call rejects.
-unsigned selected_index(HWND dialog) {
-    return static_cast<unsigned>(
-        send_list(dialog, LVM_GETNEXTITEM, static_cast<WPARAM>(-1), LVNI_SELECTED));
 }
 
 void choose_folder(HWND dialog) {
@@ -133,6 +162,10 @@ void on_command(HWND dialog, int id) {
         case idc_reload:
             reload_plugins(dialog);
             break;
+        case idc_direct_read:
+            // Decoders opened from now on follow it; open ones keep their path.
+            direct_read().set(IsDlgButtonChecked(dialog, idc_direct_read) == BST_CHECKED);
+            break;
         default:
             break;
     }
@@ -151,6 +184,7 @@ LRESULT on_notify(HWND dialog, UINT message, WPARAM wparam, LPARAM lparam) {
             const auto* change = reinterpret_cast<const NMLISTVIEW*>(lparam);
             if (change->uNewState == (LVIS_SELECTED | LVIS_FOCUSED))
                 show_plugin_info(dialog, static_cast<unsigned>(change->iItem));
+            update_buttons(dialog);
             return 0;
         }
     }

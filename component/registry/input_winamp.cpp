@@ -1,18 +1,28 @@
 // The plug-in registry and its single instance.
 //
-// Locks, always taken in this order, never the other way round:
-//   1. the creation lock (building or destroying the single instance) or the registry
-//      lock (the in-use mark, building a player, the whole of a reload), never both;
+// Locks, taken in this order only:
+//   1. the creation lock: building the single instance (whose scan takes the array lock
+//      under it), and taking or dropping the single instance;
 //   2. the plug-in array lock, a reader-writer lock: shared for every walk of the array
-//      and every by-index call, exclusive while load, unload or reload change the array.
-// The in-use mark and the count of open dialogs are atomic so they can be read without a
-// lock; the mark changes only under the registry lock. A Config or About dialog holds no
-// lock while it runs: it counts itself in open_dialogs under the shared array lock, and a
-// reload, which checks that count under the exclusive lock, refuses instead of freeing
-// the wrapper under the dialog.
+//      and every by-index call, exclusive while load, unload or reload change it. SRW locks
+//      are not recursive, not even shared: a thread takes it once (array_hold) and what a
+//      plug-in delivers to that thread by pumping messages runs under the same hold;
+//   3. the registry lock, a leaf under which nothing else is taken: the in-use mark, the
+//      counts of open playbacks and of calls into plug-ins, the shut-down state, building
+//      a player.
+// Counts: references (atomic) keep the object; open playbacks and calls into plug-ins
+// (under the registry lock) keep the plug-ins once shut-down was asked for: whoever ends
+// the last of them with the shut-down waiting runs it, exactly once. A playback begins
+// under the shared array lock, so a reload, which checks the count under the exclusive
+// lock, either sees it or has finished. The in-use mark, the shut-down flag and the count
+// of open dialogs are atomic so they can be read without a lock. A Config or About dialog
+// holds no lock while it runs: it counts itself in open_dialogs under the shared array
+// lock, and a reload, which checks that count under the exclusive lock, refuses instead
+// of freeing the wrapper under the dialog.
 #include "input_winamp.h"
 
 #include <atomic>
+#include <memory>
 #include <mutex>
 #include <new>
 #include <optional>
@@ -20,6 +30,7 @@
 #include <vector>
 
 #include "host_services.h"
+#include "load_failure.h"
 #include "module_state.h"
 #include "path_extension.h"
 #include "setting.h"
@@ -54,6 +65,31 @@ private:
     SRWLOCK& lock_;
 };
 
+// A counter per thread, in a Win32 TLS slot of its own so that each registry counts apart
+// and gives its slot back when it goes. Without a slot it reads 0 on every thread, and
+// nested calls lock as if they were not nested.
+class thread_count {
+public:
+    thread_count() : slot_(TlsAlloc()) {}
+    ~thread_count() {
+        if (slot_ != TLS_OUT_OF_INDEXES) TlsFree(slot_);
+    }
+    thread_count(const thread_count&) = delete;
+    thread_count& operator=(const thread_count&) = delete;
+
+    int get() const {
+        if (slot_ == TLS_OUT_OF_INDEXES) return 0;
+        return static_cast<int>(reinterpret_cast<INT_PTR>(TlsGetValue(slot_)));
+    }
+    void add(int delta) {
+        if (slot_ != TLS_OUT_OF_INDEXES)
+            TlsSetValue(slot_, reinterpret_cast<void*>(static_cast<INT_PTR>(get() + delta)));
+    }
+
+private:
+    DWORD slot_;
+};
+
 // Statically initialised, so it exists before any two first callers can race.
 SRWLOCK g_creation_lock = SRWLOCK_INIT;
 std::atomic<inputWinamp*> g_instance{nullptr};
@@ -64,70 +100,169 @@ std::atomic<bool> g_destroyed{false};
 }  // namespace
 
 struct inputWinamp::impl {
+    std::atomic<long> refs{1};            // the single instance's, until destroy_instance drops it
     critical_section lock;                // the registry lock
     std::atomic<bool> in_use{false};      // changed under lock only
+    int playbacks = 0;                    // open playbacks; under lock
+    int calls = 0;                        // calls into plug-ins running on any thread; under lock
+    std::atomic<bool> shut_down{false};   // raised once, under lock
+    bool finished = false;                // the plug-ins were ended; under lock
     SRWLOCK plugins_lock = SRWLOCK_INIT;  // guards plugins
     std::vector<winamp_input_plug*> plugins;
+    struct failure {
+        std::string file_name;
+        std::string reason;
+    };
+    std::vector<failure> failures;     // guarded by plugins_lock
     std::atomic<int> open_dialogs{0};  // raised under plugins_lock (shared)
+    thread_count holds;                // this thread's holds of plugins_lock, nested included
+    thread_count thread_calls;         // calls into plug-ins this thread is inside of
 
     // Callers hold plugins_lock exclusively.
     void scan();
     void unload_all();
 
-    // Callers hold plugins_lock, shared or exclusive.
+    // Callers hold plugins_lock, shared or exclusive. After shut-down nothing is found.
     winamp_input_plug* at(unsigned index) const {
+        if (shut_down.load()) return nullptr;
         return index < plugins.size() ? plugins[index] : nullptr;
     }
     winamp_input_plug* claiming(const char* key) const {
+        if (shut_down.load()) return nullptr;
         for (winamp_input_plug* p : plugins)
             if (p->has_extension(key)) return p;
         return nullptr;
     }
+
+    // Callers hold lock. True, once, when the shut-down may run now: asked for, and no
+    // playback open and no call into a plug-in running.
+    bool claim_finish() {
+        if (!shut_down.load() || finished || playbacks != 0 || calls != 0) return false;
+        finished = true;
+        return true;
+    }
+
+    // Callers hold plugins_lock exclusively.
+    void not_loaded(const char* file_name, const load_failure& why) {
+        try {
+            failures.push_back({file_name, load_failure_text(why)});
+        } catch (...) {
+            // Without memory the module is only left out of the page.
+        }
+    }
 };
 
+// Holds plugins_lock for the calling thread. A hold nested in one the thread already has
+// takes nothing: it runs inside a call into a plug-in made under the outer hold. Exclusive
+// holds are never nested that way (reload refuses there, shut-down waits).
+class inputWinamp::array_hold {
+public:
+    enum mode { shared, exclusive };
+    array_hold(inputWinamp& registry, mode m)
+        : impl_(*registry.impl_), mode_(m), locks_(impl_.holds.get() == 0) {
+        if (locks_) {
+            if (mode_ == shared)
+                AcquireSRWLockShared(&impl_.plugins_lock);
+            else
+                AcquireSRWLockExclusive(&impl_.plugins_lock);
+        }
+        impl_.holds.add(1);
+    }
+    ~array_hold() {
+        impl_.holds.add(-1);
+        if (!locks_) return;
+        if (mode_ == shared)
+            ReleaseSRWLockShared(&impl_.plugins_lock);
+        else
+            ReleaseSRWLockExclusive(&impl_.plugins_lock);
+    }
+    array_hold(const array_hold&) = delete;
+    array_hold& operator=(const array_hold&) = delete;
+
+private:
+    inputWinamp::impl& impl_;
+    const mode mode_;
+    const bool locks_;
+};
+
+inputWinamp::plugin_call::plugin_call(inputWinamp& registry) : registry_(registry) {
+    registry_.add_ref();
+    impl& r = *registry_.impl_;
+    {
+        std::lock_guard<critical_section> lock(r.lock);
+        ++r.calls;
+    }
+    r.thread_calls.add(1);
+}
+
+inputWinamp::plugin_call::~plugin_call() {
+    impl& r = *registry_.impl_;
+    r.thread_calls.add(-1);
+    bool finish = false;
+    {
+        std::lock_guard<critical_section> lock(r.lock);
+        --r.calls;
+        finish = r.claim_finish();
+    }
+    // Claimed only when every call has returned, this thread's outermost one included:
+    // this thread then holds no array lock, since a call is made outermost in its function.
+    if (finish) registry_.finish_shutdown();
+    registry_.release_ref();
+}
+
+// Every step may run out of memory: the search, each module and each wrapper are owned
+// until the array takes the wrapper, so an exception leaves nothing behind.
 void inputWinamp::impl::scan() {
     const std::string folder = plugin_folder(plugin_path().get());
-    u8::find_enumerator* found =
-        u8::find_first_file(plugin_search_pattern(plugin_path().get()).c_str());
+    unique_find found(u8::find_first_file(plugin_search_pattern(plugin_path().get()).c_str()));
     if (!found) return;
     do {
         const char* name = found->get_name();
         const std::string module_path = folder + name;
-        HMODULE module = u8::load_library(module_path.c_str());
-        winamp_input_plug* plugin =
-            module ? new (std::nothrow) winamp_input_plug(module, name) : nullptr;
+        unique_module module(u8::load_library(module_path.c_str()));
+        if (!module) not_loaded(name, classify_load_error(module_path.c_str(), GetLastError()));
+        std::unique_ptr<winamp_input_plug> plugin;
+        if (module) {
+            plugin.reset(new (std::nothrow) winamp_input_plug(module.get(), name));
+            if (plugin) module.release();  // the wrapper frees it from here on
+        }
         if (!plugin) {
-            if (module) FreeLibrary(module);
             console_message(severity_error, "inputWinamp::load - new winamp_input_plug fail");
             continue;
         }
-        // A module without a usable record is dropped silently; destroying the wrapper
-        // frees the module.
+        // A module without a usable record is dropped with no message, only its row on
+        // the page; destroying the wrapper frees the module.
         if (!plugin->load(nullptr)) {
-            delete plugin;
+            not_loaded(name, load_failure{plugin->why_not_loaded(), 0});
             continue;
         }
         try {
-            plugins.push_back(plugin);
+            plugins.push_back(plugin.get());
         } catch (...) {
-            delete plugin;
+            continue;
         }
+        plugin.release();
     } while (found->next() == 1);
-    u8::close_find(found);
 }
 
+// The array is emptied first: a lookup that a plug-in's Stop or Quit delivers to this
+// thread finds nothing rather than a wrapper being deleted.
 void inputWinamp::impl::unload_all() {
-    for (winamp_input_plug* p : plugins) {
+    std::vector<winamp_input_plug*> loaded;
+    loaded.swap(plugins);
+    for (winamp_input_plug* p : loaded) {
         p->unload(true);
         delete p;
     }
-    std::vector<winamp_input_plug*>().swap(plugins);
+    std::vector<failure>().swap(failures);
 }
 
 inputWinamp::inputWinamp() : impl_(new impl) {}
 
+// Runs with the last reference, after shut-down has ended the plug-ins, so normally there
+// is nothing left to unload; nothing else can be inside the object any more.
 inputWinamp::~inputWinamp() {
-    {
+    if (!impl_->plugins.empty()) {
         exclusive_guard guard(impl_->plugins_lock);
         impl_->unload_all();
     }
@@ -151,15 +286,45 @@ inputWinamp* inputWinamp::get_instance() {
     return registry;
 }
 
+registry_ref inputWinamp::instance_ref() {
+    {
+        // destroy_instance takes the instance away under the exclusive lock, so the
+        // reference is taken before the instance's own can go.
+        shared_guard creation(g_creation_lock);
+        if (inputWinamp* registry = g_instance.load(std::memory_order_acquire))
+            return registry_ref(registry);
+        if (g_destroyed.load()) return registry_ref();
+    }
+    inputWinamp* built = get_instance();
+    shared_guard creation(g_creation_lock);
+    inputWinamp* registry = g_instance.load(std::memory_order_acquire);
+    return registry_ref(registry == built ? registry : nullptr);
+}
+
 void inputWinamp::destroy_instance() {
-    exclusive_guard creation(g_creation_lock);
-    g_destroyed.store(true);
-    delete g_instance.exchange(nullptr, std::memory_order_acq_rel);
+    inputWinamp* registry = nullptr;
+    {
+        exclusive_guard creation(g_creation_lock);
+        g_destroyed.store(true);
+        registry = g_instance.exchange(nullptr, std::memory_order_acq_rel);
+    }
+    // The plug-ins' Stop and Quit run without the creation lock.
+    if (!registry) return;
+    registry->shutdown();
+    registry->release_ref();
 }
 
 void inputWinamp::allow_new_instance_for_testing() {
     exclusive_guard creation(g_creation_lock);
     g_destroyed.store(false);
+}
+
+void inputWinamp::add_ref() {
+    impl_->refs.fetch_add(1, std::memory_order_relaxed);
+}
+
+void inputWinamp::release_ref() {
+    if (impl_->refs.fetch_sub(1, std::memory_order_acq_rel) == 1) delete this;
 }
 
 bool inputWinamp::start() {
@@ -168,35 +333,109 @@ bool inputWinamp::start() {
 }
 
 bool inputWinamp::load() {
-    exclusive_guard guard(impl_->plugins_lock);
+    if (impl_->thread_calls.get() > 0 || impl_->shut_down.load()) return true;
+    plugin_call call(*this);
+    array_hold hold(*this, array_hold::exclusive);
     impl_->scan();
     return true;
 }
 
 bool inputWinamp::unload() {
-    exclusive_guard guard(impl_->plugins_lock);
+    if (impl_->thread_calls.get() > 0) return true;
+    plugin_call call(*this);
+    array_hold hold(*this, array_hold::exclusive);
     impl_->unload_all();
     return true;
 }
 
 bool inputWinamp::shutdown() {
+    bool finish = false;
+    {
+        std::lock_guard<critical_section> lock(impl_->lock);
+        if (impl_->shut_down.load()) return true;
+        impl_->shut_down.store(true);
+        finish = impl_->claim_finish();
+    }
+    if (finish) finish_shutdown();
+    return true;
+}
+
+// Runs once, on the thread that claimed it. When it was claimed no call into a plug-in ran
+// anywhere, so this thread is inside none and holds no lock of the registry's; calls that
+// begin later find nothing, since the shut-down was marked first.
+void inputWinamp::finish_shutdown() {
     unregister_wrapper_class();
-    return unload();
+    plugin_call call(*this);
+    array_hold hold(*this, array_hold::exclusive);
+    impl_->unload_all();
 }
 
 bool inputWinamp::reload() {
-    std::lock_guard<critical_section> registry_lock(impl_->lock);
-    if (impl_->in_use.load()) return false;
-    exclusive_guard guard(impl_->plugins_lock);
+    // Inside a call into a plug-in on this thread (a plug-in pumping messages) the array
+    // lock is held further out, and the plug-in would be freed under that call.
+    if (impl_->thread_calls.get() > 0) return false;
+    // Refused at once while playing, as before; the counts decide under the locks.
+    if (impl_->in_use.load() || impl_->shut_down.load()) return false;
+    plugin_call call(*this);
+    array_hold hold(*this, array_hold::exclusive);
+    {
+        std::lock_guard<critical_section> lock(impl_->lock);
+        if (impl_->in_use.load() || impl_->playbacks != 0 || impl_->shut_down.load()) return false;
+    }
     if (impl_->open_dialogs.load() != 0) return false;
     impl_->unload_all();
     impl_->scan();
     return true;
 }
 
+bool inputWinamp::begin_playback() {
+    array_hold hold(*this, array_hold::shared);
+    std::lock_guard<critical_section> lock(impl_->lock);
+    if (impl_->shut_down.load()) return false;
+    ++impl_->playbacks;
+    add_ref();
+    return true;
+}
+
+void inputWinamp::end_playback() {
+    bool finish = false;
+    {
+        std::lock_guard<critical_section> lock(impl_->lock);
+        --impl_->playbacks;
+        finish = impl_->claim_finish();
+    }
+    if (finish) finish_shutdown();
+    release_ref();  // may delete this
+}
+
+playback_hold::playback_hold(inputWinamp* registry) {
+    if (registry && registry->begin_playback()) registry_ = registry;
+}
+
+void playback_hold::end() {
+    inputWinamp* registry = registry_;
+    registry_ = nullptr;
+    if (registry) registry->end_playback();
+}
+
 unsigned inputWinamp::get_count() {
-    shared_guard guard(impl_->plugins_lock);
-    return static_cast<unsigned>(impl_->plugins.size());
+    array_hold hold(*this, array_hold::shared);
+    return impl_->shut_down.load() ? 0u : static_cast<unsigned>(impl_->plugins.size());
+}
+
+unsigned inputWinamp::get_failure_count() {
+    array_hold hold(*this, array_hold::shared);
+    return impl_->shut_down.load() ? 0u : static_cast<unsigned>(impl_->failures.size());
+}
+
+bool inputWinamp::get_failure(unsigned index, host::utf8_string* file_name,
+                              host::utf8_string* reason) {
+    array_hold hold(*this, array_hold::shared);
+    if (impl_->shut_down.load() || index >= impl_->failures.size()) return false;
+    const impl::failure& f = impl_->failures[index];
+    file_name->assign(f.file_name.c_str(), static_cast<unsigned>(f.file_name.size()));
+    reason->assign(f.reason.c_str(), static_cast<unsigned>(f.reason.size()));
+    return true;
 }
 
 namespace {
@@ -219,10 +458,11 @@ private:
 // Opens a plug-in's own dialog without holding the array lock, so other threads' lookups
 // go on while it is up; the pin keeps reload from freeing the plug-in under it.
 bool inputWinamp::show_dialog(HWND parent, unsigned index, void (winamp_input_plug::*show)(HWND)) {
+    plugin_call call(*this);
     winamp_input_plug* plugin = nullptr;
     std::optional<dialog_pin> pin;
     {
-        shared_guard guard(impl_->plugins_lock);
+        array_hold hold(*this, array_hold::shared);
         plugin = impl_->at(index);
         if (!plugin) return false;
         pin.emplace(impl_->open_dialogs);
@@ -240,19 +480,19 @@ bool inputWinamp::about(HWND parent, unsigned index) {
 }
 
 bool inputWinamp::get_description(unsigned index, host::utf8_string* out) {
-    shared_guard guard(impl_->plugins_lock);
+    array_hold hold(*this, array_hold::shared);
     winamp_input_plug* plugin = impl_->at(index);
     return plugin && plugin->get_description(out);
 }
 
 bool inputWinamp::get_file_name(unsigned index, host::utf8_string* out) {
-    shared_guard guard(impl_->plugins_lock);
+    array_hold hold(*this, array_hold::shared);
     winamp_input_plug* plugin = impl_->at(index);
     return plugin && plugin->get_file_name(out);
 }
 
 bool inputWinamp::get_extensions(unsigned index, host::utf8_string* out) {
-    shared_guard guard(impl_->plugins_lock);
+    array_hold hold(*this, array_hold::shared);
     winamp_input_plug* plugin = impl_->at(index);
     if (!plugin) return false;
     plugin->get_extensions(out);
@@ -260,28 +500,45 @@ bool inputWinamp::get_extensions(unsigned index, host::utf8_string* out) {
 }
 
 bool inputWinamp::is_seekable(unsigned index) {
-    shared_guard guard(impl_->plugins_lock);
+    array_hold hold(*this, array_hold::shared);
     winamp_input_plug* plugin = impl_->at(index);
     return plugin && plugin->is_seekable();
 }
 
 bool inputWinamp::uses_output_plug(unsigned index) {
-    shared_guard guard(impl_->plugins_lock);
+    array_hold hold(*this, array_hold::shared);
     winamp_input_plug* plugin = impl_->at(index);
     return plugin && plugin->uses_output_plug();
 }
 
 bool inputWinamp::has_extension(const char* extension) {
-    shared_guard guard(impl_->plugins_lock);
+    array_hold hold(*this, array_hold::shared);
     return impl_->claiming(extension ? extension : "") != nullptr;
 }
 
-bool inputWinamp::get_file_info(const char* utf8_path, char* title, int* length_ms) {
+bool inputWinamp::takes_wide_paths(const char* utf8_path) {
     char key[extension_buffer_size];
     path_extension(utf8_path, key);
-    shared_guard guard(impl_->plugins_lock);
+    array_hold hold(*this, array_hold::shared);
     winamp_input_plug* plugin = impl_->claiming(key);
-    return plugin && plugin->get_file_info(utf8_path, title, length_ms);
+    return plugin && plugin->is_unicode();
+}
+
+// GetFileInfo and every tag call run inside the one plug-in call.
+bool inputWinamp::get_file_info(const char* utf8_path, const char* const* fields, std::size_t count,
+                                file_description* out) {
+    char key[extension_buffer_size];
+    path_extension(utf8_path, key);
+    plugin_call call(*this);
+    array_hold hold(*this, array_hold::shared);
+    winamp_input_plug* plugin = impl_->claiming(key);
+    if (!plugin) return false;
+    file_description answer;
+    answer.length_ms = out->length_ms;
+    if (!plugin->get_file_info(utf8_path, &answer.title, &answer.length_ms)) return false;
+    if (count) plugin->read_tags(utf8_path, fields, count, &answer.tags);
+    *out = std::move(answer);
+    return true;
 }
 
 winamp_player* inputWinamp::open(const char* utf8_local_path) {
@@ -294,13 +551,17 @@ winamp_player* inputWinamp::open(const char* utf8_local_path) {
 
     winamp_player* player = nullptr;
     {
-        // While the mark is set no reload runs, so the plug-in outlives the player.
-        std::lock_guard<critical_section> registry_lock(impl_->lock);
-        shared_guard guard(impl_->plugins_lock);
+        // The player is an open playback before the array lock is let go, so no reload or
+        // shut-down unloads its plug-in while it exists.
+        array_hold hold(*this, array_hold::shared);
         winamp_input_plug* plugin = impl_->claiming(key);
-        if (!plugin || impl_->in_use.load()) return nullptr;
+        if (!plugin) return nullptr;
+        std::lock_guard<critical_section> registry_lock(impl_->lock);
+        if (impl_->in_use.load() || impl_->shut_down.load()) return nullptr;
         player = new (std::nothrow) winamp_player(plugin);
         if (!player) return nullptr;
+        ++impl_->playbacks;
+        add_ref();
         impl_->in_use.store(true);
     }
     player->start();
@@ -313,7 +574,23 @@ bool inputWinamp::release(winamp_player* player) {
         std::lock_guard<critical_section> registry_lock(impl_->lock);
         impl_->in_use.store(false);
     }
+    // Last: it may end the plug-ins, and the object with them.
+    if (player) end_playback();
     return true;
+}
+
+plugin_claim inputWinamp::claim(const char* utf8_local_path) {
+    char key[extension_buffer_size];
+    path_extension(utf8_local_path, key);
+    plugin_claim claimed;
+    // The playback begins under the array lock that found the plug-in, so no reload or
+    // shut-down frees it in between; begin_playback nests in this hold.
+    array_hold hold(*this, array_hold::shared);
+    winamp_input_plug* plugin = impl_->claiming(key);
+    if (!plugin) return claimed;
+    claimed.hold = playback_hold(this);
+    if (claimed.hold) claimed.plugin = plugin;
+    return claimed;
 }
 
 bool inputWinamp::in_use() const {

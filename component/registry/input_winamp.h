@@ -1,37 +1,75 @@
 // The single registry of loaded Winamp input plug-ins. It scans plugin_path for
-// in_*.dll, matches items to plug-ins by extension and allows one playback at a time.
-// Any host thread may call it; the locks and their order are described in input_winamp.cpp.
+// in_*.dll, matches items to plug-ins by extension and allows one player at a time.
+// Any host thread may call it; the locks, the counts and their order are described in
+// input_winamp.cpp.
 #pragma once
 
 #include <windows.h>
 
+#include <cstddef>
+#include <string>
+#include <vector>
+
+#include "extended_info.h"
 #include "host_sdk.h"
 
 namespace wa {
 
 class winamp_input_plug;
 class winamp_player;
+class registry_ref;
+struct plugin_claim;
 
+// What the plug-in claiming a file tells about it.
+struct file_description {
+    std::string title;             // GetFileInfo's, UTF-8; "" when it wrote none
+    int length_ms = 0;             // GetFileInfo's; 0 when it wrote none
+    std::vector<tag_answer> tags;  // non-empty answers to the fields asked, in their order
+};
+
+// The object and its plug-ins live by separate counts. References keep the object: the
+// single instance, each decoder, the start hook, each open playback and each call into a
+// plug-in hold one. Open playbacks and calls into plug-ins keep the plug-ins: a shut-down
+// unloads them once the last has ended, on the thread that ends it. After shut-down the
+// object answers as for an empty folder until its last reference goes.
 class inputWinamp {
 public:
-    // The single registry, built on first call; null once it was destroyed (after the
-    // end hook) or when it could not be built. Every caller handles null.
+    // The single registry, built on first call; null once shut down (after the end hook)
+    // or when it could not be built. The pointer is borrowed: a caller that keeps it past
+    // the end hook takes a reference with instance_ref instead.
     static inputWinamp* get_instance();
-    // Destroys the registry and clears the single-instance reference (the end hook,
-    // after shutdown). Later get_instance calls yield null.
+    // The same registry with a reference of the caller's; empty when get_instance is null.
+    static registry_ref instance_ref();
+    // The end hook: marks the single registry shut down (get_instance yields null from now
+    // on), shuts it down and drops the single instance's reference. A second call, or one
+    // when no registry was ever built, changes nothing more.
     static void destroy_instance();
     // Tests only: after destroy_instance, lets the next get_instance build a new registry.
     static void allow_new_instance_for_testing();
 
+    void add_ref();
+    // Deletes the object with the last reference.
+    void release_ref();
+
     bool start();
+    // load and unload do nothing from inside a call into a plug-in on this thread; load
+    // does nothing after shut-down.
     bool load();
     bool unload();
+    // Unregisters the window class and unloads the plug-ins, once: at once, or, while a
+    // playback is open or a call into a plug-in runs, on the thread that ends the last of
+    // them. From the call on nothing new is opened and lookups answer as for an empty folder.
     bool shutdown();
-    // False, doing nothing, while a player exists or a plug-in's Config or About dialog
-    // is open (the dialog's plug-in must stay loaded under it).
+    // False, doing nothing, while a playback is open, a plug-in's Config or About dialog is
+    // open (the dialog's plug-in must stay loaded under it), from inside a call into a
+    // plug-in on this thread, or after shut-down.
     bool reload();
 
     unsigned get_count();
+    // The in_*.dll of the folder that did not load, in scan order, after the loaded ones:
+    // each with its file name and the page's "not loaded: ..." text.
+    unsigned get_failure_count();
+    bool get_failure(unsigned index, host::utf8_string* file_name, host::utf8_string* reason);
     // The dialog runs without blocking other threads' lookups.
     bool config(HWND parent, unsigned index);
     bool about(HWND parent, unsigned index);
@@ -42,20 +80,132 @@ public:
     bool uses_output_plug(unsigned index);
 
     bool has_extension(const char* extension);
-    bool get_file_info(const char* utf8_path, char* title, int* length_ms);
-    // The player (started, whatever its start reported), or null when in use or unclaimed.
+    // Whether the plug-in claiming the path's extension takes UTF-16 paths; false when
+    // none claims it.
+    bool takes_wide_paths(const char* utf8_path);
+    // GetFileInfo of the first plug-in claiming the path's extension and, when it has tag
+    // functions, its answers for the fields. False, out untouched, when none claims it.
+    bool get_file_info(const char* utf8_path, const char* const* fields, std::size_t count,
+                       file_description* out);
+    // The player (started, whatever its start reported), or null when in use, unclaimed or
+    // shut down. The player is an open playback until it is released.
     winamp_player* open(const char* utf8_local_path);
-    // Deletes the player (when given), then clears the in-use mark.
+    // Deletes the player (when given), clears the in-use mark and ends the player's
+    // playback, which may end the plug-ins (a waiting shut-down) and the object.
     bool release(winamp_player* player);
+    // The plug-in that open would play the path with, and an open playback that keeps it
+    // loaded while the claim holds it, for a decoder that drives the plug-in on its own
+    // thread. Takes no in-use mark. Empty when no plug-in claims the path or once shut down.
+    plugin_claim claim(const char* utf8_local_path);
 
     bool in_use() const;
 
+    // Held around every call the registry makes into a plug-in, outermost in the function
+    // that makes it (before any array lock is taken). It keeps the object and the plug-ins
+    // while the call runs (a shut-down waits for every call to return) and marks the
+    // calling thread, so that what a plug-in delivers to that thread by pumping messages
+    // runs safely: a reload from there is refused, and lookups go on under the array lock
+    // the thread already holds.
+    class plugin_call {
+    public:
+        explicit plugin_call(inputWinamp& registry);
+        ~plugin_call();
+        plugin_call(const plugin_call&) = delete;
+        plugin_call& operator=(const plugin_call&) = delete;
+
+    private:
+        inputWinamp& registry_;
+    };
+
 private:
+    friend class playback_hold;
+    struct impl;
+    class array_hold;
+
     inputWinamp();
     ~inputWinamp();
     bool show_dialog(HWND parent, unsigned index, void (winamp_input_plug::*show)(HWND));
-    struct impl;
+    // begin_playback is refused (false) once shut down; end_playback may run the waiting
+    // shut-down, then drops the reference the playback held.
+    bool begin_playback();
+    void end_playback();
+    void finish_shutdown();
+
     impl* impl_;
+};
+
+// One reference to the registry object; empty means none. Move-only.
+class registry_ref {
+public:
+    registry_ref() = default;
+    // Takes a reference of its own on registry (none when null).
+    explicit registry_ref(inputWinamp* registry) : registry_(registry) {
+        if (registry_) registry_->add_ref();
+    }
+    registry_ref(registry_ref&& other) noexcept : registry_(other.registry_) {
+        other.registry_ = nullptr;
+    }
+    registry_ref& operator=(registry_ref&& other) noexcept {
+        if (this != &other) {
+            reset();
+            registry_ = other.registry_;
+            other.registry_ = nullptr;
+        }
+        return *this;
+    }
+    registry_ref(const registry_ref&) = delete;
+    registry_ref& operator=(const registry_ref&) = delete;
+    ~registry_ref() { reset(); }
+
+    inputWinamp* get() const { return registry_; }
+    inputWinamp* operator->() const { return registry_; }
+    explicit operator bool() const { return registry_ != nullptr; }
+    void reset() {
+        inputWinamp* registry = registry_;
+        registry_ = nullptr;
+        if (registry) registry->release_ref();
+    }
+
+private:
+    inputWinamp* registry_ = nullptr;
+};
+static_assert(sizeof(registry_ref) == sizeof(inputWinamp*));
+
+// One open playback besides the player, such as a decoding session that drives a plug-in
+// on host threads: while any playback is open a reload is refused and a shut-down waits,
+// and the last to end runs a waiting shut-down on its own thread. Any number may be open
+// at once. Empty when the registry is shut down; otherwise it holds a reference to the
+// registry until it ends. Move-only.
+class playback_hold {
+public:
+    playback_hold() = default;
+    explicit playback_hold(inputWinamp* registry);
+    playback_hold(playback_hold&& other) noexcept : registry_(other.registry_) {
+        other.registry_ = nullptr;
+    }
+    playback_hold& operator=(playback_hold&& other) noexcept {
+        if (this != &other) {
+            end();
+            registry_ = other.registry_;
+            other.registry_ = nullptr;
+        }
+        return *this;
+    }
+    playback_hold(const playback_hold&) = delete;
+    playback_hold& operator=(const playback_hold&) = delete;
+    ~playback_hold() { end(); }
+
+    explicit operator bool() const { return registry_ != nullptr; }
+    void end();
+
+private:
+    inputWinamp* registry_ = nullptr;
+};
+
+// A plug-in with the open playback that keeps it loaded; plugin is null when empty.
+struct plugin_claim {
+    winamp_input_plug* plugin = nullptr;
+    playback_hold hold;
 };
 
 }  // namespace wa

@@ -8,10 +8,12 @@
 #include <atomic>
 #include <cmath>
 #include <cstdio>
+#include <nlohmann/json.hpp>
 #include <vector>
 
 #include "exit_codes.h"
 #include "page_reader.h"
+#include "plugin_probe.h"
 #include "wav_format.h"
 #include "win_util.h"
 
@@ -52,8 +54,10 @@ private:
     host::input_service* s_;
 };
 
-// Asks the decoder to claim and open the item; says why not on failure.
-int open_item(decoder_ref& decoder, const item_ref& item, mh::item_info* info, unsigned flags) {
+// Asks the decoder to claim and open the item; says why not on failure, with the reason
+// the http:// file system gave up when it did.
+int open_item(decoder_ref& decoder, const mh::host_api& api, const item_ref& item,
+              mh::item_info* info, unsigned flags) {
     if (!decoder) {
         complain("the component's input service could not be created");
         return exit_component;
@@ -66,7 +70,8 @@ int open_item(decoder_ref& decoder, const item_ref& item, mh::item_info* info, u
         return exit_item;
     }
     if (!decoder->open(nullptr, info, flags)) {
-        complain("the component could not open " + item.path);
+        const std::string why = item.local ? std::string() : api.http_last_failure();
+        complain("the component could not open " + item.path + (why.empty() ? "" : ": " + why));
         return exit_item;
     }
     return exit_ok;
@@ -211,6 +216,43 @@ size_t error_lines_since(const mh::host_api& api, size_t first) {
     return errors;
 }
 
+// The component always writes a title, even an empty one, and a codec of its own: a plug-in
+// that answered nothing leaves an empty title, no length and no other field.
+bool has_information(const mh::item_info& info) {
+    if (info.get_length() > 0) return true;
+    for (const auto& field : info.meta_fields())
+        if (field.first != "title" || !field.second.empty()) return true;
+    return false;
+}
+
+// {"item", "plugin", "length" (seconds, null when unknown), "meta", "tech"}; a field name
+// given more than once holds an array of its values. Text that is not valid UTF-8 has the
+// bad bytes replaced rather than failing the whole object.
+std::string info_json(const std::string& path, const std::string& plugin,
+                      const mh::item_info& info) {
+    using json = nlohmann::ordered_json;
+    auto fields = [](const mh::item_info::fields& from) {
+        json object = json::object();
+        for (const auto& field : from) {
+            auto it = object.find(field.first);
+            if (it == object.end()) {
+                object[field.first] = field.second;
+            } else {
+                if (!it->is_array()) *it = json::array({*it});
+                it->push_back(field.second);
+            }
+        }
+        return object;
+    };
+    json out = json::object();
+    out["item"] = path;
+    out["plugin"] = plugin;
+    out["length"] = info.get_length() > 0 ? json(info.get_length()) : json(nullptr);
+    out["meta"] = fields(info.meta_fields());
+    out["tech"] = fields(info.tech_fields());
+    return out.dump(2, ' ', false, json::error_handler_t::replace);
+}
+
 }  // namespace
 
 void request_stop() {
@@ -232,7 +274,9 @@ int run_plugins(component_host& component) {
             narrow(component.dll_path()) + ")");
     }
     say("plug-in folder: " + (page.folder.empty() ? std::string("(not set)") : page.folder));
-    say("plug-ins: " + std::to_string(page.plugins.size()));
+    say("plug-ins: " + std::to_string(page.plugins.size()) + " loaded, " +
+        std::to_string(page.not_loaded.size()) + " not loaded");
+    auto offers = [](bool yes) { return std::string(yes ? "yes" : "no"); };
     for (const plugin_row& row : page.plugins) {
         say("");
         say("name: " + row.name);
@@ -241,21 +285,44 @@ int run_plugins(component_host& component) {
         say("extensions: " + row.extensions);
         say("seek: " + yes_no(row.seek));
         say("output: " + yes_no(row.output));
+        const plugin_extras extras = probe_plugin(page.folder, row.file_name);
+        if (!extras.found) {
+            say("extras: unknown (the module is not loaded in this process)");
+            continue;
+        }
+        say("tags: " + offers(extras.tags));
+        say("direct reading: " + offers(extras.direct_read));
+        say("unicode: " + offers(extras.unicode));
+    }
+    for (const failed_row& row : page.not_loaded) {
+        say("");
+        say("file: " + row.file_name);
+        say(row.reason);
     }
     return exit_ok;
 }
 
-int run_info(component_host& component, const item_ref& item) {
+int run_info(component_host& component, const mh::host_api& api, const options& opts,
+             const item_ref& item) {
     decoder_ref decoder(component.new_input());
     mh::item_info info(item.path.c_str());
-    int rc = open_item(decoder, item, &info, host::input_service::open_info);
+    int rc = open_item(decoder, api, item, &info, host::input_service::open_info);
     if (rc != exit_ok) return rc;
+    if (!has_information(info)) {
+        complain("no information from the plug-in");
+        return exit_no_info;
+    }
+    const std::string plugin = plugin_used(component, item.path);
+    if (opts.json) {
+        say(info_json(item.path, plugin, info));
+        return exit_ok;
+    }
     say("item: " + item.path);
-    say("title: " + title_of(info));
+    for (const auto& field : info.meta_fields()) say(field.first + ": " + field.second);
     say("length: " +
         (info.get_length() > 0 ? seconds_text(info.get_length()) : std::string("unknown")));
-    say("codec: " + codec_of(info));
-    say("plug-in: " + plugin_used(component, item.path));
+    for (const auto& field : info.tech_fields()) say(field.first + ": " + field.second);
+    say("plug-in: " + plugin);
     return exit_ok;
 }
 
@@ -277,7 +344,7 @@ int run_decode(component_host& component, mh::host_api& api, const options& opts
 
     decoder_ref decoder(component.new_input());
     mh::item_info info(item.path.c_str());
-    int rc = open_item(decoder, item, &info,
+    int rc = open_item(decoder, api, item, &info,
                        host::input_service::open_info | host::input_service::open_decode);
     if (rc != exit_ok) return rc;
     const double length = info.get_length();

@@ -17,7 +17,8 @@ struct item_ref {
 };
 
 int run_plugins(component_host& component);
-int run_info(component_host& component, const item_ref& item);
+int run_info(component_host& component, const mh::host_api& api, const options& opts,
+             const item_ref& item);
 int run_decode(component_host& component, mh::host_api& api, const options& opts,
                const item_ref& item);
 int run_page(component_host& component, const options& opts);

@@ -13,6 +13,7 @@ enum exit_code : int {
     exit_output = 5,      // the output file could not be written; nothing was written
     exit_no_display = 6,  // the page was made but there is no display to show it on
     exit_internal = 7,    // out of memory or another fault of this program
+    exit_no_info = 8,     // info: the plug-in gave no title, no length and no tag
 };
 
 }  // namespace app

@@ -77,6 +77,7 @@ int run(const app::options& opts) {
 
     mh::host_api::options host_opts;
     host_opts.echo_console = true;  // the component's only log; a person wants to see it
+    host_opts.http_total_ms = static_cast<unsigned>(opts.http_timeout_seconds * 1000.0);
     mh::host_api api(host_opts);
     component_host component(&api, settings);
     std::string error;
@@ -95,7 +96,7 @@ int run(const app::options& opts) {
             rc = run_plugins(component);
             break;
         case command::info:
-            rc = run_info(component, item);
+            rc = run_info(component, api, opts, item);
             break;
         case command::decode:
             rc = run_decode(component, api, opts, item);

@@ -84,6 +84,18 @@ bool parse_options(const std::vector<std::string>& args, options* out, std::stri
         } else if (name == "--float") {
             if (!no_value()) return false;
             o.float_output = true;
+        } else if (name == "--json") {
+            if (!no_value()) return false;
+            o.json = true;
+        } else if (name == "--http-timeout") {
+            if (!take_value(&v)) return false;
+            // The fetch's deadline counts milliseconds in 32 bits; a day is plenty.
+            if (!parse_seconds(v, &o.http_timeout_seconds) || o.http_timeout_seconds <= 0.0 ||
+                o.http_timeout_seconds > 86400.0) {
+                *error = "--http-timeout needs a number of seconds above 0 (at most 86400), not '" +
+                         v + "'";
+                return false;
+            }
         } else if (name == "--quiet" || name == "-q") {
             if (!no_value()) return false;
             o.quiet = true;
@@ -143,6 +155,10 @@ bool parse_options(const std::vector<std::string>& args, options* out, std::stri
         *error = std::string(o.float_output ? "--float" : "--start") + " only applies to decode";
         return false;
     }
+    if (o.cmd != command::info && o.json) {
+        *error = "--json only applies to info";
+        return false;
+    }
     if (o.cmd != command::page && o.has_page_seconds) {
         *error = "--seconds only applies to page";
         return false;
@@ -162,7 +178,9 @@ const char* usage_text() {
            "Commands:\n"
            "  plugins                 list the loaded plug-ins as the preferences page shows\n"
            "                          them: name, file name, extensions, seek and output\n"
-           "  info ITEM               show the item's title, length and codec\n"
+           "  info ITEM               show every field the plug-in gave for the item (title,\n"
+           "                          tags, length, codec and other technical fields)\n"
+           "      --json              print them as one JSON object instead\n"
            "  decode ITEM OUT.wav     decode the item to a WAV file (16-bit PCM by default)\n"
            "      --float             write 32-bit float samples instead\n"
            "      --start SECONDS     begin at this position, to the exact sample\n"
@@ -170,7 +188,8 @@ const char* usage_text() {
            "      --seconds N         close it by itself after N seconds\n"
            "  help                    show this text\n"
            "\n"
-           "ITEM is a local file or an http:// address.\n"
+           "ITEM is a local file or an http:// address. An http:// item is fetched with at\n"
+           "most 10 redirects and within a time limit (see --http-timeout).\n"
            "\n"
            "Options:\n"
            "  --plugins DIR           plug-in folder to use; it is handed to the component as\n"
@@ -178,6 +197,8 @@ const char* usage_text() {
            "  --component DLL         the component to load (default: beside this program)\n"
            "  --settings FILE         settings file (default: corvidhall_host.cfg beside this\n"
            "                          program)\n"
+           "  --http-timeout S        time limit for fetching one http:// item, redirects\n"
+           "                          included (default 60 seconds)\n"
            "  --quiet, -q             no progress bar\n"
            "  --help, -h              show this text\n"
            "\n"
@@ -189,7 +210,8 @@ const char* usage_text() {
            "  4  decoding failed part-way (no output file is left behind)\n"
            "  5  the output file could not be written (no output file is left behind)\n"
            "  6  the page cannot be seen: no display (Wine's null display driver)\n"
-           "  7  internal error of this program\n";
+           "  7  internal error of this program\n"
+           "  8  info: the plug-in gave no information (no title, no length, no tag)\n";
 }
 
 }  // namespace app

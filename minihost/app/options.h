@@ -22,6 +22,9 @@ struct options {
     std::string plugins;    // empty: keep the stored folder
     std::string settings;   // empty: the settings file beside the program
     bool quiet = false;
+    bool json = false;  // info: one JSON object instead of lines
+    // Bound on the whole fetch of one http:// item, in seconds.
+    double http_timeout_seconds = 60.0;
 };
 
 // Parses UTF-8 arguments (without the program name). On failure returns false and sets

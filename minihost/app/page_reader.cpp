@@ -15,6 +15,7 @@ namespace {
 // Control ids of the component's page.
 constexpr int id_path = 1000;
 constexpr int id_list = 1001;
+constexpr int id_config = 1003;
 constexpr int id_description = 1005;
 constexpr int id_extensions = 1006;
 constexpr int id_seek = 1007;
@@ -81,6 +82,7 @@ bool read_plugin_page(host::config_page* page, plugin_page_contents* out, std::s
     }
     out->folder = field_text(dialog, id_path);
     out->plugins.clear();
+    out->not_loaded.clear();
     const int count = static_cast<int>(SendMessageW(list, LVM_GETITEMCOUNT, 0, 0));
     for (int i = 0; i < count; ++i) {
         // Selecting and focusing the item is what makes the page fill its fields.
@@ -89,6 +91,11 @@ bool read_plugin_page(host::config_page* page, plugin_page_contents* out, std::s
         state.state = LVIS_SELECTED | LVIS_FOCUSED;
         SendMessageW(list, LVM_SETITEMSTATE, static_cast<WPARAM>(i),
                      reinterpret_cast<LPARAM>(&state));
+        // A module that did not load is told by its disabled Config button.
+        if (!IsWindowEnabled(GetDlgItem(dialog, id_config))) {
+            out->not_loaded.push_back({list_text(list, i, 1), list_text(list, i, 0)});
+            continue;
+        }
         plugin_row row;
         row.list_name = list_text(list, i, 0);
         row.file_name = list_text(list, i, 1);

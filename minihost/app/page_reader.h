@@ -19,9 +19,16 @@ struct plugin_row {
     std::string output;
 };
 
+// A module of the folder that did not load: the page's row after the loaded plug-ins.
+struct failed_row {
+    std::string file_name;
+    std::string reason;  // the list's first column: "not loaded: ..."
+};
+
 struct plugin_page_contents {
     std::string folder;  // the path field
     std::vector<plugin_row> plugins;
+    std::vector<failed_row> not_loaded;
 };
 
 bool read_plugin_page(host::config_page* page, plugin_page_contents* out, std::string* error);

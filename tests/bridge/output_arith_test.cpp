@@ -16,17 +16,17 @@ void PrintTo(const capacity_case& c, std::ostream* os) {
     *os << c.bits << " bits x" << c.channels;
 }
 
-class BlockBytes : public ::testing::TestWithParam<capacity_case> {};
+// A block is 8192 frames of the format, or a refusal; the queue's block is also refused
+// when the whole queue of it would pass max_queue_bytes.
+class BufferCapacity : public ::testing::TestWithParam<capacity_case> {};
 
-// The most 32-bit channels whose queue stays within max_queue_bytes.
-constexpr int widest = static_cast<int>(wa::max_queue_bytes / wa::queue_blocks / (4 * 8192));
-
-TEST_P(BlockBytes, IsEightThousandFramesOrRefusal) {
+TEST_P(BufferCapacity, IsEightThousandFramesOrRefusal) {
     const capacity_case c = GetParam();
+    EXPECT_EQ(wa::buffer_capacity(c.bits, c.channels), c.capacity);
     EXPECT_EQ(wa::block_bytes_for(c.bits, c.channels), c.capacity);
 }
 
-INSTANTIATE_TEST_SUITE_P(Formats, BlockBytes,
+INSTANTIATE_TEST_SUITE_P(Formats, BufferCapacity,
                          ::testing::Values(capacity_case{16, 2, 32768}, capacity_case{8, 1, 8192},
                                            capacity_case{24, 2, 49152},
                                            capacity_case{32, 8, 262144},
@@ -34,11 +34,17 @@ INSTANTIATE_TEST_SUITE_P(Formats, BlockBytes,
                                            capacity_case{4, 2, 0}, capacity_case{16, 0, 0},
                                            // Hostile values are refused, never wrapped.
                                            capacity_case{16, 131072, -1},
-                                           // The whole queue of it would pass 1 GiB.
-                                           capacity_case{32, widest + 1, -1},
-                                           capacity_case{32, widest, widest * 4 * 8192},
                                            capacity_case{32, INT_MAX, -1},
+                                           capacity_case{INT_MAX, INT_MAX, -1},
                                            capacity_case{16, -2, -1}, capacity_case{-16, 2, -1}));
+
+TEST(QueueBlock, IsRefusedWhenTheWholeQueueWouldPassItsLimit) {
+    // The most 32-bit channels whose queue stays within max_queue_bytes.
+    constexpr int widest = static_cast<int>(wa::max_queue_bytes / wa::queue_blocks / (4 * 8192));
+    EXPECT_EQ(wa::block_bytes_for(32, widest), widest * 4 * 8192);
+    EXPECT_EQ(wa::block_bytes_for(32, widest + 1), -1);
+    EXPECT_EQ(wa::buffer_capacity(32, widest + 1), (widest + 1) * 4 * 8192);
+}
 
 TEST(OutputTimes, TruncateToWholeBytesPerMillisecond) {
     // 44100 Hz 16-bit stereo is 176.4 bytes per ms; the truncated 176 makes one second
@@ -58,6 +64,9 @@ TEST(OutputTimes, ZeroRateAnswersZeroAndLongStreamsStayRight) {
     EXPECT_EQ(wa::bytes_to_ms(past, 176), past / 176);
     // A hostile rate whose product overflows 32 bits still divides correctly.
     EXPECT_EQ(wa::bytes_per_ms(32, 8, INT_MAX), std::int64_t{32} * INT_MAX / 1000);
+    // Bytes per second beyond 64 bits: the largest answer of the product's sign.
+    EXPECT_EQ(wa::bytes_per_ms(INT_MAX, INT_MAX, INT_MAX), INT64_MAX / 1000);
+    EXPECT_EQ(wa::bytes_per_ms(INT_MIN, INT_MIN, INT_MIN), INT64_MIN / 1000);
 }
 
 // Positions run over twice the size, so that full and empty differ:

@@ -10,6 +10,7 @@
 #include "host_sdk.h"
 #include "minihost.h"
 #include "plugin_files.h"
+#include "plugin_hooks.h"
 #include "test_plugin_api.h"
 #include "utf8_api.h"
 #include "utf8_buffer.h"
@@ -43,12 +44,13 @@ Fn export_of(HMODULE module, const char* name) {
 
 using temp_folder = tp::scratch_dir;
 
-// The stored configuration block naming a plug-in folder.
+// The stored configuration block naming a plug-in folder, with direct reading on.
 std::vector<std::uint8_t> block_for(const std::string& folder) {
     std::string b("\x0B\0\0\0plugin_path", 15);
     const auto n = static_cast<std::uint32_t>(folder.size());
     for (int i = 0; i < 4; ++i) b += static_cast<char>(n >> (8 * i));
     b += folder;
+    b += std::string("\x0B\0\0\0direct_read\x01\0\0\0\x01", 20);
     return std::vector<std::uint8_t>(b.begin(), b.end());
 }
 
@@ -65,6 +67,7 @@ enum : unsigned { svc_release, svc_add_ref, svc_query_class };
 enum : unsigned { page_create = 3, page_get_name, page_parent_name };
 enum : unsigned { hooks_startup = 3, hooks_shutdown, hooks_sixth };
 enum : unsigned { about_file_name = 3, about_display_name, about_version, about_text };
+enum : unsigned { input_open = 3, input_accepts_file = 5 };
 
 // Loads a fresh copy of the component for each test and hands it the minimal host.
 class ComponentEntry : public ::testing::Test {
@@ -281,5 +284,109 @@ TEST_F(ComponentEntry, PageIsAHiddenChildDialogFromTheModule) {
     DestroyWindow(parent);
     call_slot<void>(hooks, hooks_shutdown);
 }
+
+bool wrapper_class_registered(HMODULE component) {
+    WNDCLASSEXA wc{};
+    wc.cbSize = sizeof wc;
+    return GetClassInfoExA(component, "Winamp wrapper", &wc) != FALSE;
+}
+
+// Hosts release decoders late, after the end hook; with or without the start hook having run.
+class LateRelease : public ComponentEntry, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(LateRelease, KeepsThePlayingPluginUntilTheDecoderGoesThenEndsItOnThatThread) {
+    temp_folder folder(L"late");
+    folder.copy_plugin(L"in_testwav.dll");
+    const std::string item = folder.write("long.tone", "signal=silence\nseconds=30\n");
+    load(block_for(folder.utf8()));
+    void* hooks = create(host::startup_hooks_class);
+    if (GetParam()) call_slot<void>(hooks, hooks_startup);
+
+    void* decoder = create(host::input_service_class);
+    ASSERT_NE(decoder, nullptr);
+    mh::item_info info(item.c_str());
+    ASSERT_TRUE((call_slot<bool, void*, host::item_info*, unsigned>(decoder, input_open, nullptr,
+                                                                    &info, 2u)));
+    const std::wstring plugin_path = folder.file(L"in_testwav.dll");
+    HMODULE plugin = GetModuleHandleW(plugin_path.c_str());
+    ASSERT_NE(plugin, nullptr);
+    tp::stop_quit_hooks::install(plugin);
+
+    call_slot<void>(hooks, hooks_shutdown);
+    // Fatal: past this point a registry that ended at once would be used after it was freed.
+    ASSERT_EQ(GetModuleHandleW(plugin_path.c_str()), plugin) << "unloaded under its player";
+    EXPECT_EQ(tp::stop_quit_hooks::stops, 0);
+    EXPECT_EQ(tp::stop_quit_hooks::quits, 0);
+    EXPECT_TRUE(wrapper_class_registered(module_));
+
+    // After the end neither the old decoder nor a new one claims or opens anything.
+    EXPECT_FALSE((call_slot<bool, const char*, const char*>(decoder, input_accepts_file,
+                                                            item.c_str(), "tone")));
+    void* late = create(host::input_service_class);
+    ASSERT_NE(late, nullptr);
+    mh::item_info late_info(item.c_str());
+    EXPECT_FALSE((
+        call_slot<bool, const char*, const char*>(late, input_accepts_file, item.c_str(), "tone")));
+    EXPECT_FALSE((call_slot<bool, void*, host::item_info*, unsigned>(late, input_open, nullptr,
+                                                                     &late_info, 3u)));
+    EXPECT_EQ(call_slot<int>(late, svc_release), 0);
+
+    const DWORD releaser = tp::on_other_thread([&] { call_slot<int>(decoder, svc_release); });
+    ASSERT_NE(releaser, 0u) << "the release did not come back";
+    EXPECT_EQ(tp::stop_quit_hooks::stops, 1);
+    EXPECT_EQ(tp::stop_quit_hooks::quits, 1);
+    EXPECT_EQ(tp::stop_quit_hooks::quit_thread, releaser);
+    EXPECT_EQ(GetModuleHandleW(plugin_path.c_str()), nullptr);
+    EXPECT_FALSE(wrapper_class_registered(module_));
+
+    call_slot<void>(hooks, hooks_shutdown);
+    EXPECT_EQ(tp::stop_quit_hooks::quits, 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(StartHook, LateRelease, ::testing::Values(true, false),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                             return info.param ? "Ran" : "NeverRan";
+                         });
+
+// The page and the decoder service build the registry on their own when the host never
+// ran the start hook; the end hook still ends it, once.
+class EndWithoutStart : public ComponentEntry, public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(EndWithoutStart, EndsTheRegistryThatWasBuiltOnce) {
+    temp_folder folder(L"nostart");
+    folder.copy_plugin(L"in_testwav.dll");
+    load(block_for(folder.utf8()));
+    HWND parent = CreateWindowExW(0, L"STATIC", L"preferences", WS_OVERLAPPEDWINDOW, 0, 0, 640, 480,
+                                  nullptr, nullptr, nullptr, nullptr);
+    ASSERT_NE(parent, nullptr);
+    if (std::string(GetParam()) == "Page") {
+        EXPECT_NE(call_slot<HWND>(create(host::config_page_class), page_create, parent), nullptr);
+    } else {
+        void* decoder = create(host::input_service_class);
+        EXPECT_TRUE((call_slot<bool, const char*, const char*>(decoder, input_accepts_file,
+                                                               "a.tone", "tone")));
+        call_slot<int>(decoder, svc_release);
+    }
+    // Our own reference keeps the plug-in's log readable after the registry frees it.
+    HMODULE plugin = LoadLibraryW(folder.file(L"in_testwav.dll").c_str());
+    ASSERT_NE(plugin, nullptr);
+    test_plugin_log* log = tp::log_of(plugin);
+    ASSERT_NE(log, nullptr);
+    EXPECT_EQ(log->init_calls, 1);
+
+    void* hooks = create(host::startup_hooks_class);
+    call_slot<void>(hooks, hooks_shutdown);
+    EXPECT_EQ(log->quit_calls, 1);
+    EXPECT_FALSE(wrapper_class_registered(module_));
+    call_slot<void>(hooks, hooks_shutdown);
+    EXPECT_EQ(log->quit_calls, 1);
+    DestroyWindow(parent);
+    FreeLibrary(plugin);
+}
+
+INSTANTIATE_TEST_SUITE_P(BuiltBy, EndWithoutStart, ::testing::Values("Page", "Decoder"),
+                         [](const ::testing::TestParamInfo<const char*>& info) {
+                             return std::string(info.param);
+                         });
 
 }  // namespace

@@ -65,12 +65,17 @@ private:
     std::size_t page_;
 };
 
-TEST(SettingBlock, EmptyPathIsStoredAsNineteenBytes) {
+// The record direct_read writes while it is on.
+const bytes direct_read_on = record("direct_read", "\x01");
+
+TEST(SettingBlock, EmptyPathIsStoredAsNineteenBytesBeforeTheDirectReadRecord) {
     wa::plugin_path().set("");
+    wa::direct_read().set(true);
     collecting_writer w;
     wa::save_settings(&w);
-    EXPECT_EQ(w.out, cat({u32(11), text("plugin_path"), u32(0)}));
-    EXPECT_EQ(w.out.size(), 19u);
+    EXPECT_EQ(w.out, cat({u32(11), text("plugin_path"), u32(0), u32(11), text("direct_read"),
+                          u32(1), bytes{1}}));
+    EXPECT_EQ(w.out.size(), 19u + 20u);
 
     wa::plugin_path().set("before");
     guarded_block g(w.out);
@@ -81,9 +86,10 @@ TEST(SettingBlock, EmptyPathIsStoredAsNineteenBytes) {
 TEST(SettingBlock, RoundTripsAPathWithNonAsciiCharacters) {
     const char* path = "C:\\Music\\\xe6\x97\xa5\xe6\x9c\xac\\plug-ins";
     wa::plugin_path().set(path);
+    wa::direct_read().set(true);
     collecting_writer w;
     wa::save_settings(&w);
-    EXPECT_EQ(w.out, record("plugin_path", path));
+    EXPECT_EQ(w.out, cat({record("plugin_path", path), direct_read_on}));
 
     wa::plugin_path().set("other");
     guarded_block g(w.out);
@@ -93,17 +99,52 @@ TEST(SettingBlock, RoundTripsAPathWithNonAsciiCharacters) {
 
 TEST(SettingBlock, RecordsFollowTheListFromItsHead) {
     wa::plugin_path().set("p");
+    wa::direct_read().set(true);
     {
         wa::string_setting later("later", "x");
         EXPECT_EQ(wa::first_setting(), &later);
         collecting_writer w;
         wa::save_settings(&w);
-        EXPECT_EQ(w.out, cat({record("later", "x"), record("plugin_path", "p")}));
+        EXPECT_EQ(w.out, cat({record("later", "x"), record("plugin_path", "p"), direct_read_on}));
     }
     // A destroyed variable leaves the list.
     collecting_writer w;
     wa::save_settings(&w);
-    EXPECT_EQ(w.out, record("plugin_path", "p"));
+    EXPECT_EQ(w.out, cat({record("plugin_path", "p"), direct_read_on}));
+}
+
+// direct_read from blocks of this build and of older ones, starting from each value.
+TEST(SettingBlock, DirectReadIsOneByteAndAMissingRecordKeepsIt) {
+    const struct {
+        const char* what;
+        bytes block;
+        bool from_on, from_off;  // the value after loading, from on and from off
+    } cases[] = {
+        {"off", cat({record("plugin_path", "p"), record("direct_read", std::string(1, '\0'))}),
+         false, false},
+        {"on", cat({record("plugin_path", "p"), direct_read_on}), true, true},
+        {"any non-zero byte is on", record("direct_read", "\x02"), true, true},
+        {"only the first byte counts", record("direct_read", std::string("\0\x01", 2)), false,
+         false},
+        {"no data byte", record("direct_read", ""), true, false},
+        {"older block without the record", record("plugin_path", "p"), true, false},
+        {"name differs in case", record("Direct_Read", std::string(1, '\0')), true, false},
+    };
+    for (const auto& c : cases) {
+        for (bool from : {true, false}) {
+            wa::direct_read().set(from);
+            guarded_block g(c.block);
+            wa::load_settings(g.data(), unsigned(c.block.size()));
+            EXPECT_EQ(wa::direct_read().get(), from ? c.from_on : c.from_off) << c.what;
+        }
+    }
+    wa::direct_read().set(true);
+
+    collecting_writer w;
+    wa::direct_read().set(false);
+    wa::save_settings(&w);
+    EXPECT_EQ(bytes(w.out.end() - 20, w.out.end()), record("direct_read", std::string(1, '\0')));
+    wa::direct_read().set(true);
 }
 
 struct load_case {

@@ -13,9 +13,12 @@
 #include <atomic>
 #include <cstdint>
 #include <cstring>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "loopback_http_server.h"
 
 namespace {
 
@@ -350,6 +353,28 @@ TEST_F(HostProgram, StartBeginsAtTheWholeSecond) {
     EXPECT_TRUE(std::equal(out.data.begin(), out.data.end(), source.data.begin() + second));
 }
 
+// An item its plug-in reads directly starts on the exact sample, not the whole second, and
+// a read error part-way fails the run like a hand-off that gave up.
+TEST_F(HostProgram, DirectReadingStartsOnTheExactSampleAndFailsOnAReadError) {
+    const bytes in = make_pcm16_wav(8000, 2, 8000 * 3);
+    write_file(in_dir(L"three.pull"), in.data(), in.size());
+    const wav out = decode_ok(in_dir(L"three.pull"), {L"--start", L"1.25"});
+    ASSERT_TRUE(out.ok);
+    EXPECT_NE(last_out_.find("plug-in: Test direct reader (pull) (in_pull.dll)"), std::string::npos)
+        << last_out_;
+    const wav source = parse_wav(in);
+    const size_t start = 10000 * 2 * 2;
+    ASSERT_EQ(out.data.size(), source.data.size() - start);
+    EXPECT_TRUE(std::equal(out.data.begin(), out.data.end(), source.data.begin() + start));
+
+    const char broken[] = "signal=ramp\nrate=8000\nseconds=2\npull_error_at=4000\n";
+    write_file(in_dir(L"broken.pull"), broken, sizeof(broken) - 1);
+    const run_result r = run({L"decode", in_dir(L"broken.pull"), in_dir(L"broken.wav")});
+    EXPECT_EQ(r.rc, 4u) << r.err;
+    EXPECT_NE(r.err.find("winampGetExtendedRead_getData failed."), std::string::npos) << r.err;
+    EXPECT_FALSE(has_file_starting(L"broken.wav"));
+}
+
 struct failure_case {
     const char* label;
     std::vector<std::wstring> args;  // "@" is replaced by the test folder
@@ -371,6 +396,8 @@ TEST_P(HostProgramFailure, ExitsWithItsCodeAndLeavesNothing) {
     write_file(in_dir(L"song.xyz"), in.data(), in.size());
     const char broken[] = "RIFF----WAVEnothing here";
     write_file(in_dir(L"broken.twav"), broken, sizeof(broken) - 1);
+    const char silent[] = "signal=sine\ninfo_silent=1\n";
+    write_file(in_dir(L"silent.tone"), silent, sizeof(silent) - 1);
     const std::vector<std::wstring> before = files();
 
     std::vector<std::wstring> args;
@@ -411,6 +438,14 @@ INSTANTIATE_TEST_SUITE_P(
         failure_case{
             "unreadable_item", {L"decode", L"@\\broken.twav", L"@\\out.wav"}, 3, "could not open"},
         failure_case{"info_missing_item", {L"info", L"@\\absent.twav"}, 3, "no such file"},
+        failure_case{"info_without_information",
+                     {L"info", L"@\\silent.tone"},
+                     8,
+                     "no information from the plug-in"},
+        failure_case{"json_outside_info",
+                     {L"decode", L"--json", L"@\\short.twav", L"@\\out.wav"},
+                     1,
+                     "--json only applies to info"},
         failure_case{"output_folder_missing",
                      {L"decode", L"@\\short.twav", L"@\\no\\such\\out.wav"},
                      5,
@@ -454,11 +489,13 @@ TEST_F(HostProgram, PluginFolderIsStoredAndListedFromThePage) {
     bytes stored;
     ASSERT_TRUE(read_file(settings_, &stored));
     const std::string folder = narrow(plugins_);
-    ASSERT_EQ(stored.size(), 19 + folder.size());
+    ASSERT_EQ(stored.size(), 19 + folder.size() + 20);
     EXPECT_EQ(u32(stored, 0), 11u);
     EXPECT_EQ(std::string(stored.begin() + 4, stored.begin() + 15), "plugin_path");
     EXPECT_EQ(u32(stored, 15), folder.size());
-    EXPECT_EQ(std::string(stored.begin() + 19, stored.end()), folder);
+    EXPECT_EQ(std::string(stored.begin() + 19, stored.end() - 20), folder);
+    EXPECT_EQ(std::string(stored.end() - 20, stored.end()),
+              std::string("\x0B\0\0\0direct_read\x01\0\0\0\x01", 20));
 
     r = run_raw({L"--settings", settings_, L"plugins"});
     ASSERT_EQ(r.rc, 0u) << r.err;
@@ -491,81 +528,162 @@ TEST_F(HostProgram, InfoShowsTitleLengthAndCodec) {
     EXPECT_NE(r.out.find("codec: TWAV"), std::string::npos) << r.out;
 }
 
-// A one-file HTTP server on the loopback interface, answering every request it gets until
-// it is stopped.
-class http_server {
-public:
-    explicit http_server(bytes body) : body_(std::move(body)) {
-        WSADATA wsa;
-        WSAStartup(MAKEWORD(2, 2), &wsa);
-        listener_ = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
-        sockaddr_in addr{};
-        addr.sin_family = AF_INET;
-        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        bind(listener_, reinterpret_cast<sockaddr*>(&addr), sizeof(addr));
-        listen(listener_, 4);
-        int len = sizeof(addr);
-        getsockname(listener_, reinterpret_cast<sockaddr*>(&addr), &len);
-        port_ = ntohs(addr.sin_port);
-        thread_ = std::thread([this] { serve(); });
-    }
-    ~http_server() {
-        stop_ = true;
-        thread_.join();
-        closesocket(listener_);
-        WSACleanup();
-    }
-    unsigned port() const { return port_; }
-    int requests() const { return requests_; }
-
-private:
-    void serve() {
-        while (!stop_) {
-            fd_set set;
-            FD_ZERO(&set);
-            FD_SET(listener_, &set);
-            timeval wait{0, 100000};
-            if (select(0, &set, nullptr, nullptr, &wait) != 1) continue;
-            SOCKET s = accept(listener_, nullptr, nullptr);
-            if (s == INVALID_SOCKET) continue;
-            std::string request;
-            char buf[1024];
-            int n;
-            while (request.find("\r\n\r\n") == std::string::npos &&
-                   (n = recv(s, buf, sizeof(buf), 0)) > 0)
-                request.append(buf, static_cast<size_t>(n));
-            ++requests_;
-            const bool head = request.compare(0, 5, "HEAD ") == 0;
-            const std::string header =
-                "HTTP/1.1 200 OK\r\nContent-Type: audio/wav\r\n"
-                "Content-Length: " +
-                std::to_string(body_.size()) + "\r\nConnection: close\r\n\r\n";
-            send(s, header.data(), static_cast<int>(header.size()), 0);
-            if (!head)
-                send(s, reinterpret_cast<const char*>(body_.data()), static_cast<int>(body_.size()),
-                     0);
-            shutdown(s, SD_SEND);
-            closesocket(s);
-        }
-    }
-
-    bytes body_;
-    SOCKET listener_ = INVALID_SOCKET;
-    unsigned port_ = 0;
-    std::atomic<bool> stop_{false};
-    std::atomic<int> requests_{0};
-    std::thread thread_;
-};
-
 TEST_F(HostProgram, DecodesAnHttpItemBitForBit) {
     const bytes in = make_pcm16_wav(11025, 2, 11025);
-    http_server server(in);
-    const std::wstring url =
-        L"http://127.0.0.1:" + std::to_wstring(server.port()) + L"/remote%20song.twav";
-    const wav out = decode_ok(url);
+    testsupport::loopback_http_server server;
+    ASSERT_TRUE(server.running());
+    testsupport::loopback_http_server::resource item;
+    item.body.assign(in.begin(), in.end());
+    server.add("/remote%20song.twav", item);
+    const wav out = decode_ok(widen(server.url("/remote%20song.twav")));
     ASSERT_TRUE(out.ok);
     EXPECT_GE(server.requests(), 1);
     EXPECT_TRUE(out.data == parse_wav(in).data);
+}
+
+// Every field the plug-in and the component gave, one line each, and the same as one JSON
+// object whose text survives quotes, backslashes and characters outside ASCII.
+TEST_F(HostProgram, InfoPrintsEveryFieldAndTheSameAsJson) {
+    // The plug-in reads its tone file's title as ANSI (Windows-1252 here).
+    const std::string ansi_title =
+        "Stra\xdf"
+        "e \"zwei\" \\ caf\xe9";
+    const std::string title =
+        "Stra\xc3\x9f"
+        "e \"zwei\" \\ caf\xc3\xa9";
+    const std::string tone = "signal=sine\nseconds=2.5\ntitle=" + ansi_title + "\n";
+    write_file(in_dir(L"fields.tone"), tone.data(), tone.size());
+
+    run_result r = run({L"info", in_dir(L"fields.tone")});
+    ASSERT_EQ(r.rc, 0u) << r.err;
+    for (const std::string& line :
+         {"title: " + title, std::string("length: 2.500 s"), std::string("codec: TONE"),
+          std::string("plug-in: Test WAV decoder (in_testwav.dll)")})
+        EXPECT_NE(r.out.find(line + "\n"), std::string::npos) << line << "\n" << r.out;
+
+    r = run({L"info", L"--json", in_dir(L"fields.tone")});
+    ASSERT_EQ(r.rc, 0u) << r.err;
+    const nlohmann::json j = nlohmann::json::parse(r.out, nullptr, false);
+    ASSERT_FALSE(j.is_discarded()) << r.out;
+    EXPECT_EQ(j.value("item", ""), narrow(in_dir(L"fields.tone")));
+    EXPECT_EQ(j.value("plugin", ""), "Test WAV decoder (in_testwav.dll)");
+    EXPECT_EQ(j.value("length", 0.0), 2.5);
+    EXPECT_EQ(j["meta"].value("title", ""), title);
+    EXPECT_EQ(j["tech"].value("codec", ""), "TONE");
+}
+
+// The tag plug-in answers from the item's "#@field=value" lines (testplugins/tag_exports.c);
+// every tag arrives as its own line under the host's name, and in the JSON object.
+TEST_F(HostProgram, InfoShowsTheTagsOfAPluginWithTagFunctions) {
+    const std::string tagged =
+        "signal=sine\nseconds=2\n#@title=Blue in Green\n#@artist=The Quintet\n"
+        "#@album=Kind of Tone\n#@track=3/5\n#@year=1959\n#@genre=Jazz\n#@bitrate=1411\n";
+    write_file(in_dir(L"tagged.wtag"), tagged.data(), tagged.size());
+
+    run_result r = run({L"info", in_dir(L"tagged.wtag")});
+    ASSERT_EQ(r.rc, 0u) << r.err;
+    for (const char* line :
+         {"title: Blue in Green\n", "artist: The Quintet\n", "album: Kind of Tone\n",
+          "tracknumber: 3\n", "totaltracks: 5\n", "date: 1959\n", "genre: Jazz\n",
+          "length: 2.000 s\n", "codec: WTAG\n", "bitrate: 1411\n",
+          "plug-in: Tagged tone decoder (wide tags) (in_tagsw.dll)\n"})
+        EXPECT_NE(r.out.find(line), std::string::npos) << line << r.out;
+
+    r = run({L"info", L"--json", in_dir(L"tagged.wtag")});
+    ASSERT_EQ(r.rc, 0u) << r.err;
+    const nlohmann::json j = nlohmann::json::parse(r.out, nullptr, false);
+    ASSERT_FALSE(j.is_discarded()) << r.out;
+    EXPECT_EQ(j["meta"].value("artist", ""), "The Quintet");
+    EXPECT_EQ(j["meta"].value("tracknumber", ""), "3");
+    EXPECT_EQ(j["meta"].value("totaltracks", ""), "5");
+    EXPECT_EQ(j["tech"].value("bitrate", ""), "1411");
+}
+
+// The Unicode plug-in gets items under their own names, which the ANSI code page cannot
+// carry, and titles each by its name.
+TEST_F(HostProgram, UnicodePluginDescribesAndDecodesItemsUnderTheirOwnNames) {
+    const std::string japanese = "\xe6\x97\xa5\xe6\x9c\xac\xe8\xaa\x9e\xe3\x81\xae\xe6\x9b\xb2";
+    const std::string greek = "\xce\x95\xce\xbb\xce\xbb\xce\xb7\xce\xbd\xce\xb9\xce\xba\xce\xac";
+    const std::string tone = "signal=sine\nseconds=1.5\n";
+    for (const std::string& name : {japanese, greek})
+        write_file(in_dir(widen(name + ".uni").c_str()), tone.data(), tone.size());
+
+    run_result r = run({L"info", in_dir(widen(japanese + ".uni").c_str())});
+    ASSERT_EQ(r.rc, 0u) << r.err;
+    EXPECT_NE(r.out.find("title: " + japanese + "\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("plug-in: Unicode test decoder (in_unicode.dll)\n"), std::string::npos)
+        << r.out;
+
+    r = run({L"decode", in_dir(widen(greek + ".uni").c_str()), in_dir(L"out.wav")});
+    ASSERT_EQ(r.rc, 0u) << r.err;
+    EXPECT_NE(r.out.find("title: " + greek + "\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("length: 1.500 s (66150 frames)"), std::string::npos) << r.out;
+}
+
+// Lines after "file: NAME" up to the next empty line.
+std::string block_of(const std::string& out, const std::string& file) {
+    const size_t at = out.find("file: " + file + "\n");
+    if (at == std::string::npos) return std::string();
+    const size_t start = out.rfind("\n\n", at);
+    const size_t end = out.find("\n\n", at);
+    return out.substr(start == std::string::npos ? 0 : start + 2,
+                      end == std::string::npos ? std::string::npos : end - start);
+}
+
+// Each loaded plug-in says which further ways it offers; each module that did not load is
+// listed with why, as the page lists them.
+TEST_F(HostProgram, PluginsSaysWhatEachOffersAndWhyOthersDidNotLoad) {
+    const run_result r = run({L"plugins"});
+    ASSERT_EQ(r.rc, 0u) << r.err;
+    const struct {
+        const char* file;
+        std::vector<const char*> lines;
+    } expected[] = {
+        {"in_testwav.dll", {"tags: no\n", "direct reading: no\n", "unicode: no\n"}},
+        {"in_tagsw.dll", {"tags: yes\n", "direct reading: no\n", "unicode: no\n"}},
+        {"in_tagsa.dll", {"tags: yes\n", "unicode: no\n"}},
+        {"in_unicode.dll", {"tags: no\n", "unicode: yes\n"}},
+        {"in_pull.dll", {"tags: no\n", "direct reading: yes\n", "unicode: no\n"}},
+        {"in_bad.dll", {"not loaded: not a 32-bit Windows DLL (error 193)\n"}},
+        {"in_pe64.dll", {"not loaded: 64-bit DLL\n"}},
+        {"in_needsdll.dll", {"not loaded: a DLL it needs is missing (error 126)\n"}},
+        {"in_initfail.dll", {"not loaded: its start-up code failed (error 1114)\n"}},
+        {"in_noexport.dll", {"not loaded: not a Winamp input plug-in\n"}},
+        {"in_nullrec.dll", {"not loaded: it returned no module\n"}},
+        {"in_folder.dll", {"not loaded: error 5\n"}},
+    };
+    for (const auto& e : expected) {
+        const std::string block = block_of(r.out, e.file);
+        ASSERT_FALSE(block.empty()) << e.file << "\n" << r.out;
+        for (const char* line : e.lines) EXPECT_NE(block.find(line), std::string::npos) << block;
+    }
+    EXPECT_EQ(block_of(r.out, "in_bad.dll").find("name:"), std::string::npos);
+}
+
+// A remote item that cannot be fetched within the bounds fails with the item's code and one
+// line saying why: a server that redirects to itself, and one that never answers within
+// the time limit.
+TEST_F(HostProgram, RemoteItemsBeyondTheFetchBoundsFailSayingWhy) {
+    using resource = testsupport::loopback_http_server::resource;
+    testsupport::loopback_http_server server;
+    ASSERT_TRUE(server.running());
+    resource loop;
+    loop.status = 302;
+    loop.location = "/loop.twav";
+    server.add("/loop.twav", loop);
+    resource silent;
+    silent.stall = resource::stall_before_head;
+    server.add("/silent.twav", silent);
+
+    run_result r = run({L"info", widen(server.url("/loop.twav"))});
+    EXPECT_EQ(r.rc, 3u) << r.err;
+    EXPECT_NE(r.err.find("the server redirected more than 10 times"), std::string::npos) << r.err;
+
+    r = run({L"--http-timeout", L"1", L"decode", widen(server.url("/silent.twav")),
+             in_dir(L"out.wav")});
+    EXPECT_EQ(r.rc, 3u) << r.err;
+    EXPECT_NE(r.err.find("no complete answer within 1 s"), std::string::npos) << r.err;
+    EXPECT_TRUE(files().empty());
 }
 
 }  // namespace

@@ -76,6 +76,60 @@ TEST_F(FileInfo, TitleBufferTakesAFullTitleOfAPluginWrittenForTwoKilobytes) {
     EXPECT_EQ(std::string(info.get_meta_field("title", 0)), std::string(2047, 'a'));
 }
 
+// The tag plug-ins answer from the item's "#@field=value" lines (testplugins/tag_exports.c).
+TEST_F(FileInfo, TagsReachTheHostUnderItsNamesAfterCodecLengthAndTitle) {
+    const std::string path =
+        item("song.wtag", input_test::tone("#@title=Tagged title\n#@artist=Artist\n"
+                                           "#@album=Album\n#@albumartist=Band\n"
+                                           "#@track=3/12\n#@disc=1/2\n#@year=1999\n"
+                                           "#@genre=Jazz\n#@comment=Fine\n"
+                                           "#@composer=Composer\n#@publisher=Label\n"
+                                           "#@bitrate=1411\n#@formatinformation=PCM\n"
+                                           "#@length=99999\n"));
+    mh::item_info info(path.c_str());
+    ASSERT_TRUE(wa::read_file_info(registry(), path.c_str(), &info));
+    // GetFileInfo gave a length (0.5 s), so the tagged one is not used.
+    EXPECT_EQ(info.write_log(),
+              (std::vector<std::string>{
+                  "tech:codec=WTAG", "tech:bitrate=1411", "tech:formatinformation=PCM",
+                  "length=0.5", "meta:title=Tagged title", "meta:artist=Artist", "meta:album=Album",
+                  "meta:album artist=Band", "meta:tracknumber=3", "meta:totaltracks=12",
+                  "meta:discnumber=1", "meta:totaldiscs=2", "meta:date=1999", "meta:genre=Jazz",
+                  "meta:comment=Fine", "meta:composer=Composer", "meta:publisher=Label"}));
+}
+
+TEST_F(FileInfo, TaggedLengthTitleAndNumbersStandInOnlyWhereTheyShould) {
+    struct {
+        const char* name;
+        const char* extra;
+        std::vector<std::string> writes;
+    } cases[] = {
+        // No length from GetFileInfo: the tagged one; a lone track number.
+        {"a.wtag",
+         "length_ms=0\n#@length=4500\n#@track=7\n",
+         {"tech:codec=WTAG", "length=4.5", "meta:title=a", "meta:tracknumber=7"}},
+        // A tagged length that is no count of milliseconds, an empty title answer, a disc
+        // count alone.
+        {"b.wtag",
+         "length_ms=0\n#@length=-5\n#@title=\n#@disc=/9\n",
+         {"tech:codec=WTAG", "length=0", "meta:title=b", "meta:totaldiscs=9"}},
+        {"c.wtag",
+         "#@track= 4 / 10 \n",
+         {"tech:codec=WTAG", "length=0.5", "meta:title=c", "meta:tracknumber=4",
+          "meta:totaltracks=10"}},
+        // ANSI tags come through the code page (1252 here).
+        {"d.atag",
+         "#@artist=Caf\xe9\n",
+         {"tech:codec=ATAG", "length=0.5", "meta:title=d", "meta:artist=Caf\xc3\xa9"}},
+    };
+    for (const auto& c : cases) {
+        const std::string path = item(c.name, input_test::tone(c.extra));
+        mh::item_info info(path.c_str());
+        ASSERT_TRUE(wa::read_file_info(registry(), path.c_str(), &info)) << c.name;
+        EXPECT_EQ(info.write_log(), c.writes) << c.name;
+    }
+}
+
 TEST(LocationCopy, CopiesPathAndNumberAndOwnsItsPath) {
     wa::location_copy copy(nullptr);
     EXPECT_STREQ(copy.get_path(), "");

@@ -18,6 +18,7 @@
 #include "input_winamp.h"
 #include "minihost.h"
 #include "module_state.h"
+#include "pull_plugin_api.h"
 #include "setting.h"
 #include "test_plugin_api.h"
 #include "utf8_api.h"
@@ -175,6 +176,13 @@ private:
     };
 };
 
+// The plug-ins the registry loads: two that play, one without output, the two
+// extended-read ones (.pull with setTime, .pullw without), the two with tag functions
+// (.wtag wide, .atag ANSI) and the Unicode one (.uni).
+inline const char* const fixture_plugins[] = {"in_testwav.dll", "in_noout.dll", "in_pull.dll",
+                                              "in_pullw.dll",   "in_tagsw.dll", "in_tagsa.dll",
+                                              "in_unicode.dll"};
+
 // The registry over copies of our plug-ins, built once per test program.
 class registry_environment : public ::testing::Environment {
 public:
@@ -195,12 +203,24 @@ public:
                           reinterpret_cast<void*>(GetProcAddress(m, TEST_PLUGIN_RESET_EXPORT)))
                     : nullptr;
         if (fn) fn();
+        auto pull_fn = m ? reinterpret_cast<test_pull_reset_fn>(
+                               reinterpret_cast<void*>(GetProcAddress(m, TEST_PULL_RESET_EXPORT)))
+                         : nullptr;
+        if (pull_fn) pull_fn();
+    }
+    // The extended-read log of in_pull.dll or in_pullw.dll.
+    static pull_call_log* pull_log(const char* dll) {
+        HMODULE m = GetModuleHandleW(widen(folder_ + "\\" + dll).c_str());
+        auto fn = m ? reinterpret_cast<test_pull_log_fn>(
+                          reinterpret_cast<void*>(GetProcAddress(m, TEST_PULL_LOG_EXPORT)))
+                    : nullptr;
+        return fn ? fn() : nullptr;
     }
 
     void SetUp() override {
         folder_ = temp_folder() + "input_plugins_" + std::to_string(GetCurrentProcessId());
         CreateDirectoryW(widen(folder_).c_str(), nullptr);
-        for (const char* dll : {"in_testwav.dll", "in_noout.dll"})
+        for (const char* dll : fixture_plugins)
             CopyFileW(widen(std::string("testplugins\\") + dll).c_str(),
                       widen(folder_ + "\\" + dll).c_str(), FALSE);
         wa::set_module_instance(GetModuleHandleW(nullptr));
@@ -214,8 +234,7 @@ public:
         if (registry_) registry_->shutdown();
         wa::inputWinamp::destroy_instance();
         registry_ = nullptr;
-        for (const char* dll : {"in_testwav.dll", "in_noout.dll"})
-            DeleteFileW(widen(folder_ + "\\" + dll).c_str());
+        for (const char* dll : fixture_plugins) DeleteFileW(widen(folder_ + "\\" + dll).c_str());
         RemoveDirectoryW(widen(folder_).c_str());
     }
 
@@ -232,8 +251,7 @@ protected:
         host_->add_service(host::file_system_class, &memory_fs_);
         wa::set_host_api(host_.get());
         ASSERT_NE(registry(), nullptr);
-        registry_environment::reset_log("in_testwav.dll");
-        registry_environment::reset_log("in_noout.dll");
+        for (const char* dll : fixture_plugins) registry_environment::reset_log(dll);
     }
     void TearDown() override {
         wa::release_media_db();
@@ -244,6 +262,7 @@ protected:
 
     static wa::inputWinamp* registry() { return registry_environment::registry(); }
     static test_plugin_log* testwav_log() { return registry_environment::log("in_testwav.dll"); }
+    static test_plugin_log* unicode_log() { return registry_environment::log("in_unicode.dll"); }
 
     memory_file_system memory_fs_;  // outlives the host, which holds a reference to it
     std::unique_ptr<mh::host_api> host_;

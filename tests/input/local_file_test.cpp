@@ -2,7 +2,10 @@
 // systems, safe and unique temporary names, and what is deleted afterwards.
 #include "local_file.h"
 
+#include <cstring>
+
 #include "input_fixture.h"
+#include "plugin_files.h"
 #include "text_convert.h"
 
 namespace {
@@ -204,5 +207,99 @@ TEST_P(UnconvertibleLocal, GetsAnExactNameKeepingTheExtension) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Extensions, UnconvertibleLocal, ::testing::Values("wav", "twav"));
+
+// ---- Paths for Unicode plug-ins --------------------------------------------------------
+
+const char japanese[] = "\xe6\x97\xa5\xe6\x9c\xac\xe8\xaa\x9e\xe3\x81\xae\xe6\x9b\xb2";
+const char greek[] = "\xce\x95\xce\xbb\xce\xbb\xce\xb7\xce\xbd\xce\xb9\xce\xba\xce\xac";
+
+std::size_t wide_length(const std::string& utf8) {
+    return input_test::widen(utf8).size();
+}
+
+// Names the ANSI code page cannot carry stay as they are, in place and in a copy.
+TEST_F(LocalFile, WideFormKeepsEveryNameAsItIs) {
+    input_test::scratch_folder dir("wide_names");
+    for (const char* name : {japanese, greek}) {
+        SCOPED_TRACE(name);
+        const std::string item = dir.file(std::string(name) + ".uni");
+        ASSERT_TRUE(input_test::write_file(item, "local bytes"));
+        {
+            wa::local_file staged;
+            ASSERT_TRUE(staged.prepare(("file://" + item).c_str(), wa::path_form::wide));
+            EXPECT_EQ(std::string(staged.local_path()), item);
+        }
+        EXPECT_TRUE(file_exists(item));
+
+        const std::string remote = std::string("mem://host/") + name + ".uni";
+        memory_fs_.items[remote].bytes = "remote bytes";
+        std::string copy;
+        {
+            wa::local_file staged;
+            ASSERT_TRUE(staged.prepare(remote.c_str(), wa::path_form::wide));
+            copy = staged.local_path();
+            EXPECT_EQ(copy.substr(copy.find_last_of('\\') + 1), std::string(name) + ".uni");
+            EXPECT_EQ(parent_of(parent_of(copy)) + "\\", input_test::temp_folder());
+            EXPECT_EQ(input_test::read_file(copy), "remote bytes");
+        }
+        EXPECT_FALSE(file_exists(copy));
+        EXPECT_FALSE(folder_exists(parent_of(copy)));
+    }
+}
+
+struct long_case {
+    const char* what;
+    std::size_t length;     // wide characters of the item's path
+    const char* extension;  // a short name keeps three characters of it
+    bool in_place;
+};
+void PrintTo(const long_case& c, std::ostream* os) {
+    *os << c.what;
+}
+
+class LongWidePath : public LocalFile, public ::testing::WithParamInterface<long_case> {};
+
+// Most Unicode plug-ins copy the path into MAX_PATH characters: a path that would not fit
+// (its terminator included) is handed over in its short form when that keeps the
+// extension, else as a link or copy of its own, the item's name kept.
+TEST_P(LongWidePath, FitsInMaxPath) {
+    const long_case& c = GetParam();
+    tp::scratch_dir root(L"long");  // removes the deep folders too
+    const std::string name = std::string(japanese) + "." + c.extension;
+    std::string folder = root.utf8() + "\\" + japanese;
+    CreateDirectoryW(input_test::widen(folder).c_str(), nullptr);
+    const std::size_t fixed = wide_length(folder) + 2 + wide_length(name);  // two separators
+    ASSERT_LT(fixed, c.length);
+    // Folders of at most 200 characters each, a name being limited to 255.
+    for (std::size_t left = c.length - fixed; left > 0;) {
+        const std::size_t part = left > 200 ? 199 : left;
+        folder += "\\" + std::string(part, 'd');
+        ASSERT_TRUE(CreateDirectoryW(input_test::widen(folder).c_str(), nullptr)) << folder;
+        left -= left > 200 ? 200 : left;
+    }
+    const std::string item = folder + "\\" + name;
+    ASSERT_EQ(wide_length(item), c.length);
+    ASSERT_TRUE(input_test::write_file(item, "deep bytes"));
+
+    std::string given;
+    {
+        wa::local_file staged;
+        ASSERT_TRUE(staged.prepare(item.c_str(), wa::path_form::wide));
+        given = staged.local_path();
+        EXPECT_LT(wide_length(given), std::size_t{MAX_PATH}) << given;
+        EXPECT_EQ(given == item, c.in_place) << given;
+        EXPECT_EQ(wa::name_extension(given).size(), std::strlen(c.extension)) << given;
+        EXPECT_EQ(input_test::read_file(given), "deep bytes");
+    }
+    EXPECT_EQ(input_test::read_file(item), "deep bytes");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Lengths, LongWidePath,
+    ::testing::Values(long_case{"fits", MAX_PATH - 1, "uni", true},
+                      long_case{"short_form", MAX_PATH, "uni", false},
+                      long_case{"short_form_far_over", 400, "uni", false},
+                      long_case{"link_for_a_long_extension", MAX_PATH, "utone", false}),
+    [](const ::testing::TestParamInfo<long_case>& info) { return std::string(info.param.what); });
 
 }  // namespace

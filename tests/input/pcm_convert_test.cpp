@@ -1,10 +1,13 @@
-// The integer-to-double rule, checked without any host object.
+// The integer-to-double rule, checked without any host object, and the SSE2 converters
+// against the plain ones bit for bit.
 #include "pcm_convert.h"
 
 #include <gtest/gtest.h>
+#include <windows.h>
 
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <vector>
 
 namespace {
@@ -124,6 +127,143 @@ TEST(PcmConversion, ValueCountTruncatesTheByteWidthAndRefusesNarrowWidths) {
     EXPECT_TRUE(wa::pcm_convertible(8, 1));
     EXPECT_EQ(wa::pcm_flags_for(8), 9u);
     EXPECT_EQ(wa::pcm_flags_for(24), 5u);
+}
+
+// The layouts with an SSE2 converter, as a stream's blocks come (flags as decode_chunk gives).
+struct layout {
+    const char* label;
+    int bits;
+    unsigned flags;
+};
+
+void PrintTo(const layout& l, std::ostream* os) {
+    *os << l.label;
+}
+
+class FastConverter : public ::testing::TestWithParam<layout> {
+protected:
+    void SetUp() override {
+        __builtin_cpu_init();
+        if (!__builtin_cpu_supports("sse2")) GTEST_SKIP() << "no SSE2 on this CPU";
+        fast_ = wa::pcm_sse2_converter(GetParam().bits, GetParam().flags);
+        plain_ = wa::pcm_plain_converter(GetParam().bits, GetParam().flags);
+        ASSERT_NE(fast_, nullptr);
+        ASSERT_NE(fast_, plain_);
+    }
+
+    unsigned width() const { return static_cast<unsigned>(GetParam().bits) / 8; }
+
+    // count values: the edges of the range in every lane position first, then random ones.
+    std::vector<std::uint8_t> values(unsigned count) const {
+        const int bits = GetParam().bits;
+        const std::int64_t min = bits == 64 ? INT64_MIN : -(std::int64_t{1} << (bits - 1));
+        const std::int64_t max = bits == 64 ? INT64_MAX : (std::int64_t{1} << (bits - 1)) - 1;
+        std::vector<std::int64_t> edges = {min, max, 0, -1, 1, min + 1, max - 1};
+        if (bits == 64) {
+            // Halfway between two doubles (rounds to even, down and up), and low words with
+            // their top bit set, which must count as unsigned.
+            const std::int64_t half_ulp_at_2_62 = std::int64_t{1} << 9;
+            edges.insert(edges.end(),
+                         {(std::int64_t{1} << 62) + half_ulp_at_2_62,
+                          (std::int64_t{1} << 62) + 3 * half_ulp_at_2_62,
+                          -(std::int64_t{1} << 62) - half_ulp_at_2_62, (std::int64_t{1} << 53) + 1,
+                          0x80000000LL, -0x80000000LL, 0x12345678FFFFFFFFLL,
+                          static_cast<std::int64_t>(0x8000000080000000ULL)});
+        }
+        std::vector<std::uint8_t> bytes(count * width());
+        std::uint64_t seed = 0x9E3779B97F4A7C15ULL;
+        for (unsigned i = 0; i < count; ++i) {
+            std::uint64_t v;
+            if (i < edges.size() * 17) {
+                v = static_cast<std::uint64_t>(edges[i % edges.size()]);
+            } else {
+                seed = seed * 6364136223846793005ULL + 1442695040888963407ULL;
+                v = seed ^ (seed >> 29);
+            }
+            for (unsigned k = 0; k < width(); ++k)
+                bytes[i * width() + k] = static_cast<std::uint8_t>(v >> (8 * k));
+        }
+        return bytes;
+    }
+
+    // Converts count values from in with both converters, the fast one into out, and checks
+    // the bits of every value and that nothing past out[count - 1] was written.
+    void expect_same(const std::uint8_t* in, unsigned count, double* out) {
+        std::vector<double> expected(count);
+        plain_(in, count, expected.data());
+        const double sentinel = -7.25;
+        out[count] = sentinel;
+        fast_(in, count, out);
+        ASSERT_EQ(std::memcmp(out, expected.data(), count * sizeof(double)), 0)
+            << count << " values from " << static_cast<const void*>(in) << " to " << out;
+        ASSERT_EQ(out[count], sentinel) << count << " values";
+    }
+
+    wa::pcm_converter fast_ = nullptr, plain_ = nullptr;
+};
+
+TEST_P(FastConverter, MatchesThePlainConverterBitForBit) {
+    const unsigned longest = 4099;
+    const std::vector<std::uint8_t> bytes = values(longest);
+    std::vector<std::uint8_t> in(bytes.size() + 16);
+    std::vector<double> out_storage(longest + 4);
+    // Host buffers may be only 8-byte aligned: start the output on 16 and on 8 mod 16.
+    double* aligned = out_storage.data();
+    if (reinterpret_cast<std::uintptr_t>(aligned) % 16) ++aligned;
+    std::vector<unsigned> counts;
+    for (unsigned n = 0; n <= 40; ++n) counts.push_back(n);
+    counts.insert(counts.end(), {63, 64, 65, 1023, longest});
+    for (unsigned in_offset : {0u, 1u, 3u, 7u}) {
+        std::memcpy(in.data() + in_offset, bytes.data(), bytes.size());
+        for (unsigned out_offset : {0u, 1u})
+            for (unsigned n : counts) {
+                expect_same(in.data() + in_offset, n, aligned + out_offset);
+                if (HasFatalFailure()) return;
+            }
+    }
+}
+
+// The values end exactly where readable memory ends: a converter that reads past its last
+// value faults here.
+TEST_P(FastConverter, ReadsNothingPastItsLastValue) {
+    SYSTEM_INFO si;
+    GetSystemInfo(&si);
+    const SIZE_T page = si.dwPageSize;
+    auto* region = static_cast<std::uint8_t*>(
+        VirtualAlloc(nullptr, 2 * page, MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE));
+    ASSERT_NE(region, nullptr);
+    DWORD old = 0;
+    ASSERT_TRUE(VirtualProtect(region + page, page, PAGE_NOACCESS, &old));
+    const std::vector<std::uint8_t> bytes = values(64);
+    std::vector<double> out(65);
+    for (unsigned n = 1; n <= 64; ++n) {
+        std::uint8_t* in = region + page - n * width();
+        std::memcpy(in, bytes.data(), n * width());
+        expect_same(in, n, out.data());
+        if (HasFatalFailure()) break;
+    }
+    VirtualFree(region, 0, MEM_RELEASE);
+}
+
+TEST_P(FastConverter, IsWhatAStreamOnThisCpuUses) {
+    wa::pcm_stream_converter stream;
+    EXPECT_EQ(stream.pick(GetParam().bits, GetParam().flags), fast_);
+}
+
+INSTANTIATE_TEST_SUITE_P(Layouts, FastConverter,
+                         ::testing::Values(layout{"u8", 8, 9}, layout{"s16", 16, 5},
+                                           layout{"s24", 24, 5}, layout{"s32", 32, 5},
+                                           layout{"s64", 64, 5}));
+
+TEST(PcmStreamConverter, PicksAgainWhenTheWidthOrFlagsChange) {
+    wa::pcm_stream_converter stream;
+    const struct {
+        int bits;
+        unsigned flags;
+    } blocks[] = {{16, 5}, {16, 5}, {24, 5}, {24, 7}, {8, 9}, {40, 5}, {16, 5}};
+    for (const auto& b : blocks)
+        EXPECT_EQ(stream.pick(b.bits, b.flags), wa::pcm_converter_for(b.bits, b.flags))
+            << b.bits << " bits, flags " << b.flags;
 }
 
 }  // namespace

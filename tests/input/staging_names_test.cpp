@@ -84,20 +84,25 @@ TEST_P(SafeFileName, StaysOneFileInsideTheFolder) {
 
 INSTANTIATE_TEST_SUITE_P(
     Names, SafeFileName,
-    ::testing::Values(name_case{"song.twav", false, "song.twav"},
-                      name_case{"x.ogg?sid=3", false, "x.ogg"}, name_case{"..", false, "item"},
-                      name_case{".", false, "item"}, name_case{"", false, "item"},
-                      name_case{"?only=query", false, "item"},
-                      name_case{"..\\..\\evil.wav", false, ".._.._evil.wav"},
-                      name_case{"dir//file.wav", false, "dir__file.wav"},
-                      name_case{"C:evil.wav", false, "C_evil.wav"},
-                      name_case{"a.wav:stream", false, "a.wav_stream"},
-                      name_case{"bad<>\"*.wav", false, "bad____.wav"},
-                      name_case{"a\tb.wav", false, "a_b.wav"}, name_case{"tail. . ", false, "tail"},
-                      name_case{"con.wav", false, "_con.wav"}, name_case{"LPT1", false, "_LPT1"},
-                      name_case{"console.wav", false, "console.wav"},
-                      name_case{"\xE6\x9B\xB2.wav", false, "\xE6\x9B\xB2.wav"},
-                      name_case{"\xE6\x9B\xB2 caf\xC3\xA9.wav", true, "_ caf_.wav"}));
+    ::testing::Values(
+        name_case{"song.twav", false, "song.twav"}, name_case{"x.ogg?sid=3", false, "x.ogg"},
+        name_case{"..", false, "item"}, name_case{".", false, "item"}, name_case{"", false, "item"},
+        name_case{"?only=query", false, "item"},
+        name_case{"..\\..\\evil.wav", false, ".._.._evil.wav"},
+        name_case{"dir//file.wav", false, "dir__file.wav"},
+        name_case{"C:evil.wav", false, "C_evil.wav"},
+        name_case{"a.wav:stream", false, "a.wav_stream"},
+        name_case{"bad<>\"*.wav", false, "bad____.wav"}, name_case{"a\tb.wav", false, "a_b.wav"},
+        name_case{"tail. . ", false, "tail"}, name_case{"con.wav", false, "_con.wav"},
+        name_case{"LPT1", false, "_LPT1"}, name_case{"console.wav", false, "console.wav"},
+        name_case{"lpt\xC2\xB3.wav", false, "_lpt\xC2\xB3.wav"},
+        name_case{"COM\xC2\xB9", false, "_COM\xC2\xB9"},
+        name_case{"COM\xC2\xB4.wav", false, "COM\xC2\xB4.wav"},
+        name_case{"\xE6\x9B\xB2.wav", false, "\xE6\x9B\xB2.wav"},
+        name_case{"\xE6\x9B\xB2 caf\xC3\xA9.wav", true, "_ caf_.wav"},
+        // A stray lead byte takes no separator into a sequence with it.
+        name_case{"a\xC3/b.wav", false, "a\xC3_b.wav"}, name_case{"a\xF0\\..", false, "a\xF0_"},
+        name_case{"a\xE6:\xE6\x9B\xB2.wav", true, "a___.wav"}));
 
 TEST(SafeFileName, LongNameIsShortenedKeepingItsExtension) {
     const std::string safe = wa::safe_file_name(std::string(300, 'a') + ".twav", false);
@@ -110,6 +115,13 @@ TEST(SafeFileName, LongNameIsShortenedKeepingItsExtension) {
     EXPECT_LE(wide.size(), 120u);
     EXPECT_EQ(wide.find("\xC3."), std::string::npos);
     EXPECT_EQ(wa::name_extension(wide), "twav");
+}
+
+TEST(SafeFileName, ShortenedNameEndsOnNoDotOrSpaceAndIsNoDeviceName) {
+    EXPECT_EQ(wa::safe_file_name("x" + std::string(200, ' ') + "y", false), "x");
+    EXPECT_EQ(wa::safe_file_name("CON" + std::string(200, ' ') + "y", false), "_CON");
+    // Stray continuation bytes are cut where they stand, not backed over down to nothing.
+    EXPECT_EQ(wa::safe_file_name("h" + std::string(139, '\x92'), false).size(), 120u);
 }
 
 }  // namespace

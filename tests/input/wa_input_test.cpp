@@ -310,6 +310,31 @@ TEST(DecodeChunkBuffer, EqualBlocksReuseTheChunksBuffer) {
     EXPECT_EQ(chunk.resize_calls(), 1u);
 }
 
+// The converter is kept for the stream, but a block of another width is converted by its own.
+TEST(DecodeChunkBuffer, BlockOfAnotherWidthIsConvertedByItsOwnWidth) {
+    const struct {
+        int bits;
+        std::vector<unsigned char> bytes;
+        std::vector<double> values;
+    } blocks[] = {{16, {0x00, 0x80, 0x00, 0x40}, {-1.0, 0.5}},
+                  {24, {0x00, 0x00, 0x80, 0x00, 0x00, 0x40}, {-1.0, 0.5}},
+                  {8, {0x00, 0xC0}, {-1.0, 0.5}},
+                  {64, {0, 0, 0, 0, 0, 0, 0, 0x80, 0, 0, 0, 0, 0, 0, 0, 0x40}, {-1.0, 0.5}},
+                  {16, {0x00, 0xC0, 0xFF, 0x7F}, {-0.5, 32767.0 / 32768.0}}};
+    scripted_decoder d;
+    d.channels = 1;
+    mh::sample_block chunk;
+    for (const auto& b : blocks) {
+        d.bits = b.bits;
+        d.bytes = b.bytes;
+        d.result = static_cast<int>(b.bytes.size());
+        ASSERT_EQ(d.decode_chunk(&chunk), d.result) << b.bits << " bits";
+        ASSERT_EQ(chunk.sample_count(), b.values.size()) << b.bits << " bits";
+        for (size_t i = 0; i < b.values.size(); ++i)
+            EXPECT_EQ(chunk.sample_buffer()[i], b.values[i]) << b.bits << " bits, value " << i;
+    }
+}
+
 TEST_F(WaInput, ItemOverHttpIsStagedDecodedBitForBitAndItsCopyRemoved) {
     testsupport::loopback_http_server server;
     ASSERT_TRUE(server.running());
@@ -345,6 +370,36 @@ TEST_F(WaInput, ItemOverHttpIsStagedDecodedBitForBitAndItsCopyRemoved) {
     EXPECT_FALSE(file_exists(copy));
     EXPECT_FALSE(folder_exists(parent_of(copy)));
     EXPECT_FALSE(registry()->in_use());
+}
+
+// A Unicode plug-in is chosen before the item is staged, so it gets local items and copies
+// of remote ones under their own Japanese or Greek names, and plays them.
+TEST_F(WaInput, UnicodePluginPlaysItemsUnderTheirOwnNames) {
+    const char* const names[] = {
+        "\xe6\x97\xa5\xe6\x9c\xac\xe8\xaa\x9e\xe3\x81\xae\xe6\x9b\xb2",
+        "\xce\x95\xce\xbb\xce\xbb\xce\xb7\xce\xbd\xce\xb9\xce\xba\xce\xac"};
+    for (const char* name : names) {
+        const std::string file = std::string(name) + ".uni";
+        const std::string local = item(file, input_test::tone("title=\n"));
+        const std::string remote = "mem://host/music/" + file;
+        memory_fs_.items[remote].bytes = input_test::tone();
+        for (const std::string& path : {local, remote}) {
+            SCOPED_TRACE(path);
+            mh::item_info info(path.c_str());
+            wa::wa_input* o = make();
+            ASSERT_TRUE(o->open(nullptr, &info, host::input_service::open_info | 2u));
+            const std::string given = o->staged()->local_path();
+            EXPECT_EQ(given.substr(given.find_last_of('\\') + 1), file);
+            if (path == local) {
+                EXPECT_EQ(given, local);
+            }
+            EXPECT_EQ(std::string(unicode_log()->last_play_path), given);
+            EXPECT_STREQ(info.get_meta_field("title", 0), name);
+            mh::sample_block chunk;
+            EXPECT_GT(o->decode_chunk(&chunk), 0);
+            o->release();
+        }
+    }
 }
 
 }  // namespace

@@ -7,9 +7,13 @@
 
 #include <climits>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
+#include <iterator>
 #include <memory>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "plugin_files.h"
 #include "trivial_entries.h"
@@ -240,15 +244,15 @@ TEST(WinampInputPlug, PathsReachThePluginInTheAnsiCodePageWithoutLookAlikes) {
     loaded_plugin plugin(L"in_testwav.dll");
     ASSERT_TRUE(plugin.ok());
     ASSERT_TRUE(plugin->load(nullptr));
-    char title[2048] = "untouched";
+    std::string title = "stale";
     int length = -5;
-    EXPECT_TRUE(plugin->get_file_info("C:\\caf\xc3\xa9.twav", title, &length));
+    EXPECT_TRUE(plugin->get_file_info("C:\\caf\xc3\xa9.twav", &title, &length));
     EXPECT_STREQ(plugin.log()->last_info_path, "C:\\caf\xe9.twav");
     // U+0100 would best-fit to 'A', naming another file.
-    EXPECT_TRUE(plugin->get_file_info("C:\\\xc4\x80.twav", title, &length));
+    EXPECT_TRUE(plugin->get_file_info("C:\\\xc4\x80.twav", &title, &length));
     EXPECT_STREQ(plugin.log()->last_info_path, "C:\\?.twav");
     // The plug-in found no such file and wrote nothing; the answer is still true.
-    EXPECT_STREQ(title, "untouched");
+    EXPECT_EQ(title, "");
     EXPECT_EQ(length, -5);
     EXPECT_EQ(plugin.log()->getfileinfo_calls, 2);
 }
@@ -385,12 +389,12 @@ TEST_P(FailedLoad, CallsNothingAndStillFreesTheModule) {
         EXPECT_EQ(plugin.record(), nullptr);
         host::utf8_buffer text;
         int ms = 0;
-        char title[16] = "";
+        std::string title;
         EXPECT_FALSE(plugin.play("a.twav"));
         EXPECT_FALSE(plugin.stop());
         EXPECT_FALSE(plugin.seek(1.0));
         EXPECT_FALSE(plugin.get_length(&ms));
-        EXPECT_FALSE(plugin.get_file_info("a.twav", title, &ms));
+        EXPECT_FALSE(plugin.get_file_info("a.twav", &title, &ms));
         EXPECT_FALSE(plugin.get_description(&text));
         EXPECT_FALSE(plugin.get_file_name(&text));
         EXPECT_FALSE(plugin.get_extensions(&text));
@@ -417,6 +421,125 @@ TEST(WinampInputPlug, OutputAndSeekFlags) {
     with->set_output(&out);
     EXPECT_EQ(with->record()->outMod, &out);
     with->set_output(nullptr);
+}
+
+// ---- Unicode plug-ins ---------------------------------------------------------------------
+
+// Japanese and Greek names, which the ANSI code page of the tests (1252) cannot carry.
+const char japanese_name[] = "\xe6\x97\xa5\xe6\x9c\xac\xe8\xaa\x9e\xe3\x81\xae\xe6\x9b\xb2";
+const char greek_name[] = "\xce\x95\xce\xbb\xce\xbb\xce\xb7\xce\xbd\xce\xb9\xce\xba\xce\xac";
+
+TEST(WinampInputPlug, UnicodePluginTakesWidePathsAndGivesAWideTitle) {
+    tp::scratch_dir dir;
+    loaded_plugin plugin(L"in_unicode.dll");
+    ASSERT_TRUE(plugin.ok());
+    ASSERT_TRUE(plugin->load(nullptr));
+    EXPECT_TRUE(plugin->is_unicode());
+    for (const char* name : {japanese_name, greek_name}) {
+        SCOPED_TRACE(name);
+        const std::string item =
+            dir.write(std::string(name) + ".uni", "signal=silence\nseconds=1.25\n");
+        std::string title;
+        int length = 0;
+        ASSERT_TRUE(plugin->get_file_info(item.c_str(), &title, &length));
+        EXPECT_EQ(std::string(plugin.log()->last_info_path), item);
+        EXPECT_EQ(title, name);  // the plug-in titles a file by its name
+        EXPECT_EQ(length, 1250);
+        ASSERT_TRUE(plugin->play(item.c_str()));
+        EXPECT_EQ(std::string(plugin.log()->last_play_path), item);
+        EXPECT_TRUE(plugin->stop());
+    }
+}
+
+// The plug-in decides inside winampGetInModule2, from the ini file beside it. The module
+// stays loaded between the two loads, so its record still carries the first answer when
+// the second load asks.
+TEST(WinampInputPlug, UnicodeFlagIsReadAfterTheRecordIsAskedForAtEveryLoad) {
+    tp::scratch_dir dir;
+    dir.copy_plugin(L"in_unicode.dll");
+    const std::wstring dll = dir.file(L"in_unicode.dll");
+    HMODULE held = LoadLibraryW(dll.c_str());
+    ASSERT_NE(held, nullptr);
+    const std::string item = dir.write("caf\xc3\xa9.uni", "signal=silence\nseconds=1\n");
+    for (const char* unicode : {"1", "0", "1"}) {
+        SCOPED_TRACE(unicode);
+        dir.write("in_unicode.ini", std::string("[plugin]\r\nunicode=") + unicode + "\r\n");
+        winamp_input_plug plugin(LoadLibraryW(dll.c_str()), "in_unicode.dll");
+        ASSERT_TRUE(plugin.load(nullptr));
+        EXPECT_EQ(plugin.is_unicode(), *unicode == '1');
+        // Either way the plug-in gets the path in the form it asked for.
+        std::string title;
+        int length = 0;
+        ASSERT_TRUE(plugin.get_file_info(item.c_str(), &title, &length));
+        EXPECT_EQ(title, "caf\xc3\xa9");
+        EXPECT_EQ(length, 1000);
+    }
+    FreeLibrary(held);
+}
+
+// ---- Tags ---------------------------------------------------------------------------------
+
+// The tag plug-ins answer from the item's "#@field=value" lines (testplugins/tag_exports.c).
+const char* const asked[] = {"title", "artist", "comment", "genre", "composer", "album"};
+
+std::vector<std::pair<std::string, std::string>> answers(winamp_input_plug& plugin,
+                                                         const std::string& item) {
+    std::vector<wa::tag_answer> got;
+    EXPECT_TRUE(plugin.read_tags(item.c_str(), asked, std::size(asked), &got));
+    std::vector<std::pair<std::string, std::string>> out;
+    for (const wa::tag_answer& a : got) out.emplace_back(a.field, a.value);
+    return out;
+}
+
+// Answered, refused with junk in the buffer, answered empty, filling the whole buffer
+// without a terminator, and not known at all (album).
+const char tagged_lines[] =
+    "#@artist=%s\n#@!refuse=genre\n#@composer=\n#@!fill=comment\n#@TITLE=Song\n";
+
+std::string digits(std::size_t n) {
+    std::string s;
+    for (std::size_t i = 0; i < n; ++i) s += static_cast<char>('0' + i % 10);
+    return s;
+}
+
+TEST(WinampInputPlug, WideTagsArePreferredAndComeAsUtf8) {
+    tp::scratch_dir dir;
+    loaded_plugin plugin(L"in_tagsw.dll");
+    ASSERT_TRUE(plugin.ok());
+    ASSERT_TRUE(plugin->load(nullptr));
+    EXPECT_TRUE(plugin->has_tags());
+    char lines[256];
+    std::snprintf(lines, sizeof lines, tagged_lines, japanese_name);
+    const std::string item = dir.write(std::string(greek_name) + ".wtag", lines);
+    // Without the wide function the answers would start with "ansi:".
+    EXPECT_EQ(answers(plugin.get(), item),
+              (std::vector<std::pair<std::string, std::string>>{
+                  {"title", "Song"}, {"artist", japanese_name}, {"comment", digits(4096)}}));
+}
+
+TEST(WinampInputPlug, AnsiTagsComeThroughTheCodePage) {
+    if (GetACP() != 1252) GTEST_SKIP() << "needs ANSI code page 1252";
+    tp::scratch_dir dir;
+    loaded_plugin plugin(L"in_tagsa.dll");
+    ASSERT_TRUE(plugin.ok());
+    ASSERT_TRUE(plugin->load(nullptr));
+    EXPECT_TRUE(plugin->has_tags());
+    char lines[256];
+    std::snprintf(lines, sizeof lines, tagged_lines, "Caf\xe9");  // Windows-1252
+    const std::string item = dir.write("caf\xc3\xa9.atag", lines);
+    EXPECT_EQ(answers(plugin.get(), item),
+              (std::vector<std::pair<std::string, std::string>>{
+                  {"title", "Song"}, {"artist", "Caf\xc3\xa9"}, {"comment", digits(4096)}}));
+}
+
+TEST(WinampInputPlug, PluginWithoutTagFunctionsAnswersNoTags) {
+    tp::scratch_dir dir;
+    loaded_plugin plugin(L"in_testwav.dll");
+    ASSERT_TRUE(plugin.ok());
+    ASSERT_TRUE(plugin->load(nullptr));
+    EXPECT_FALSE(plugin->has_tags());
+    EXPECT_FALSE(plugin->is_unicode());
+    EXPECT_TRUE(answers(plugin.get(), dir.write("a.tone", "#@artist=x\n")).empty());
 }
 
 }  // namespace

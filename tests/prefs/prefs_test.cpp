@@ -131,6 +131,8 @@ TEST(PrefsTemplate, DialogAndControlsAreLaidOutAsDesigned) {
         {1008, L"Edit", L"", 67, 207, 208, 12, info},
         {none, L"Button", L"Info", 18, 155, 262, 66, group},
         {1009, L"Button", L"Reload", 18, 231, 50, 14, button},
+        {1010, L"Button", L"Decode through the plug-in's direct reading functions when it has them",
+         7, 256, 284, 10, child | BS_AUTOCHECKBOX | WS_TABSTOP},
     };
     ASSERT_EQ(count, std::size(expected));
     for (const control& e : expected) {
@@ -412,6 +414,86 @@ TEST_F(PrefsPage, ConfigAboutAndActivationReachTheChosenPlugin) {
     SendMessageW(page_, WM_NOTIFY, wa::idc_plugin_path, reinterpret_cast<LPARAM>(&activate));
     EXPECT_EQ(noout->config_calls, 1);
     EXPECT_EQ(testwav->config_calls, 1);
+}
+
+TEST_F(PrefsPage, DirectReadBoxShowsAndSetsTheSetting) {
+    wa::direct_read().set(false);
+    open_page();
+    HWND box = GetDlgItem(page_, wa::idc_direct_read);
+    ASSERT_NE(box, nullptr);
+    EXPECT_EQ(SendMessageW(box, BM_GETCHECK, 0, 0), BST_UNCHECKED);
+    SendMessageW(box, BM_CLICK, 0, 0);
+    EXPECT_EQ(SendMessageW(box, BM_GETCHECK, 0, 0), BST_CHECKED);
+    EXPECT_TRUE(wa::direct_read().get());
+    SendMessageW(box, BM_CLICK, 0, 0);
+    EXPECT_FALSE(wa::direct_read().get());
+    command(wa::idc_reload);
+    EXPECT_FALSE(wa::direct_read().get()) << "only the box changes it";
+    wa::direct_read().set(true);
+}
+
+// Modules of the folder that did not load follow the loaded plug-ins, so they shift no
+// index; selecting one shows nothing of the row before and disables Config and About.
+TEST_F(PrefsPage, ModulesThatDidNotLoadFollowWithWhyAndDisableConfigAndAbout) {
+    for (const wchar_t* dll :
+         {L"in_testwav.dll", L"in_bad.dll", L"in_noout.dll", L"in_noexport.dll"})
+        folder_.copy_plugin(dll);
+    open_page();
+    plugin_log testwav(folder_.file(L"in_testwav.dll"));
+    plugin_log noout(folder_.file(L"in_noout.dll"));
+    ASSERT_TRUE(testwav && noout);
+
+    ASSERT_EQ(item_count(), 4);
+    const item_list all = items();
+    item_list loaded(all.begin(), all.begin() + 2), failed(all.begin() + 2, all.end());
+    std::sort(loaded.begin(), loaded.end());
+    std::sort(failed.begin(), failed.end());
+    EXPECT_EQ(loaded, (item_list{{"Test WAV decoder", "in_testwav.dll"},
+                                 {"Test decoder without output", "in_noout.dll"}}));
+    EXPECT_EQ(failed, (item_list{{"not loaded: not a 32-bit Windows DLL (error 193)", "in_bad.dll"},
+                                 {"not loaded: not a Winamp input plug-in", "in_noexport.dll"}}));
+
+    auto buttons_enabled = [this] {
+        const bool config = IsWindowEnabled(GetDlgItem(page_, wa::idc_config)) != FALSE;
+        EXPECT_EQ(IsWindowEnabled(GetDlgItem(page_, wa::idc_about)) != FALSE, config);
+        return config;
+    };
+    EXPECT_TRUE(buttons_enabled());
+    select(item_of("in_testwav.dll"));
+    EXPECT_EQ(info_fields()[0], L"Test WAV decoder");
+    EXPECT_TRUE(buttons_enabled());
+
+    select(item_of("in_bad.dll"));
+    EXPECT_EQ(info_fields(), (std::vector<std::wstring>{L"", L"", L"", L""}));
+    EXPECT_FALSE(buttons_enabled());
+    // Not even a command sent past the disabled buttons, or an activation, reaches a plug-in.
+    command(wa::idc_config);
+    command(wa::idc_about);
+    NMITEMACTIVATE activate{};
+    activate.hdr.hwndFrom = list_;
+    activate.hdr.idFrom = wa::idc_plugin_list;
+    activate.hdr.code = LVN_ITEMACTIVATE;
+    activate.iItem = item_of("in_noexport.dll");
+    SendMessageW(page_, WM_NOTIFY, wa::idc_plugin_list, reinterpret_cast<LPARAM>(&activate));
+    EXPECT_EQ(
+        testwav->config_calls + noout->config_calls + testwav->about_calls + noout->about_calls, 0);
+
+    select(item_of("in_noout.dll"));
+    EXPECT_EQ(info_fields(), (std::vector<std::wstring>{L"Test decoder without output", L"noout",
+                                                        L"Non support", L"Non support"}));
+    EXPECT_TRUE(buttons_enabled());
+    command(wa::idc_about);
+    EXPECT_EQ(noout->about_calls, 1);
+
+    // Without a selection, and after a reload, the buttons are back.
+    select(item_of("in_noexport.dll"));
+    EXPECT_FALSE(buttons_enabled());
+    set_state(item_of("in_noexport.dll"), 0);
+    EXPECT_TRUE(buttons_enabled());
+    select(item_of("in_noexport.dll"));
+    command(wa::idc_reload);
+    EXPECT_EQ(item_count(), 4);
+    EXPECT_TRUE(buttons_enabled());
 }
 
 TEST_F(PrefsPage, TypedPathIsNeverStored) {

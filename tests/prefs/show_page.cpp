@@ -1,7 +1,8 @@
 // Shows the component's preferences page in a real top-level window, the way a host does
 // it, so that it can be looked at or photographed. Loads input_winamp.dll beside this
 // program, hands it a stored block naming the plug-in folder, runs the start-up hook,
-// selects the first plug-in, and stays up until the quit file appears (or 60 s pass).
+// selects the first module that did not load (the first plug-in when all loaded), and stays
+// up until the quit file appears (or 60 s pass).
 //
 // Usage: show_page.exe PLUGIN_FOLDER READY_FILE QUIT_FILE
 // READY_FILE is written once the page has been painted; it holds the window's size (WxH).
@@ -13,6 +14,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <cwchar>
 #include <string>
 
 #include "host_sdk.h"
@@ -115,15 +117,31 @@ int wmain(int argc, wchar_t** argv) {
                  SWP_NOZORDER);
     SetWindowPos(dialog, nullptr, 0, 0, 0, 0, SWP_NOZORDER | SWP_NOSIZE);
 
-    // Show a plug-in's details as a user would after clicking the first row.
+    // Select a row as a user clicking it would: the first module that did not load, so
+    // the picture shows such a row (and Config and About disabled) below loaded ones.
     HWND list = GetDlgItem(dialog, 1001);
+    const int rows = static_cast<int>(SendMessageW(list, LVM_GETITEMCOUNT, 0, 0));
+    int row = 0;
+    for (int i = 0; i < rows; ++i) {
+        wchar_t text[64] = {};
+        LVITEMW get{};
+        get.pszText = text;
+        get.cchTextMax = 64;
+        SendMessageW(list, LVM_GETITEMTEXTW, i, reinterpret_cast<LPARAM>(&get));
+        if (std::wcsncmp(text, L"not loaded:", 11) == 0) {
+            row = i;
+            break;
+        }
+    }
     LVITEMW item{};
     item.stateMask = LVIS_SELECTED | LVIS_FOCUSED;
     item.state = LVIS_SELECTED | LVIS_FOCUSED;
-    SendMessageW(list, LVM_SETITEMSTATE, 0, reinterpret_cast<LPARAM>(&item));
+    SendMessageW(list, LVM_SETITEMSTATE, row, reinterpret_cast<LPARAM>(&item));
+    SendMessageW(list, LVM_ENSUREVISIBLE, row, FALSE);
 
     ShowWindow(dialog, SW_SHOW);
     ShowWindow(frame, SW_SHOW);
+    SetFocus(list);  // the selection in its active colour
     UpdateWindow(frame);
     RedrawWindow(frame, nullptr, nullptr, RDW_INVALIDATE | RDW_UPDATENOW | RDW_ALLCHILDREN);
     pump_pending();

@@ -6,14 +6,19 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdio>
+#include <functional>
+#include <iterator>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "input_winamp.h"
 #include "minihost.h"
 #include "module_state.h"
 #include "plugin_files.h"
+#include "plugin_hooks.h"
 #include "setting.h"
 #include "utf8_buffer.h"
 #include "winamp_input_plug.h"
@@ -127,6 +132,63 @@ TEST_F(Registry, ScanKeepsUsableModulesInSearchOrderAndReportsNonModules) {
     EXPECT_EQ(GetModuleHandleW((dir + L"\\in_testwav.dll").c_str()), nullptr);
 }
 
+// Every module of the folder that did not load is listed after the scan, in search order,
+// with why; only those LoadLibrary refused write the console line.
+TEST_F(Registry, ModulesThatDoNotLoadAreListedWithWhy) {
+    const struct {
+        const char* file;
+        const char* reason;
+    } expected_failures[] = {
+        {"in_bad.dll", "not loaded: not a 32-bit Windows DLL (error 193)"},
+        {"in_pe64.dll", "not loaded: 64-bit DLL"},
+        {"in_needsdll.dll", "not loaded: a DLL it needs is missing (error 126)"},
+        {"in_initfail.dll", "not loaded: its start-up code failed (error 1114)"},
+        {"in_noexport.dll", "not loaded: not a Winamp input plug-in"},
+        {"in_nullrec.dll", "not loaded: it returned no module"},
+        {"in_folder.dll", "not loaded: error 5"},  // a folder: access denied
+    };
+    std::wstring dir =
+        folder("plugins", {L"in_testwav.dll", L"in_bad.dll", L"in_pe64.dll", L"in_needsdll.dll",
+                           L"in_initfail.dll", L"in_noexport.dll", L"in_nullrec.dll"});
+    scratch_.subdir("plugins\\in_folder.dll");
+    inputWinamp* registry = registry_for(dir);
+    ASSERT_NE(registry, nullptr);
+
+    std::vector<std::pair<std::string, std::string>> expected;
+    for (const std::string& name : search_order(dir))
+        for (const auto& f : expected_failures)
+            if (name == f.file) expected.emplace_back(f.file, f.reason);
+    ASSERT_EQ(expected.size(), std::size(expected_failures));
+    auto failures = [registry] {
+        std::vector<std::pair<std::string, std::string>> listed;
+        host::utf8_buffer file, reason;
+        for (unsigned i = 0; registry->get_failure(i, &file, &reason); ++i)
+            listed.emplace_back(file.text(), reason.text());
+        EXPECT_EQ(listed.size(), registry->get_failure_count());
+        return listed;
+    };
+    EXPECT_EQ(failures(), expected);
+    EXPECT_EQ(file_names(registry), std::vector<std::string>{"in_testwav.dll"});
+    EXPECT_EQ(host_->count_lines(load_failure, 1), 5u);
+
+    // A reload lists them afresh, not twice; an unload forgets them.
+    ASSERT_TRUE(registry->reload());
+    EXPECT_EQ(failures(), expected);
+    registry->unload();
+    EXPECT_EQ(registry->get_failure_count(), 0u);
+    host::utf8_buffer file, reason;
+    EXPECT_FALSE(registry->get_failure(0, &file, &reason));
+}
+
+TEST_F(Registry, WidePathsGoToTheItemsClaimingUnicodePlugin) {
+    inputWinamp* registry = registry_for(folder("plugins", {L"in_unicode.dll", L"in_testwav.dll"}));
+    ASSERT_EQ(registry->get_count(), 2u);
+    EXPECT_TRUE(registry->takes_wide_paths("C:\\music\\a.uni"));
+    EXPECT_TRUE(registry->takes_wide_paths("http://host/a.UNI?x=1"));
+    EXPECT_FALSE(registry->takes_wide_paths("C:\\music\\a.tone"));
+    EXPECT_FALSE(registry->takes_wide_paths("C:\\music\\a.unclaimed"));
+}
+
 struct folder_case {
     const char* what;
     const char* name;     // UTF-8
@@ -158,9 +220,8 @@ TEST_F(Registry, MissingFolderGivesAWorkingRegistryThatClaimsNothing) {
     ASSERT_NE(registry, nullptr);
     EXPECT_EQ(registry->get_count(), 0u);
     EXPECT_FALSE(registry->has_extension("twav"));
-    char title[16] = "x";
-    int length = 5;
-    EXPECT_FALSE(registry->get_file_info("a.twav", title, &length));
+    wa::file_description info;
+    EXPECT_FALSE(registry->get_file_info("a.twav", nullptr, 0, &info));
     EXPECT_EQ(registry->open(tone_item("a.twav").c_str()), nullptr);
     EXPECT_FALSE(registry->in_use());
     host::utf8_buffer text;
@@ -203,11 +264,10 @@ TEST_F(Registry, FirstOfTwoClaimingPluginsAnswersInfoAndOpen) {
 
     EXPECT_TRUE(registry->has_extension("TWAV"));
     const std::string item = tone_item("song.twav", "title=Tone title\n");
-    char title[2048] = "";
-    int length = 0;
-    EXPECT_TRUE(registry->get_file_info(item.c_str(), title, &length));
-    EXPECT_STREQ(title, "Tone title");
-    EXPECT_EQ(length, 3000);
+    wa::file_description info;
+    EXPECT_TRUE(registry->get_file_info(item.c_str(), nullptr, 0, &info));
+    EXPECT_EQ(info.title, "Tone title");
+    EXPECT_EQ(info.length_ms, 3000);
     EXPECT_EQ(log_in(dir, first.c_str())->getfileinfo_calls, 1);
     EXPECT_EQ(log_in(dir, second.c_str())->getfileinfo_calls, 0);
 
@@ -218,12 +278,12 @@ TEST_F(Registry, FirstOfTwoClaimingPluginsAnswersInfoAndOpen) {
     EXPECT_STREQ(name.text(), first_name.text());
     EXPECT_TRUE(registry->release(player));
 
-    // Unclaimed: false and the caller's buffer untouched.
-    std::strcpy(title, "keep");
-    length = 9;
-    EXPECT_FALSE(registry->get_file_info(tone_item("a.unknown").c_str(), title, &length));
-    EXPECT_STREQ(title, "keep");
-    EXPECT_EQ(length, 9);
+    // Unclaimed: false and the caller's answer untouched.
+    info.title = "keep";
+    info.length_ms = 9;
+    EXPECT_FALSE(registry->get_file_info(tone_item("a.unknown").c_str(), nullptr, 0, &info));
+    EXPECT_EQ(info.title, "keep");
+    EXPECT_EQ(info.length_ms, 9);
 }
 
 TEST_F(Registry, OpenWhileInUseIsRefusedEveryTimeWithAMessage) {
@@ -421,9 +481,9 @@ unsigned __stdcall race_lookups(void* arg) {
         // Both plug-ins are in the folder before and after every reload, so each answer
         // is fixed; a lookup meeting a half-rebuilt array or a freed wrapper shows here.
         if (!s->registry->has_extension("twav")) ++s->faults;
-        char title[2048] = "";
-        int length = 0;
-        if (!s->registry->get_file_info(s->item.c_str(), title, &length) || length != 3000)
+        wa::file_description info;
+        if (!s->registry->get_file_info(s->item.c_str(), nullptr, 0, &info) ||
+            info.length_ms != 3000)
             ++s->faults;
         host::utf8_buffer text;
         if (!s->registry->get_file_name(1, &text) || !names.count(text.text())) ++s->faults;
@@ -483,6 +543,319 @@ TEST_F(Registry, ReloadsRacingLookupsNeverExposeAFreedWrapper) {
     EXPECT_EQ(reloads, 60);
     EXPECT_EQ(state.faults.load(), 0);
     EXPECT_EQ(host_->count_lines(load_failure), 0u);
+}
+
+// A call into a plug-in that pumps messages inside GetFileInfo runs whatever its thread has
+// waiting. pumped_call makes that a window procedure of its own thread, which runs `inside`
+// while the outer get_file_info is still inside the plug-in.
+struct pumped_call {
+    inputWinamp* registry = nullptr;
+    std::string item;
+    std::function<void()> inside;
+    bool inside_ran = false;
+    DWORD thread = 0;
+    bool answered = false;
+    wa::file_description info;
+};
+
+LRESULT CALLBACK pumped_window_proc(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
+    if (message == WM_APP) {
+        auto* call = reinterpret_cast<pumped_call*>(GetWindowLongPtrW(window, GWLP_USERDATA));
+        if (call) {
+            call->inside_ran = true;
+            call->inside();
+        }
+        return 0;
+    }
+    return DefWindowProcW(window, message, wparam, lparam);
+}
+
+unsigned __stdcall run_pumped_call(void* arg) {
+    auto* call = static_cast<pumped_call*>(arg);
+    call->thread = GetCurrentThreadId();
+    WNDCLASSW wc{};
+    wc.lpfnWndProc = pumped_window_proc;
+    wc.hInstance = GetModuleHandleW(nullptr);
+    wc.lpszClassName = L"registry test pump";
+    RegisterClassW(&wc);  // fails harmlessly when an earlier test registered it
+    HWND window = CreateWindowExW(0, wc.lpszClassName, L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr,
+                                  wc.hInstance, nullptr);
+    SetWindowLongPtrW(window, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(call));
+    PostMessageW(window, WM_APP, 0, 0);
+    call->answered = call->registry->get_file_info(call->item.c_str(), nullptr, 0, &call->info);
+    DestroyWindow(window);
+    return 0;
+}
+
+// A deadlock must fail the test, not hang the run: the stuck thread holds the registry's
+// locks, so nothing after it could end either.
+void run_pumped(pumped_call& call) {
+    HANDLE thread =
+        reinterpret_cast<HANDLE>(_beginthreadex(nullptr, 0, run_pumped_call, &call, 0, nullptr));
+    ASSERT_NE(thread, nullptr);
+    if (WaitForSingleObject(thread, 20000) != WAIT_OBJECT_0) {
+        ADD_FAILURE() << "the call into the plug-in never came back: deadlock";
+        std::fflush(stdout);
+        TerminateProcess(GetCurrentProcess(), 3);
+    }
+    CloseHandle(thread);
+}
+
+struct reload_call {
+    inputWinamp* registry;
+    HANDLE calling = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    bool result = false;
+    ~reload_call() { CloseHandle(calling); }
+};
+unsigned __stdcall run_reload(void* arg) {
+    auto* r = static_cast<reload_call*>(arg);
+    SetEvent(r->calling);
+    r->result = r->registry->reload();
+    return 0;
+}
+
+// Inside the plug-in's GetFileInfo the thread holds the array lock shared while another
+// thread waits for it exclusively (its reload): taking it again, even shared, would wait
+// behind that reload for ever, and a reload on this thread would wait for itself.
+TEST_F(Registry, CallsFromInsideAPumpingPluginNeitherDeadlockNorReload) {
+    std::wstring dir = folder("plugins", {L"in_testwav.dll"});
+    inputWinamp* registry = registry_for(dir);
+    ASSERT_EQ(registry->get_count(), 1u);
+    const std::string plain = tone_item("plain.tone", "title=Plain\n");
+
+    reload_call reloader{registry};
+    HANDLE reload_thread = nullptr;
+    bool claims = false, info = false, reloaded = true, opened = false;
+    std::string nested_title;
+    std::vector<std::string> names;
+    pumped_call call;
+    call.registry = registry;
+    call.item = tone_item("pumped.tone", "title=Pumped\ninfo_pump=1\n");
+    call.inside = [&] {
+        reload_thread =
+            reinterpret_cast<HANDLE>(_beginthreadex(nullptr, 0, run_reload, &reloader, 0, nullptr));
+        WaitForSingleObject(reloader.calling, wait_ms);
+        // No event says "now waiting for the lock"; this gives the reload time to get there.
+        Sleep(200);
+        claims = registry->has_extension("tone");
+        wa::file_description nested;
+        info = registry->get_file_info(plain.c_str(), nullptr, 0, &nested);
+        nested_title = nested.title;
+        reloaded = registry->reload();
+        wa::winamp_player* player = registry->open(plain.c_str());
+        opened = player != nullptr;
+        registry->release(player);
+        names = file_names(registry);
+    };
+    run_pumped(call);
+
+    EXPECT_TRUE(call.inside_ran);
+    EXPECT_TRUE(call.answered);
+    EXPECT_EQ(call.info.title, "Pumped");
+    EXPECT_TRUE(claims);
+    EXPECT_TRUE(info);
+    EXPECT_EQ(nested_title, "Plain");
+    EXPECT_FALSE(reloaded) << "a reload inside a plug-in call would free the plug-in under it";
+    EXPECT_TRUE(opened);
+    EXPECT_EQ(names, std::vector<std::string>{"in_testwav.dll"});
+
+    // The other thread's reload goes ahead once the outer call has left the plug-in.
+    ASSERT_NE(reload_thread, nullptr);
+    ASSERT_EQ(WaitForSingleObject(reload_thread, wait_ms), WAIT_OBJECT_0);
+    CloseHandle(reload_thread);
+    EXPECT_TRUE(reloader.result);
+    EXPECT_EQ(file_names(registry), std::vector<std::string>{"in_testwav.dll"});
+}
+
+using tp::stop_quit_hooks;
+
+bool wrapper_class_registered() {
+    WNDCLASSEXA wc{};
+    wc.cbSize = sizeof wc;
+    return GetClassInfoExA(wa::module_instance(), wa::wrapper_class_name, &wc) != FALSE;
+}
+
+// A player outlives the end hook when the host releases its decoder late: its plug-in stays
+// loaded under it, and the release ends the plug-ins on the releasing thread.
+TEST_F(Registry, PlayerHeldAcrossTheEndHookKeepsItsPluginUntilReleased) {
+    std::wstring dir = folder("plugins", {L"in_testwav.dll"});
+    inputWinamp* registry = registry_for(dir);
+    const std::wstring plugin_path = dir + L"\\in_testwav.dll";
+    HMODULE plugin = GetModuleHandleW(plugin_path.c_str());
+    ASSERT_NE(plugin, nullptr);
+    stop_quit_hooks::install(plugin);
+    const std::string item = tone_item("a.tone", "seconds=30\n");
+    wa::winamp_player* player = registry->open(item.c_str());
+    ASSERT_NE(player, nullptr);
+    ASSERT_TRUE(player->play(item.c_str()));
+
+    inputWinamp::destroy_instance();
+    EXPECT_EQ(inputWinamp::get_instance(), nullptr);
+    EXPECT_FALSE(inputWinamp::instance_ref());
+    // The player's reference keeps the object; it opens and claims nothing any more.
+    EXPECT_FALSE(registry->has_extension("tone"));
+    EXPECT_EQ(registry->get_count(), 0u);
+    EXPECT_FALSE(registry->reload());
+    EXPECT_EQ(GetModuleHandleW(plugin_path.c_str()), plugin);
+    EXPECT_TRUE(wrapper_class_registered());
+    EXPECT_EQ(stop_quit_hooks::stops, 0);
+    EXPECT_EQ(stop_quit_hooks::quits, 0);
+
+    const DWORD releaser = tp::on_other_thread([&] { registry->release(player); });
+    ASSERT_NE(releaser, 0u);
+    EXPECT_EQ(stop_quit_hooks::stops, 1);
+    EXPECT_EQ(stop_quit_hooks::stop_thread, releaser);
+    EXPECT_EQ(stop_quit_hooks::quits, 1);
+    EXPECT_EQ(stop_quit_hooks::quit_thread, releaser);
+    EXPECT_EQ(GetModuleHandleW(plugin_path.c_str()), nullptr);
+    EXPECT_FALSE(wrapper_class_registered());
+}
+
+TEST_F(Registry, OpenPlaybacksRefuseReloadsAndTheLastToEndRunsTheShutDown) {
+    std::wstring dir = folder("plugins", {L"in_testwav.dll"});
+    inputWinamp* registry = registry_for(dir);
+    const std::wstring plugin_path = dir + L"\\in_testwav.dll";
+    ASSERT_NE(GetModuleHandleW(plugin_path.c_str()), nullptr);
+    stop_quit_hooks::install(GetModuleHandleW(plugin_path.c_str()));
+    const std::string item = tone_item("a.tone");
+
+    wa::playback_hold first(registry), second(registry);
+    ASSERT_TRUE(first);
+    ASSERT_TRUE(second);
+    EXPECT_FALSE(registry->reload());
+    // Playbacks other than the player do not take the in-use mark: one player may open.
+    wa::winamp_player* player = registry->open(item.c_str());
+    EXPECT_NE(player, nullptr);
+    EXPECT_EQ(registry->open(item.c_str()), nullptr);
+    registry->release(player);
+    EXPECT_FALSE(registry->reload());
+
+    inputWinamp::destroy_instance();
+    EXPECT_FALSE(wa::playback_hold(registry)) << "a playback began after shut-down";
+    EXPECT_EQ(registry->open(item.c_str()), nullptr);
+    first.end();
+    EXPECT_EQ(stop_quit_hooks::quits, 0);
+    EXPECT_NE(GetModuleHandleW(plugin_path.c_str()), nullptr);
+
+    const DWORD ender = tp::on_other_thread([&] { second.end(); });
+    ASSERT_NE(ender, 0u);
+    EXPECT_EQ(stop_quit_hooks::quits, 1);
+    EXPECT_EQ(stop_quit_hooks::quit_thread, ender);
+    EXPECT_EQ(GetModuleHandleW(plugin_path.c_str()), nullptr);
+    EXPECT_FALSE(wrapper_class_registered());
+}
+
+// A claim names the plug-in open would play the item with; while it is held the plug-in
+// stays loaded: reloads are refused and the end hook waits for it.
+TEST_F(Registry, ClaimNamesThePlayingPluginAndKeepsItLoaded) {
+    std::wstring dir = folder("plugins", {L"in_testwav.dll", L"in_pull.dll"});
+    inputWinamp* registry = registry_for(dir);
+    const std::wstring pull_path = dir + L"\\in_pull.dll";
+    stop_quit_hooks::install(GetModuleHandleW(pull_path.c_str()));
+
+    EXPECT_EQ(registry->claim(tone_item("none.none").c_str()).plugin, nullptr);
+    {
+        wa::plugin_claim tone = registry->claim(tone_item("a.tone").c_str());
+        ASSERT_NE(tone.plugin, nullptr);
+        EXPECT_EQ(tone.plugin->extended_reader(), nullptr);
+        EXPECT_FALSE(registry->reload());
+    }
+    EXPECT_TRUE(registry->reload());
+    stop_quit_hooks::install(GetModuleHandleW(pull_path.c_str()));
+
+    wa::plugin_claim pull = registry->claim(tone_item("a.pull").c_str());
+    ASSERT_NE(pull.plugin, nullptr);
+    host::utf8_buffer name;
+    pull.plugin->get_file_name(&name);
+    EXPECT_STREQ(name.text(), "in_pull.dll");
+    EXPECT_NE(pull.plugin->extended_reader(), nullptr);
+    EXPECT_FALSE(registry->in_use()) << "a claim takes no in-use mark";
+    EXPECT_FALSE(registry->reload());
+
+    inputWinamp::destroy_instance();
+    EXPECT_EQ(registry->claim(tone_item("b.pull").c_str()).plugin, nullptr);
+    EXPECT_EQ(stop_quit_hooks::quits, 0);
+    EXPECT_NE(GetModuleHandleW(pull_path.c_str()), nullptr);
+    pull.hold.end();
+    EXPECT_EQ(stop_quit_hooks::quits, 1);
+    EXPECT_EQ(GetModuleHandleW(pull_path.c_str()), nullptr);
+}
+
+struct end_race {
+    HANDLE go;
+    std::function<void()> work;
+};
+unsigned __stdcall run_end_race(void* arg) {
+    auto* r = static_cast<end_race*>(arg);
+    WaitForSingleObject(r->go, wait_ms);
+    r->work();
+    return 0;
+}
+
+// Host threads release their playbacks while the end hook runs: whichever comes last
+// ends the plug-ins, and only once.
+TEST_F(Registry, ReleasesRacingTheEndHookEndThePluginsOnce) {
+    std::wstring dir = folder("plugins", {L"in_testwav.dll"});
+    const std::wstring plugin_path = dir + L"\\in_testwav.dll";
+    wa::plugin_path().set(tp::narrow(dir).c_str());
+    const std::string item = tone_item("a.tone");
+    for (int round = 0; round < 20; ++round) {
+        SCOPED_TRACE(round);
+        inputWinamp::allow_new_instance_for_testing();
+        inputWinamp* registry = inputWinamp::get_instance();
+        ASSERT_NE(registry, nullptr);
+        stop_quit_hooks::install(GetModuleHandleW(plugin_path.c_str()));
+        wa::winamp_player* player = registry->open(item.c_str());
+        ASSERT_NE(player, nullptr);
+        wa::playback_hold holds[3] = {wa::playback_hold(registry), wa::playback_hold(registry),
+                                      wa::playback_hold(registry)};
+
+        HANDLE go = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+        end_race races[4] = {{go, [&] { registry->release(player); }},
+                             {go, [&] { holds[0].end(); }},
+                             {go, [&] { holds[1].end(); }},
+                             {go, [&] { holds[2].end(); }}};
+        HANDLE threads[4];
+        for (int i = 0; i < 4; ++i)
+            threads[i] = reinterpret_cast<HANDLE>(
+                _beginthreadex(nullptr, 0, run_end_race, &races[i], 0, nullptr));
+        SetEvent(go);
+        inputWinamp::destroy_instance();
+        ASSERT_EQ(WaitForMultipleObjects(4, threads, TRUE, wait_ms), WAIT_OBJECT_0);
+        for (HANDLE t : threads) CloseHandle(t);
+        CloseHandle(go);
+        EXPECT_EQ(stop_quit_hooks::quits, 1);
+        EXPECT_EQ(GetModuleHandleW(plugin_path.c_str()), nullptr);
+    }
+}
+
+// A plug-in that pumps messages can deliver the end hook to the thread that is inside it:
+// its plug-ins are ended when that call has returned, not under it.
+TEST_F(Registry, EndHookFromInsideAPluginCallEndsThePluginsAfterItReturns) {
+    std::wstring dir = folder("plugins", {L"in_testwav.dll"});
+    inputWinamp* registry = registry_for(dir);
+    const std::wstring plugin_path = dir + L"\\in_testwav.dll";
+    stop_quit_hooks::install(GetModuleHandleW(plugin_path.c_str()));
+    long quits_inside = -1;
+    bool loaded_inside = false;
+    pumped_call call;
+    call.registry = registry;
+    call.item = tone_item("pumped.tone", "title=Pumped\ninfo_pump=1\n");
+    call.inside = [&] {
+        inputWinamp::destroy_instance();
+        quits_inside = stop_quit_hooks::quits;
+        loaded_inside = GetModuleHandleW(plugin_path.c_str()) != nullptr;
+    };
+    run_pumped(call);
+
+    EXPECT_TRUE(call.inside_ran);
+    EXPECT_TRUE(call.answered);
+    EXPECT_EQ(call.info.title, "Pumped");
+    EXPECT_EQ(quits_inside, 0);
+    EXPECT_TRUE(loaded_inside);
+    EXPECT_EQ(stop_quit_hooks::quits, 1);
+    EXPECT_EQ(stop_quit_hooks::quit_thread, call.thread);
+    EXPECT_EQ(GetModuleHandleW(plugin_path.c_str()), nullptr);
 }
 
 struct instance_race {

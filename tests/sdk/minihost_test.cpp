@@ -317,6 +317,61 @@ TEST(minihost_files, HttpReaderGivesUpOnASilentServerAndReportsFailure) {
     http->release();
 }
 
+// Redirects are followed to the item, relative or absolute, but only so far and only to
+// http://; the reader says why it gave up, and a server that redirects to itself sees a
+// bounded number of requests.
+TEST(minihost_files, HttpReaderFollowsRedirectsWithinItsBounds) {
+    using resource = testsupport::loopback_http_server::resource;
+    testsupport::loopback_http_server server;
+    ASSERT_TRUE(server.running());
+    auto redirect = [](int status, const std::string& to) {
+        resource r;
+        r.status = status;
+        r.location = to;
+        return r;
+    };
+    server.add("/first", redirect(302, "/second"));
+    server.add("/second", redirect(301, server.url("/item.wav")));
+    resource item;
+    item.body = binary_body();
+    server.add("/item.wav", item);
+    server.add("/loop", redirect(302, "/loop"));
+    server.add("/local", redirect(302, "file:///C:/windows/win.ini"));
+    resource silent;
+    silent.stall = resource::stall_before_head;
+    server.add("/silent", silent);
+
+    mh::host_api::options opts;
+    opts.http_total_ms = 500;
+    mh::host_api host(opts);
+    host::file_system* http = file_system(host, 1);
+    ASSERT_NE(http, nullptr);
+    auto open = [&](const char* path) {
+        const std::string url = server.url(path);
+        host::reader* r = http->create_reader(url.c_str());
+        const bool opened = r && r->open(url.c_str(), host::reader::mode_read);
+        std::string got;
+        if (opened) {
+            got.assign(r->get_length(), '\0');
+            if (!got.empty() && !r->read(&got[0], r->get_length())) got = "(read failed)";
+        }
+        if (r) r->release();
+        return opened ? got : "(failed: " + host.http_last_failure() + ")";
+    };
+
+    EXPECT_TRUE(open("/first") == item.body);
+    // Characters outside ASCII travel percent-encoded as UTF-8, whatever the code page.
+    server.add("/%CE%B1%CE%B2%20%E6%9B%B2.wav", item);
+    EXPECT_TRUE(open("/\xce\xb1\xce\xb2 \xe6\x9b\xb2.wav") == item.body);
+    EXPECT_EQ(host.http_last_failure(), "");
+    const int before = server.requests();
+    EXPECT_EQ(open("/loop"), "(failed: the server redirected more than 10 times)");
+    EXPECT_EQ(server.requests() - before, 11);
+    EXPECT_EQ(open("/local"), "(failed: not an http:// address: file:///C:/windows/win.ini)");
+    EXPECT_EQ(open("/silent"), "(failed: no complete answer within 0.5 s)");
+    http->release();
+}
+
 // ---- Media database -------------------------------------------------------------------
 
 class media_db_test : public ::testing::Test {

@@ -21,6 +21,7 @@ public:
         int status = 200;
         bool send_length = true;  // false: no Content-Length, the body ends with the connection
         long long claimed_length = -1;  // >= 0: Content-Length to announce instead of the real one
+        std::string location{};  // sent as a Location header (for 3xx answers)
         // Goes silent, holding the connection until the client gives up (at most 5 s):
         // before the head, or after the head and body.
         enum { no_stall, stall_before_head, stall_after_body } stall = no_stall;
@@ -129,8 +130,9 @@ private:
         }
         if (r.stall == resource::stall_before_head) return hold(client);
         std::string head = "HTTP/1.1 " + std::to_string(r.status) +
-                           (r.status == 200 ? " OK" : " Error") +
+                           (r.status == 200 ? " OK" : r.status / 100 == 3 ? " Moved" : " Error") +
                            "\r\nContent-Type: application/octet-stream\r\nConnection: close\r\n";
+        if (!r.location.empty()) head += "Location: " + r.location + "\r\n";
         if (r.send_length) {
             long long n =
                 r.claimed_length >= 0 ? r.claimed_length : static_cast<long long>(r.body.size());

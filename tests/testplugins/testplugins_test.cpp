@@ -656,22 +656,35 @@ TEST_P(Variants, RecordDescribesTheVariant) {
 
 INSTANTIATE_TEST_SUITE_P(
     Dlls, Variants,
-    ::testing::Values(Variant{"testplugins\\in_testwav.dll", "Test WAV decoder", "twav/tone", 1, 1},
-                      Variant{"testplugins\\in_twin.dll", "Twin WAV decoder", "twav", 1, 1},
-                      Variant{"testplugins\\in_ansi.dll",
-                              "D\xE9"
-                              "codeur \xC0"
-                              " l'essai",
-                              "ansi", 1, 1},
-                      Variant{"testplugins\\in_noout.dll", "Test decoder without output", "noout",
-                              0, 0}),
+    ::testing::Values(
+        Variant{"testplugins\\in_testwav.dll", "Test WAV decoder", "twav/tone", 1, 1},
+        Variant{"testplugins\\in_twin.dll", "Twin WAV decoder", "twav", 1, 1},
+        Variant{"testplugins\\in_ansi.dll",
+                "D\xE9"
+                "codeur \xC0"
+                " l'essai",
+                "ansi", 1, 1},
+        Variant{"testplugins\\in_noout.dll", "Test decoder without output", "noout", 0, 0},
+        Variant{"testplugins\\in_tagsw.dll", "Tagged tone decoder (wide tags)", "wtag", 1, 1},
+        Variant{"testplugins\\in_tagsa.dll", "Tagged tone decoder (ANSI tags)", "atag", 1, 1},
+        Variant{"testplugins\\in_unicode.dll", "Unicode test decoder", "uni", 1, 1}),
     [](const ::testing::TestParamInfo<Variant>& i) {
         std::string dll = i.param.dll;
         return dll.substr(dll.find("in_") + 3, dll.size() - dll.find("in_") - 7);
     });
 
 TEST(BrokenModules, EachFailsItsOwnWay) {
-    EXPECT_EQ(LoadLibraryA("testplugins\\in_bad.dll"), nullptr);
+    const struct {
+        const char* dll;
+        DWORD error;
+    } refused[] = {{"testplugins\\in_bad.dll", ERROR_BAD_EXE_FORMAT},
+                   {"testplugins\\in_pe64.dll", ERROR_BAD_EXE_FORMAT},
+                   {"testplugins\\in_needsdll.dll", ERROR_MOD_NOT_FOUND},
+                   {"testplugins\\in_initfail.dll", ERROR_DLL_INIT_FAILED}};
+    for (const auto& r : refused) {
+        EXPECT_EQ(LoadLibraryA(r.dll), nullptr) << r.dll;
+        EXPECT_EQ(GetLastError(), r.error) << r.dll;
+    }
 
     HMODULE m = LoadLibraryA("testplugins\\in_noexport.dll");
     ASSERT_NE(m, nullptr);

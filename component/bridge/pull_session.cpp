@@ -1,0 +1,204 @@
+// Pull decoding through a plug-in's extended-read exports. Everything runs on the thread
+// that drives the decoder; the only lock is the plug-in's, held by the reader for the
+// length of each call and never across a console line or any other call to the host.
+#include "pull_session.h"
+
+#include <cstring>
+#include <new>
+#include <utility>
+
+#include "host_services.h"
+#include "output_arith.h"
+#include "pull_seek_arith.h"
+
+namespace wa {
+namespace {
+
+constexpr char lock_timeout_message[] = "Time out of wait extended read.";
+constexpr char read_error_message[] = "winampGetExtendedRead_getData failed.";
+constexpr char reopen_message[] = "winampGetExtendedRead_open failed on seek.";
+
+// Output widths stay what the player gives today; a plug-in may still answer another.
+constexpr int requested_bits = 16;
+
+bool usable(const extended_read_format& f) {
+    return f.channels >= 1 && f.rate > 0 &&
+           (f.bits == 8 || f.bits == 16 || f.bits == 24 || f.bits == 32);
+}
+
+bool same_format(const extended_read_format& a, const extended_read_format& b) {
+    return a.bits == b.bits && a.channels == b.channels && a.rate == b.rate;
+}
+
+}  // namespace
+
+std::intptr_t pull_session::open_handle(extended_read& reader, const char* utf8_path,
+                                        extended_read_format* format, int* capacity,
+                                        bool* timed_out) {
+    *format = extended_read_format{-1, requested_bits, 0, 0};
+    *timed_out = false;
+    std::intptr_t handle = 0;
+    if (!reader.open(utf8_path, format, &handle)) {
+        *timed_out = true;
+        return 0;
+    }
+    if (!handle) return 0;
+    *capacity = usable(*format) ? buffer_capacity(format->bits, format->channels) : -1;
+    if (*capacity <= 0) {
+        if (!reader.close(handle)) *timed_out = true;
+        return 0;
+    }
+    return handle;
+}
+
+std::unique_ptr<pull_session> pull_session::open(extended_read& reader, const char* utf8_path) {
+    extended_read_format format{};
+    int capacity = 0;
+    bool timed_out = false;
+    const std::intptr_t handle = open_handle(reader, utf8_path, &format, &capacity, &timed_out);
+    if (timed_out) console_message(severity_error, lock_timeout_message);
+    if (!handle) return nullptr;
+
+    std::unique_ptr<char[]> buffer(new (std::nothrow) char[static_cast<unsigned>(capacity)]);
+    std::unique_ptr<pull_session> session;
+    try {
+        if (buffer)
+            session.reset(new pull_session(reader, utf8_path ? utf8_path : "", handle, format,
+                                           std::move(buffer), capacity));
+    } catch (...) {
+    }
+    if (!session && !reader.close(handle)) console_message(severity_error, lock_timeout_message);
+    return session;
+}
+
+pull_session::pull_session(extended_read& reader, std::string path, std::intptr_t handle,
+                           const extended_read_format& format, std::unique_ptr<char[]> buffer,
+                           int capacity)
+    : reader_(reader),
+      path_(std::move(path)),
+      handle_(handle),
+      format_(format),
+      frame_bytes_(format.bits / 8 * format.channels),
+      buffer_(std::move(buffer)),
+      capacity_(capacity) {}
+
+pull_session::~pull_session() {
+    close_handle();
+}
+
+void pull_session::close_handle() {
+    if (!handle_) return;
+    killswitch_ = 1;
+    const bool closed = reader_.close(handle_);
+    handle_ = 0;
+    if (!closed) console_message(severity_error, lock_timeout_message);
+}
+
+void pull_session::fail(const char* message) {
+    failed_ = true;
+    filled_ = 0;
+    handed_ = 0;
+    console_message(severity_error, message);
+}
+
+void pull_session::compact() {
+    if (handed_ == 0) return;
+    filled_ -= handed_;
+    if (filled_ > 0) std::memmove(buffer_.get(), buffer_.get() + handed_, filled_);
+    handed_ = 0;
+}
+
+void pull_session::drop_skipped() {
+    const std::int64_t whole = filled_ / frame_bytes_;
+    const std::int64_t drop = skip_ < whole ? skip_ : whole;
+    if (drop <= 0) return;
+    const int bytes = static_cast<int>(drop) * frame_bytes_;
+    filled_ -= bytes;
+    if (filled_ > 0) std::memmove(buffer_.get(), buffer_.get() + bytes, filled_);
+    skip_ -= drop;
+    next_frame_ += drop;
+}
+
+int pull_session::get_pcm(const void** data, int* bytes, int* sample_rate, int* bits,
+                          int* channels) {
+    compact();
+    while (!failed_ && !ended_ && handle_) {
+        const int room = capacity_ - filled_;
+        std::intptr_t got = 0;
+        killswitch_ = 0;
+        if (!reader_.get_data(handle_, buffer_.get() + filled_, room, &killswitch_, &got)) {
+            fail(lock_timeout_message);
+            break;
+        }
+        if (got < 0) {
+            fail(read_error_message);
+            break;
+        }
+        if (got == 0) {
+            ended_ = true;
+            filled_ = 0;  // a partial frame at the very end is no sample
+            break;
+        }
+        // More than was asked cannot be taken: it lies beyond the buffer.
+        filled_ += got > room ? room : static_cast<int>(got);
+        drop_skipped();
+        const int whole = filled_ / frame_bytes_;
+        if (whole == 0) continue;  // a part of a frame, kept for the next call
+        handed_ = whole * frame_bytes_;
+        next_frame_ += whole;
+        *data = buffer_.get();
+        *bytes = handed_;
+        *sample_rate = format_.rate;
+        *bits = format_.bits;
+        *channels = format_.channels;
+        return handed_;
+    }
+    *bytes = 0;
+    return 0;
+}
+
+bool pull_session::reopen() {
+    close_handle();
+    extended_read_format format{};
+    int capacity = 0;
+    bool timed_out = false;
+    handle_ = open_handle(reader_, path_.c_str(), &format, &capacity, &timed_out);
+    if (handle_ && !same_format(format, format_)) close_handle();
+    if (!handle_) {
+        fail(timed_out ? lock_timeout_message : reopen_message);
+        return false;
+    }
+    next_frame_ = 0;
+    ended_ = false;
+    return true;
+}
+
+bool pull_session::seek(double seconds) {
+    if (failed_ || !handle_) return false;
+    compact();
+    const std::int64_t target = pull_seek_target_frame(seconds, format_.rate);
+    if (reader_.can_set_time()) {
+        const int ms = pull_seek_request_ms(seconds);
+        bool moved = false;
+        if (!reader_.set_time(handle_, ms, &moved)) {
+            fail(lock_timeout_message);
+            return false;
+        }
+        if (moved) {
+            filled_ = 0;
+            ended_ = false;
+            next_frame_ = pull_resume_frame(ms, format_.rate);
+            skip_ = target > next_frame_ ? target - next_frame_ : 0;
+            return true;
+        }
+    }
+    // Without setTime the plug-in is where this session left it.
+    if (target < next_frame_) {
+        filled_ = 0;
+        if (!reopen()) return false;
+    }
+    skip_ = target - next_frame_;
+    return true;
+}
+
+}  // namespace wa

@@ -1,0 +1,76 @@
+// One decode of one item through a plug-in's extended-read exports (pull decoding): the
+// host thread that drives the decoder asks the plug-in for bytes itself, with no window
+// thread, no dummy output and no polling. Several sessions, on any host threads, may be
+// open at once; the plug-in's own lock keeps their calls apart. The caller keeps the
+// plug-in loaded for the session's whole life.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "extended_read.h"
+
+namespace wa {
+
+class pull_session {
+public:
+    // Opens the item asking for 16 bits, the item's own channels and rate, and an unknown
+    // size. Null when the plug-in gives no handle, when its lock could not be had, or when
+    // its answer is unusable (channels below 1, no rate, bits other than 8, 16, 24 or 32),
+    // in which case the handle is closed first. The caller then plays the item instead.
+    static std::unique_ptr<pull_session> open(extended_read& reader, const char* utf8_path);
+
+    pull_session(const pull_session&) = delete;
+    pull_session& operator=(const pull_session&) = delete;
+    // Raises the killswitch, then closes the handle.
+    ~pull_session();
+
+    // Whole frames, at most 8192, valid until the next call; the byte count, 0 at the end
+    // and from the first failure on (a read error, or the plug-in's lock not had in time),
+    // which is reported on the console once.
+    int get_pcm(const void** data, int* bytes, int* sample_rate, int* bits, int* channels);
+
+    // Makes the next frame handed out frame round(t × rate) (t < 0 counts as 0). With
+    // setTime the plug-in is asked for floor(t × 1000) ms and the frames up to the target
+    // are dropped. Without it (or when it refuses) the session reads and drops frames
+    // forward from where it is, or reopens the item for a target behind it: slow for a far
+    // target in a long item. False once the session has failed (this seek included).
+    bool seek(double seconds);
+
+    bool failed() const { return failed_; }
+    const extended_read_format& format() const { return format_; }
+
+private:
+    pull_session(extended_read& reader, std::string path, std::intptr_t handle,
+                 const extended_read_format& format, std::unique_ptr<char[]> buffer, int capacity);
+
+    // Opens through the reader: the handle, or 0 with nothing left open. *timed_out tells
+    // a lock not had apart from a refusal.
+    static std::intptr_t open_handle(extended_read& reader, const char* utf8_path,
+                                     extended_read_format* format, int* capacity, bool* timed_out);
+    void close_handle();
+    void fail(const char* message);
+    // Brings the bytes not yet handed out to the front of the buffer.
+    void compact();
+    // Drops up to skip_ whole frames from the front of the buffer.
+    void drop_skipped();
+    bool reopen();
+
+    extended_read& reader_;
+    const std::string path_;  // UTF-8, for a reopen
+    std::intptr_t handle_;
+    const extended_read_format format_;
+    const int frame_bytes_;
+    std::unique_ptr<char[]> buffer_;
+    const int capacity_;           // bytes: 8192 whole frames
+    int filled_ = 0;               // bytes of the buffer read from the plug-in
+    int handed_ = 0;               // of those, bytes handed out by the last get_pcm
+    std::int64_t next_frame_ = 0;  // the item's frame the buffer starts at
+    std::int64_t skip_ = 0;        // frames still to drop after a seek
+    int killswitch_ = 0;           // the plug-in may read it during any call on the handle
+    bool ended_ = false;
+    bool failed_ = false;
+};
+
+}  // namespace wa

@@ -1,0 +1,103 @@
+// Item paths as staging sees them: the classification's offsets stay inside the path and
+// point where it says, and the name made from any path (or any text) is one plain file
+// name in a folder: no separator or ':', not "." or "..", nothing Windows would cut off,
+// no device name, at most 120 bytes, and valid UTF-8 whenever its source was.
+#include "staging_names.h"
+
+#include <string>
+
+#include "fuzz_check.h"
+
+namespace {
+
+constexpr std::size_t longest_name = 120;
+
+char upper(char c) {
+    return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
+}
+
+// The names Windows opens as devices in every folder, whatever follows the first dot:
+// CON, PRN, AUX, NUL, CONIN$, CONOUT$, and COM or LPT with a digit or a superscript ¹²³,
+// trailing spaces before the dot ignored and letters in either case.
+bool windows_device_name(const std::string& name) {
+    std::string base = name.substr(0, name.find('.'));
+    while (!base.empty() && base.back() == ' ') base.pop_back();
+    for (char& c : base) c = upper(c);
+    for (const char* device : {"CON", "PRN", "AUX", "NUL", "CONIN$", "CONOUT$"})
+        if (base == device) return true;
+    if (base.compare(0, 3, "COM") != 0 && base.compare(0, 3, "LPT") != 0) return false;
+    const std::string digit = base.substr(3);
+    if (digit.size() == 1) return digit[0] >= '0' && digit[0] <= '9';
+    return digit == "\xC2\xB9" || digit == "\xC2\xB2" || digit == "\xC2\xB3";
+}
+
+bool ascii_only_text(const std::string& s) {
+    for (unsigned char c : s)
+        if (c >= 0x80) return false;
+    return true;
+}
+
+bool forbidden_in_name(unsigned char c) {
+    return c < 0x20 || std::strchr("<>:\"/\\|?*", c) != nullptr;
+}
+
+void check_safe_name(const std::string& source, bool ascii_only) {
+    const std::string name = wa::safe_file_name(source, ascii_only);
+    FUZZ_CHECK(!name.empty() && name.size() <= longest_name);
+    FUZZ_CHECK(name != "." && name != "..");
+    for (unsigned char c : name) FUZZ_CHECK(!forbidden_in_name(c));
+    // Windows drops trailing dots and spaces, so such a name would not be the one meant.
+    FUZZ_CHECK(name.back() != '.' && name.back() != ' ');
+    FUZZ_CHECK(!windows_device_name(name));
+    if (fuzz::valid_utf8(source.data(), source.size()))
+        FUZZ_CHECK(fuzz::valid_utf8(name.data(), name.size()));
+    if (ascii_only) FUZZ_CHECK(ascii_only_text(name));
+
+    // A name that is already safe is kept as it is.
+    bool safe = !source.empty() && source.size() <= longest_name && ascii_only_text(source) &&
+                source.back() != '.' && source.back() != ' ' && !windows_device_name(source);
+    for (unsigned char c : source) safe = safe && !forbidden_in_name(c);
+    if (safe) FUZZ_CHECK(name == source);
+
+    const std::string extension = wa::name_extension(name);
+    FUZZ_CHECK(extension.find('.') == std::string::npos);
+    if (!extension.empty())
+        FUZZ_CHECK(name.size() > extension.size() &&
+                   name.compare(name.size() - extension.size() - 1, std::string::npos,
+                                "." + extension) == 0);
+}
+
+void check_classification(const char* path) {
+    const std::size_t length = std::strlen(path);
+    const wa::path_class c = wa::classify_path(path);
+    FUZZ_CHECK(c.prefix_length <= length && c.name_start <= length);
+    FUZZ_CHECK(c.prefix_length == 0 || (c.prefix_length >= 2 && path[c.prefix_length - 2] == '/' &&
+                                        path[c.prefix_length - 1] == '/'));
+    FUZZ_CHECK(c.name_start == 0 || c.name_start == c.prefix_length ||
+               std::strchr("/\\|", path[c.name_start - 1]) != nullptr);
+
+    const bool bar = std::strchr(path, '|') != nullptr;
+    const bool backslash = std::strchr(path, '\\') != nullptr;
+    FUZZ_CHECK(c.kind != wa::piped || bar);
+    FUZZ_CHECK(c.kind != wa::local || backslash);
+    const std::string name(path + c.name_start);
+    if (fuzz::valid_utf8(path, length)) {
+        // No byte below 0x80 sits inside a sequence, so every separator was seen.
+        FUZZ_CHECK(c.kind == (bar ? wa::piped : backslash ? wa::local : wa::plain));
+        FUZZ_CHECK(name.find_first_of("\\|") == std::string::npos);
+    }
+    check_safe_name(name, false);
+    check_safe_name(name, true);
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    fuzz::exact_copy path(data, size);
+    check_classification(path.c_str());
+    // Names from elsewhere may hold any byte, a zero byte too.
+    const std::string raw(path.c_str(), size);
+    check_safe_name(raw, false);
+    check_safe_name(raw, true);
+    return 0;
+}

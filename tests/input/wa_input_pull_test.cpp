@@ -1,0 +1,185 @@
+// The decoder object over plug-ins with extended-read exports: decoding without a player,
+// several items at once, falling back to Play, the setting that turns it off, read errors,
+// exact seeks, and the open session keeping its plug-in loaded.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <vector>
+
+#include "input_fixture.h"
+#include "pull_session.h"
+#include "setting.h"
+#include "tone_signal.h"
+#include "wa_input.h"
+#include "winamp_player.h"
+
+namespace {
+
+using input_test::registry_environment;
+
+// The 16-bit ramp's values as the host gets them.
+std::vector<double> ramp16(std::uint32_t from, std::uint32_t to, int channels) {
+    std::vector<double> out;
+    for (std::uint32_t f = from; f < to; ++f)
+        for (int c = 0; c < channels; ++c)
+            out.push_back(static_cast<std::int16_t>(tone_sample(f, c, 16, channels)) / 32768.0);
+    return out;
+}
+
+class WaInputPull : public input_test::host_fixture {
+protected:
+    void TearDown() override {
+        wa::direct_read().set(true);
+        input_test::host_fixture::TearDown();
+    }
+    std::string item(const std::string& name, const std::string& body) {
+        const std::string path = dir_.file(name);
+        EXPECT_TRUE(input_test::write_file(path, body));
+        return path;
+    }
+    // Opens a decoder on path with the info and decode flags; null when open failed.
+    wa::wa_input* open(const std::string& path) {
+        mh::item_info info(path.c_str());
+        auto* o = new wa::wa_input(registry());
+        if (o->open(nullptr, &info, host::input_service::open_info | 2u)) return o;
+        o->release();
+        return nullptr;
+    }
+    // Every value up to the end, or at most `limit` of them.
+    static std::vector<double> decode(wa::wa_input* o, size_t limit = SIZE_MAX) {
+        std::vector<double> all;
+        mh::sample_block chunk;
+        while (all.size() < limit) {
+            if (o->decode_chunk(&chunk) == 0) break;
+            EXPECT_LE(chunk.sample_count(), 8192u);
+            all.insert(all.end(), chunk.sample_buffer(),
+                       chunk.sample_buffer() + chunk.sample_count() * chunk.channels());
+        }
+        if (all.size() > limit) all.resize(limit);
+        return all;
+    }
+    static pull_call_log* pull_log() { return registry_environment::pull_log("in_pull.dll"); }
+    static test_plugin_log* play_log() { return registry_environment::log("in_pull.dll"); }
+
+    input_test::scratch_folder dir_{"wa_input_pull"};
+};
+
+TEST_F(WaInputPull, DecodesThroughTheExportsSeveralItemsAtOnce) {
+    const std::string a = item("a.pull", "signal=ramp\nframes=30000\ntitle=First\n");
+    const std::string b = item("b.pullw", "signal=ramp\nframes=20000\npull_piece=999\n");
+    const std::string c = item("c.tone", "signal=ramp\nframes=10000\n");
+    wa::wa_input* first = open(a);
+    wa::wa_input* second = open(a);
+    wa::wa_input* third = open(b);
+    ASSERT_TRUE(first && second && third);
+    for (wa::wa_input* o : {first, second, third}) {
+        EXPECT_NE(o->pull(), nullptr);
+        EXPECT_EQ(o->player(), nullptr);
+        EXPECT_TRUE(o->can_seek());
+    }
+    EXPECT_FALSE(registry()->in_use()) << "pull sessions take no in-use mark";
+    wa::wa_input* played = open(c);  // the one player meanwhile
+    ASSERT_NE(played, nullptr);
+    EXPECT_NE(played->player(), nullptr);
+
+    // Taken in turns, a chunk each, so that the sessions interleave.
+    std::vector<double> got[3];
+    wa::wa_input* decoders[3] = {first, second, third};
+    mh::sample_block chunk;
+    for (bool any = true; any;) {
+        any = false;
+        for (int i = 0; i < 3; ++i) {
+            if (decoders[i]->decode_chunk(&chunk) == 0) continue;
+            any = true;
+            got[i].insert(got[i].end(), chunk.sample_buffer(),
+                          chunk.sample_buffer() + chunk.sample_count() * 2);
+        }
+    }
+    EXPECT_EQ(got[0], ramp16(0, 30000, 2));
+    EXPECT_EQ(got[1], ramp16(0, 30000, 2));
+    EXPECT_EQ(got[2], ramp16(0, 20000, 2));
+    EXPECT_EQ(play_log()->play_calls, 0);
+    EXPECT_EQ(pull_log()->opens, 2);
+    EXPECT_EQ(decode(played), ramp16(0, 10000, 2));
+
+    for (wa::wa_input* o : {first, second, third, played}) o->release();
+    EXPECT_EQ(pull_log()->closes, 2);
+    EXPECT_EQ(pull_log()->killswitch_at_close, 1);
+    EXPECT_EQ(host_->console_lines().size(), 0u);
+}
+
+// A plug-in whose open gives nothing usable plays the item through Play instead.
+TEST_F(WaInputPull, FallsBackToPlayWhenTheOpenGivesNothingUsable) {
+    const struct {
+        const char* keys;
+        long closes;
+    } cases[] = {{"pull_open_fails=1\n", 0}, {"pull_rate=0\n", 1}, {"pull_bits=20\n", 1}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.keys);
+        for (const char* dll : input_test::fixture_plugins) registry_environment::reset_log(dll);
+        wa::wa_input* o =
+            open(item("fallback.pull", std::string("signal=ramp\nframes=5000\n") + c.keys));
+        ASSERT_NE(o, nullptr);
+        EXPECT_EQ(o->pull(), nullptr);
+        EXPECT_NE(o->player(), nullptr);
+        EXPECT_EQ(pull_log()->opens, 1);
+        EXPECT_EQ(pull_log()->closes, c.closes);
+        EXPECT_EQ(play_log()->play_calls, 1);
+        EXPECT_EQ(decode(o), ramp16(0, 5000, 2));
+        o->release();
+    }
+}
+
+TEST_F(WaInputPull, SettingOffPlaysThroughPlay) {
+    wa::direct_read().set(false);
+    wa::wa_input* o = open(item("off.pull", "signal=ramp\nframes=3000\n"));
+    ASSERT_NE(o, nullptr);
+    EXPECT_EQ(o->pull(), nullptr);
+    EXPECT_NE(o->player(), nullptr);
+    EXPECT_EQ(pull_log()->opens, 0);
+    EXPECT_EQ(decode(o), ramp16(0, 3000, 2));
+    o->release();
+}
+
+TEST_F(WaInputPull, ReadErrorEndsTheItemWithAConsoleLine) {
+    wa::wa_input* o = open(item("broken.pull", "signal=ramp\nframes=50000\npull_error_at=12345\n"));
+    ASSERT_NE(o, nullptr);
+    EXPECT_EQ(decode(o), ramp16(0, 12345, 2));
+    EXPECT_EQ(host_->count_lines("winampGetExtendedRead_getData failed.", 1), 1u);
+    o->release();
+}
+
+// The first sample after seek(t) is sample round(t × rate), with and without setTime.
+TEST_F(WaInputPull, SeekLandsOnTheExactSample) {
+    const std::uint32_t frames = 48000 * 4;
+    for (const char* name : {"exact.pull", "exact.pullw"}) {
+        SCOPED_TRACE(name);
+        wa::wa_input* o =
+            open(item(name, "signal=ramp\nrate=48000\nframes=" + std::to_string(frames) + "\n"));
+        ASSERT_NE(o, nullptr);
+        ASSERT_NE(o->pull(), nullptr);
+        decode(o, 1000);
+        for (double t : {2.5, 0.0104, 3.9999, 1.0, 0.0, 0.25002}) {
+            SCOPED_TRACE(t);
+            EXPECT_TRUE(o->seek(t));
+            const auto first = static_cast<std::uint32_t>(std::floor(t * 48000 + 0.5));
+            const std::uint32_t last = std::min(first + 64, frames);
+            EXPECT_EQ(decode(o, (last - first) * 2), ramp16(first, last, 2));
+        }
+        o->release();
+    }
+}
+
+TEST_F(WaInputPull, AnOpenSessionRefusesReloadsUntilReleased) {
+    wa::wa_input* o = open(item("held.pull", "signal=ramp\nframes=3000\n"));
+    ASSERT_NE(o, nullptr);
+    ASSERT_NE(o->pull(), nullptr);
+    EXPECT_FALSE(registry()->reload());
+    EXPECT_EQ(decode(o), ramp16(0, 3000, 2));
+    o->release();
+    EXPECT_TRUE(registry()->reload());
+}
+
+}  // namespace
