@@ -20,6 +20,7 @@
 #include "plugin_files.h"
 #include "plugin_hooks.h"
 #include "setting.h"
+#include "stragglers.h"
 #include "utf8_buffer.h"
 #include "winamp_input_plug.h"
 #include "winamp_player.h"
@@ -404,6 +405,10 @@ TEST_F(Registry, StopThatHungIsNotCalledAgainWhenThePluginIsUnloaded) {
     EXPECT_EQ(log->stop_calls, 1);
     EXPECT_EQ(log->quit_calls, 1);
     FreeLibrary(pin);
+    // The window thread keeps the module loaded until its Stop returns; only then can the
+    // scratch folder take the module's file with it.
+    for (int i = 0; i < 1000 && wa::stragglers_running() != 0; ++i) Sleep(10);
+    EXPECT_EQ(wa::stragglers_running(), 0);
 }
 
 // A Config entry that stays open until the test lets it return, like a modal dialog.

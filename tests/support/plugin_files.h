@@ -58,6 +58,9 @@ public:
         static LONG counter = 0;
         path_ = std::wstring(temp) + L"wa_" + tag + L"_" + std::to_wstring(GetCurrentProcessId()) +
                 L"_" + std::to_wstring(InterlockedIncrement(&counter));
+        // An earlier process with the same id may have left one behind (a module it still
+        // had loaded at exit could not be deleted): start from an empty folder.
+        remove_tree(path_);
         CreateDirectoryW(path_.c_str(), nullptr);
     }
     ~scratch_dir() { remove_tree(path_); }
