@@ -342,15 +342,17 @@ TEST_F(HostProgram, FloatOutputHoldsEverySampleExactly) {
     EXPECT_EQ(mismatches, 0u);
 }
 
-TEST_F(HostProgram, StartBeginsAtTheWholeSecond) {
+// An item its plug-in plays starts on the exact sample too: 1.2501 s at 8000 Hz is frame
+// round(10000.8) = 10001.
+TEST_F(HostProgram, StartBeginsOnTheExactSample) {
     const bytes in = make_pcm16_wav(8000, 2, 8000 * 3);
     write_file(in_dir(L"three.twav"), in.data(), in.size());
-    const wav out = decode_ok(in_dir(L"three.twav"), {L"--start", L"1"});
+    const wav out = decode_ok(in_dir(L"three.twav"), {L"--start", L"1.2501"});
     ASSERT_TRUE(out.ok);
     const wav source = parse_wav(in);
-    const size_t second = 8000 * 2 * 2;
-    ASSERT_EQ(out.data.size(), source.data.size() - second);
-    EXPECT_TRUE(std::equal(out.data.begin(), out.data.end(), source.data.begin() + second));
+    const size_t start = 10001 * 2 * 2;
+    ASSERT_EQ(out.data.size(), source.data.size() - start);
+    EXPECT_TRUE(std::equal(out.data.begin(), out.data.end(), source.data.begin() + start));
 }
 
 // An item its plug-in reads directly starts on the exact sample, not the whole second, and
