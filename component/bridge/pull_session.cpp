@@ -9,7 +9,7 @@
 
 #include "host_services.h"
 #include "output_arith.h"
-#include "pull_seek_arith.h"
+#include "seek_rule.h"
 
 namespace wa {
 namespace {
@@ -176,9 +176,9 @@ bool pull_session::reopen() {
 bool pull_session::seek(double seconds) {
     if (failed_ || !handle_) return false;
     compact();
-    const std::int64_t target = pull_seek_target_frame(seconds, format_.rate);
+    const std::int64_t target = seek_target_frame(seconds, format_.rate);
     if (reader_.can_set_time()) {
-        const int ms = pull_seek_request_ms(seconds);
+        const int ms = seek_request_ms(seconds);
         bool moved = false;
         if (!reader_.set_time(handle_, ms, &moved)) {
             fail(lock_timeout_message);
@@ -187,8 +187,8 @@ bool pull_session::seek(double seconds) {
         if (moved) {
             filled_ = 0;
             ended_ = false;
-            next_frame_ = pull_resume_frame(ms, format_.rate);
-            skip_ = target > next_frame_ ? target - next_frame_ : 0;
+            next_frame_ = seek_resume_frame(ms, false, 0, format_.rate);
+            skip_ = seek_frames_to_drop(target, next_frame_);
             return true;
         }
     }
