@@ -24,6 +24,22 @@ char ascii_upper(char c) {
     return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 32) : c;
 }
 
+bool ascii_letter(char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+}
+
+bool scheme_char(char c) {
+    return ascii_letter(c) || (c >= '0' && c <= '9') || c == '+' || c == '-' || c == '.';
+}
+
+// Bytes of a scheme before "://", 0 without one.
+std::size_t scheme_length_of(const char* path) {
+    if (!ascii_letter(path[0])) return 0;
+    std::size_t n = 1;
+    while (scheme_char(path[n])) ++n;
+    return n >= 2 && std::strncmp(path + n, "://", 3) == 0 ? n : 0;
+}
+
 bool is_device_name(const std::string& name) {
     std::string base = name.substr(0, name.find('.'));
     while (!base.empty() && base.back() == ' ') base.pop_back();
@@ -102,6 +118,13 @@ path_class classify_path(const char* path) {
         ++i;
     }
     r.name_start = last_sep >= 0 ? static_cast<std::size_t>(last_sep) + 1 : r.prefix_length;
+    r.scheme_length = scheme_length_of(path);
+    if (r.scheme_length) {
+        std::string scheme(path, r.scheme_length);
+        for (char& ch : scheme) ch = ascii_upper(ch);
+        r.foreign_scheme = scheme != "FILE";
+    }
+    if (r.foreign_scheme && r.kind == local) r.kind = plain;
     return r;
 }
 

@@ -8,8 +8,8 @@
 namespace wa {
 
 enum path_kind : int {
-    plain = 0,  // neither a backslash nor a vertical bar: copied to the temporary folder
-    local = 1,  // a backslash and no vertical bar: used in place, never copied or deleted
+    plain = 0,  // no vertical bar, and no backslash or a scheme other than file: copied
+    local = 1,  // a backslash, no vertical bar, no scheme but file: used in place
     piped = 2,  // a vertical bar: copied to the temporary folder
 };
 
@@ -17,6 +17,12 @@ struct path_class {
     path_kind kind = plain;
     std::size_t prefix_length = 0;  // just after the last "//" pair; 0 without one
     std::size_t name_start = 0;     // just after the last separator
+    // Bytes of the scheme before "://" (a letter, then letters, digits, '+', '-' or '.',
+    // two bytes at least, so a drive letter is none); 0 without one.
+    std::size_t scheme_length = 0;
+    // A scheme other than file. Such an item is never local, whatever it holds, so that a
+    // remote item can never be read as a local file.
+    bool foreign_scheme = false;
 };
 
 // One scan of the UTF-8 path up to its terminator. Multi-byte sequences are skipped whole;

@@ -1,7 +1,8 @@
 // Item paths as staging sees them: the classification's offsets stay inside the path and
-// point where it says, and the name made from any path (or any text) is one plain file
-// name in a folder: no separator or ':', not "." or "..", nothing Windows would cut off,
-// no device name, at most 120 bytes, and valid UTF-8 whenever its source was.
+// point where it says, a path with a scheme other than file is never local, and the name
+// made from any path (or any text) is one plain file name in a folder: no separator or ':',
+// not "." or "..", nothing Windows would cut off, no device name, at most 120 bytes, and
+// valid UTF-8 whenever its source was.
 #include "staging_names.h"
 
 #include <string>
@@ -67,6 +68,21 @@ void check_safe_name(const std::string& source, bool ascii_only) {
                                 "." + extension) == 0);
 }
 
+bool letter(char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+}
+
+// A scheme, written out as RFC 3986 gives it: a letter, then letters, digits, '+', '-' or
+// '.'; two characters at least, so that a drive letter is none; then "://".
+std::size_t scheme_of(const char* path) {
+    if (!letter(path[0])) return 0;
+    std::size_t n = 1;
+    while (letter(path[n]) || (path[n] >= '0' && path[n] <= '9') || path[n] == '+' ||
+           path[n] == '-' || path[n] == '.')
+        ++n;
+    return n >= 2 && path[n] == ':' && path[n + 1] == '/' && path[n + 2] == '/' ? n : 0;
+}
+
 void check_classification(const char* path) {
     const std::size_t length = std::strlen(path);
     const wa::path_class c = wa::classify_path(path);
@@ -78,12 +94,17 @@ void check_classification(const char* path) {
 
     const bool bar = std::strchr(path, '|') != nullptr;
     const bool backslash = std::strchr(path, '\\') != nullptr;
+    const std::size_t scheme = scheme_of(path);
+    const bool foreign =
+        scheme && !(scheme == 4 && (path[0] | 0x20) == 'f' && (path[1] | 0x20) == 'i' &&
+                    (path[2] | 0x20) == 'l' && (path[3] | 0x20) == 'e');
+    FUZZ_CHECK(c.scheme_length == scheme && c.foreign_scheme == foreign);
     FUZZ_CHECK(c.kind != wa::piped || bar);
-    FUZZ_CHECK(c.kind != wa::local || backslash);
+    FUZZ_CHECK(c.kind != wa::local || (backslash && !foreign));
     const std::string name(path + c.name_start);
     if (fuzz::valid_utf8(path, length)) {
         // No byte below 0x80 sits inside a sequence, so every separator was seen.
-        FUZZ_CHECK(c.kind == (bar ? wa::piped : backslash ? wa::local : wa::plain));
+        FUZZ_CHECK(c.kind == (bar ? wa::piped : backslash && !foreign ? wa::local : wa::plain));
         FUZZ_CHECK(name.find_first_of("\\|") == std::string::npos);
     }
     check_safe_name(name, false);

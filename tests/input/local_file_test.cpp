@@ -89,6 +89,28 @@ INSTANTIATE_TEST_SUITE_P(
                       copy_case{"mem://C:evil.twav", wa::plain, "C_evil.twav"},
                       copy_case{"mem://host", wa::plain, "host"}));
 
+// An item with a scheme other than file is read through the host's file systems whatever
+// it holds, never opened as the local file its text seems to name.
+TEST_F(LocalFile, ForeignSchemeIsNeverALocalPath) {
+    input_test::scratch_folder dir("scheme");
+    const std::string local = dir.file("x.twav");
+    ASSERT_TRUE(input_test::write_file(local, "local bytes"));
+    const std::string remote = "mem://" + local;
+    memory_fs_.items[remote].bytes = "remote bytes";
+    {
+        wa::local_file staged;
+        ASSERT_TRUE(staged.prepare(remote.c_str()));
+        EXPECT_EQ(staged.kind(), wa::plain);
+        expect_private_copy(staged.local_path());
+        EXPECT_EQ(input_test::read_file(staged.local_path()), "remote bytes");
+    }
+    // No file system takes it: the item fails, and the local file is left alone.
+    wa::local_file unread;
+    EXPECT_FALSE(unread.prepare(("nofs://host/a\\..\\..\\" + local).c_str()));
+    EXPECT_STREQ(unread.local_path(), "");
+    EXPECT_EQ(input_test::read_file(local), "local bytes");
+}
+
 TEST_F(LocalFile, ItemsOfTheSameNameGetSeparateCopies) {
     memory_fs_.items["mem://a/song.twav"].bytes = "first";
     memory_fs_.items["mem://b/song.twav"].bytes = "second";

@@ -50,7 +50,32 @@ INSTANTIATE_TEST_SUITE_P(
                       classify_case{"http://host", wa::plain, 7, "host"},
                       classify_case{"song.wav", wa::plain, 0, "song.wav"},
                       classify_case{"", wa::plain, 0, ""},
-                      classify_case{"ab/\xF0", wa::plain, 0, "\xF0"}));
+                      classify_case{"ab/\xF0", wa::plain, 0, "\xF0"},
+                      // A scheme other than file is never local, whatever the rest holds.
+                      classify_case{"http://host/a\\..\\..\\x.twav", wa::plain, 7, "x.twav"},
+                      classify_case{"http://Z:\\dir\\x.twav", wa::plain, 7, "x.twav"},
+                      classify_case{"svn+ssh.2://h\\x.twav", wa::plain, 12, "x.twav"},
+                      classify_case{"FILE://C:\\m\\x.twav", wa::local, 7, "x.twav"},
+                      // A drive letter, or a name that cannot be a scheme, is none.
+                      classify_case{"C://dir\\x.twav", wa::local, 4, "x.twav"},
+                      classify_case{"1a://h\\x.twav", wa::local, 5, "x.twav"},
+                      classify_case{"a b://h\\x.twav", wa::local, 6, "x.twav"}));
+
+TEST(ClassifyPath, NamesTheSchemeAndWhetherItIsForeign) {
+    const struct {
+        const char* path;
+        std::size_t scheme_length;
+        bool foreign;
+    } cases[] = {{"http://h/x", 4, true},       {"file://C:\\x", 4, false},
+                 {"File:///C:/x", 4, false},    {"mem://C:\\m|x", 3, true},
+                 {"C://x", 0, false},           {"http:/h/x", 0, false},
+                 {"C:\\music\\x.wav", 0, false}};
+    for (const auto& c : cases) {
+        const wa::path_class r = wa::classify_path(c.path);
+        EXPECT_EQ(r.scheme_length, c.scheme_length) << c.path;
+        EXPECT_EQ(r.foreign_scheme, c.foreign) << c.path;
+    }
+}
 
 TEST(ClassifyPath, CutSequenceNeverReadsPastTheTerminator) {
     // A separator sits right after the terminator; the scan must not see it.
