@@ -12,6 +12,7 @@
 #include "input_winamp.h"
 #include "module_state.h"
 #include "path_extension.h"
+#include "staging_names.h"
 #include "utf8_api.h"
 #include "utf8_buffer.h"
 #include "winamp_player.h"
@@ -159,7 +160,8 @@ bool read_file_info(inputWinamp* registry, const char* local_path, host::item_in
 
     char extension[extension_buffer_size];
     host::item_location* location = info->get_location();
-    path_extension(location ? location->get_path() : "", extension);
+    const char* item_path = location ? location->get_path() : "";
+    path_extension(type_path(item_path).c_str(), extension);
     host::utf8_buffer codec;
     u8::append_upper(&codec, extension, host::utf8_string::npos);
     info->set_tech_field("codec", codec.text());

@@ -12,10 +12,11 @@ class winamp_player;
 
 // Asks the first plug-in claiming local_path's extension for title and length, and for
 // its tags when it has tag functions, and writes, in this order: "codec" (the upper-cased
-// extension of info's own location) and the technical fields among the tags, the length
-// in seconds, "title", then the other tags under the host's names. A tagged title stands
-// in for GetFileInfo's, a tagged length only for a length GetFileInfo did not give. False,
-// with nothing written, when no plug-in claims the extension.
+// extension of info's own location, of a URL's name without query and fragment) and the
+// technical fields among the tags, the length in seconds, "title", then the other tags
+// under the host's names. A tagged title stands in for GetFileInfo's, a tagged length only
+// for a length GetFileInfo did not give. False, with nothing written, when no plug-in
+// claims the extension.
 bool read_file_info(inputWinamp* registry, const char* local_path, host::item_info* info);
 
 // Refreshes info from the media database and, when its length is still unknown (not above

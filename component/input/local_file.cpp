@@ -97,7 +97,7 @@ bool local_file::prepare(const char* item_path, path_form form) {
             if (!fits(path_.text())) stage_unfit_local();
             return true;
         }
-        return copy_to_temp(item_path, std::string(item_path + c.name_start));
+        return copy_to_temp(item_path, item_name(item_path));
     } catch (...) {
         return false;
     }

@@ -1,4 +1,4 @@
-// Item-path classification and safe temporary names.
+// Item-path classification, the names items are known by, and safe temporary names.
 #include "staging_names.h"
 
 #include <cstring>
@@ -38,6 +38,13 @@ std::size_t scheme_length_of(const char* path) {
     std::size_t n = 1;
     while (scheme_char(path[n])) ++n;
     return n >= 2 && std::strncmp(path + n, "://", 3) == 0 ? n : 0;
+}
+
+int hex_value(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
 }
 
 bool is_device_name(const std::string& name) {
@@ -128,13 +135,85 @@ path_class classify_path(const char* path) {
     return r;
 }
 
+std::string percent_decode(const std::string& text) {
+    std::string out;
+    out.reserve(text.size());
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const int high = text[i] == '%' && i + 2 < text.size() ? hex_value(text[i + 1]) : -1;
+        const int low = high >= 0 ? hex_value(text[i + 2]) : -1;
+        if (low < 0) {
+            out += text[i];
+            continue;
+        }
+        const unsigned char byte = static_cast<unsigned char>(high * 16 + low);
+        out += byte < 0x20 || byte == 0x7F ? '_' : static_cast<char>(byte);
+        i += 2;
+    }
+    return out;
+}
+
+bool valid_utf8(const std::string& text) {
+    const auto* s = reinterpret_cast<const unsigned char*>(text.data());
+    const std::size_t size = text.size();
+    for (std::size_t i = 0; i < size;) {
+        const unsigned char c = s[i];
+        std::size_t n;
+        unsigned long cp;
+        if (c < 0x80) {
+            ++i;
+            continue;
+        } else if (c >= 0xC2 && c <= 0xDF) {
+            n = 1, cp = c & 0x1Fu;
+        } else if (c >= 0xE0 && c <= 0xEF) {
+            n = 2, cp = c & 0x0Fu;
+        } else if (c >= 0xF0 && c <= 0xF4) {
+            n = 3, cp = c & 0x07u;
+        } else {
+            return false;
+        }
+        if (size - i - 1 < n) return false;
+        for (std::size_t k = 1; k <= n; ++k) {
+            if ((s[i + k] & 0xC0) != 0x80) return false;
+            cp = cp << 6 | (s[i + k] & 0x3Fu);
+        }
+        if ((n == 2 && cp < 0x800) || (n == 3 && cp < 0x10000) || cp > 0x10FFFF ||
+            (cp >= 0xD800 && cp <= 0xDFFF))
+            return false;
+        i += n + 1;
+    }
+    return true;
+}
+
+std::string item_name(const char* item_path) {
+    if (!item_path) return std::string();
+    const path_class c = classify_path(item_path);
+    if (!is_url(c)) {
+        const std::string name(item_path + c.name_start);
+        return name.substr(0, name.find('?'));
+    }
+    // The segments are split before decoding: an escaped '/' or '\' is part of the name.
+    const char* rest = item_path + c.scheme_length + 3;
+    const std::size_t end = std::strcspn(rest, "?#");
+    std::size_t start = 0;
+    for (std::size_t i = 0; i < end; ++i)
+        if (rest[i] == '/' || rest[i] == '\\') start = i + 1;
+    const std::string raw(rest + start, end - start);
+    const std::string decoded = percent_decode(raw);
+    return valid_utf8(decoded) ? decoded : raw;
+}
+
+std::string type_path(const char* item_path) {
+    if (!item_path) return std::string();
+    return is_url(classify_path(item_path)) ? item_name(item_path) : std::string(item_path);
+}
+
 std::string name_extension(const std::string& name) {
     std::size_t dot = name.rfind('.');
     return dot == std::string::npos ? std::string() : name.substr(dot + 1);
 }
 
 std::string safe_file_name(const std::string& name, bool ascii_only) {
-    std::string s = name.substr(0, name.find('?'));
+    std::string s = name;
     for (std::size_t i = 0; i < s.size();) {
         unsigned char c = static_cast<unsigned char>(s[i]);
         if (c & 0x80) {

@@ -1,5 +1,6 @@
-// How an item path is staged for a plug-in: its classification and the reduction of a name
-// that comes from outside to a safe file name. Pure text work: no Win32 here.
+// How an item path is staged for a plug-in: its classification, the name the item is known
+// by, and the reduction of a name that comes from outside to a safe file name. Pure text
+// work: no Win32 here.
 #pragma once
 
 #include <cstddef>
@@ -31,12 +32,33 @@ struct path_class {
 // "host" and a bare "song.wav" names itself.
 path_class classify_path(const char* path);
 
-// Reduces a name taken from an item path to one file name inside a folder: it is cut at a
-// query ('?'), every character Windows forbids in a file name (separators, ':' that would
-// open an alternate data stream, control characters) becomes '_', trailing dots and spaces
-// go, a device name such as CON gets a leading '_', an empty or dots-only name becomes
-// "item", and an over-long name is shortened keeping its extension. With ascii_only, every
-// non-ASCII character becomes '_' too. The result never names a folder or anything outside.
+// A URL: a scheme other than file, and no vertical bar.
+inline bool is_url(const path_class& c) {
+    return c.foreign_scheme && c.kind == plain;
+}
+
+// Every "%XX" escape (two hex digits) becomes its byte; a '%' not followed by two hex
+// digits stays as it is. A decoded NUL or control byte (below 0x20, or 0x7F) becomes '_'.
+std::string percent_decode(const std::string& text);
+
+// Strict UTF-8: no overlong form, no surrogate, nothing past U+10FFFF, nothing cut short.
+bool valid_utf8(const std::string& text);
+
+// The name the item is known by. For a URL: the last segment of its path ('/' or '\'
+// ending the segments before it), without query and fragment, percent-decoded when that
+// gives UTF-8 (as it stands otherwise). For any other path: the text after its last
+// separator, cut at a query ('?').
+std::string item_name(const char* item_path);
+
+// The text whose extension tells the item's type: a URL's name, any other path as it is.
+std::string type_path(const char* item_path);
+
+// Reduces a name from outside to one file name inside a folder: every character Windows
+// forbids in a file name (separators, ':' that would open an alternate data stream, '?',
+// control characters) becomes '_', trailing dots and spaces go, a device name such as CON
+// gets a leading '_', an empty or dots-only name becomes "item", and an over-long name is
+// shortened keeping its extension. With ascii_only, every non-ASCII character becomes '_'
+// too. The result never names a folder or anything outside.
 std::string safe_file_name(const std::string& name, bool ascii_only);
 
 // The extension of a file name (after its last dot), empty without one.

@@ -123,8 +123,9 @@ bool wa_input::open(void* /*reserved*/, host::item_info* info, unsigned flags) {
         host::item_location* location = info->get_location();
         const char* item_path = location ? location->get_path() : "";
         // The plug-in is chosen first: a Unicode one takes the item's path as it is.
-        const path_form form =
-            registry_->takes_wide_paths(item_path) ? path_form::wide : path_form::ansi;
+        const path_form form = registry_->takes_wide_paths(type_path(item_path).c_str())
+                                   ? path_form::wide
+                                   : path_form::ansi;
         if (!staged_->prepare(item_path, form)) return false;
         const char* local_path = staged_->local_path();
 

@@ -1,8 +1,9 @@
 // Item paths as staging sees them: the classification's offsets stay inside the path and
-// point where it says, a path with a scheme other than file is never local, and the name
-// made from any path (or any text) is one plain file name in a folder: no separator or ':',
-// not "." or "..", nothing Windows would cut off, no device name, at most 120 bytes, and
-// valid UTF-8 whenever its source was.
+// point where it says, a path with a scheme other than file is never local, the name an
+// item is known by comes from a URL's last path segment alone, percent-decoding only ever
+// shortens and brings in no control byte, and the name made from any path (or any text) is
+// one plain file name in a folder: no separator or ':', not "." or "..", nothing Windows
+// would cut off, no device name, at most 120 bytes, and valid UTF-8 whenever its source was.
 #include "staging_names.h"
 
 #include <string>
@@ -83,6 +84,59 @@ std::size_t scheme_of(const char* path) {
     return n >= 2 && path[n] == ':' && path[n + 1] == '/' && path[n + 2] == '/' ? n : 0;
 }
 
+bool control(unsigned char c) {
+    return c < 0x20 || c == 0x7F;
+}
+
+std::size_t controls_in(const std::string& s) {
+    std::size_t n = 0;
+    for (unsigned char c : s) n += control(c);
+    return n;
+}
+
+void check_decoding(const std::string& text) {
+    const std::string decoded = wa::percent_decode(text);
+    FUZZ_CHECK(decoded.size() <= text.size());
+    // No control byte comes out of an escape.
+    FUZZ_CHECK(controls_in(decoded) <= controls_in(text));
+    if (text.find('%') == std::string::npos) FUZZ_CHECK(decoded == text);
+    // Every byte escaped comes back, a control byte as '_'.
+    static const char hex[] = "0123456789abcdef";
+    std::string escaped, expected;
+    for (unsigned char c : text) {
+        escaped += '%';
+        escaped += hex[c >> 4];
+        escaped += hex[c & 15];
+        expected += control(c) ? '_' : static_cast<char>(c);
+    }
+    FUZZ_CHECK(wa::percent_decode(escaped) == expected);
+    FUZZ_CHECK(wa::valid_utf8(text) == fuzz::valid_utf8(text.data(), text.size()));
+}
+
+void check_item_name(const char* path, const wa::path_class& c) {
+    const std::string name = wa::item_name(path);
+    const std::size_t length = std::strlen(path);
+    if (wa::is_url(c)) {
+        // The last segment of the path before any query or fragment, decoded or as it is.
+        const char* rest = path + c.scheme_length + 3;
+        const std::string before_query(rest, std::strcspn(rest, "?#"));
+        const std::string segment =
+            before_query.substr(before_query.find_last_of("/\\") == std::string::npos
+                                    ? 0
+                                    : before_query.find_last_of("/\\") + 1);
+        FUZZ_CHECK(name == segment || name == wa::percent_decode(segment));
+        FUZZ_CHECK(wa::valid_utf8(name) || name == segment);
+        FUZZ_CHECK(wa::type_path(path) == name);
+    } else {
+        FUZZ_CHECK(name.find('?') == std::string::npos);
+        FUZZ_CHECK(std::string(path + c.name_start).compare(0, name.size(), name) == 0);
+        FUZZ_CHECK(wa::type_path(path) == path);
+    }
+    if (fuzz::valid_utf8(path, length)) FUZZ_CHECK(fuzz::valid_utf8(name.data(), name.size()));
+    check_safe_name(name, false);
+    check_safe_name(name, true);
+}
+
 void check_classification(const char* path) {
     const std::size_t length = std::strlen(path);
     const wa::path_class c = wa::classify_path(path);
@@ -109,6 +163,7 @@ void check_classification(const char* path) {
     }
     check_safe_name(name, false);
     check_safe_name(name, true);
+    check_item_name(path, c);
 }
 
 }  // namespace
@@ -120,5 +175,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::string raw(path.c_str(), size);
     check_safe_name(raw, false);
     check_safe_name(raw, true);
+    check_decoding(raw);
     return 0;
 }

@@ -57,7 +57,12 @@ TEST_F(FileInfo, CodecComesFromTheHostsOwnPath) {
     } cases[] = {{"C:\\music\\a.mod", "MOD"},
                  {"http://host/dir.v2/noext", ""},
                  {"x.TwAv", "TWAV"},
-                 {"http://host/x.ogg?sid=1", "OGG"}};
+                 {"http://host/x.ogg?sid=1", "OGG"},
+                 // A URL's type is its path's, without query and fragment, decoded.
+                 {"http://host/ok/song.twav?a=b/c", "TWAV"},
+                 {"http://host/x.twav#part/2.b", "TWAV"},
+                 {"http://host/x.tw%61v", "TWAV"},
+                 {"C:\\m\\x#1.mod", "MOD"}};
     for (const auto& c : cases) {
         mh::item_info info(c.host_path);
         ASSERT_TRUE(wa::read_file_info(registry(), local.c_str(), &info));

@@ -87,7 +87,18 @@ INSTANTIATE_TEST_SUITE_P(
                       copy_case{"mem://host/con.twav", wa::plain, "_con.twav"},
                       copy_case{"mem://host/a.twav:stream.twav", wa::plain, "a.twav_stream.twav"},
                       copy_case{"mem://C:evil.twav", wa::plain, "C_evil.twav"},
-                      copy_case{"mem://host", wa::plain, "host"}));
+                      copy_case{"mem://host", wa::plain, "host"},
+                      // A URL's name comes from its path without query and fragment, decoded,
+                      // and escaped separators, dots and drives stay inside the folder.
+                      copy_case{"mem://host/ok/song.twav?a=b/c", wa::plain, "song.twav"},
+                      copy_case{"mem://host/x.twav#part/2", wa::plain, "x.twav"},
+                      copy_case{"mem://host/caf%C3%A9%20x.twav", wa::plain, "caf\xC3\xA9 x.twav"},
+                      copy_case{"mem://host/d/%2e%2e", wa::plain, "item"},
+                      copy_case{"mem://host/a%5c..%5c..%5cx.twav", wa::plain, "a_.._.._x.twav"},
+                      copy_case{"mem://host/%2Fetc%2Fx.twav", wa::plain, "_etc_x.twav"},
+                      copy_case{"mem://host/C:%5cx.twav", wa::plain, "C__x.twav"},
+                      copy_case{"mem://host/x%00y%3F.twav", wa::plain, "x_y_.twav"},
+                      copy_case{"mem://host/c%6Fn.twav", wa::plain, "_con.twav"}));
 
 // An item with a scheme other than file is read through the host's file systems whatever
 // it holds, never opened as the local file its text seems to name.

@@ -110,9 +110,10 @@ TEST_P(SafeFileName, StaysOneFileInsideTheFolder) {
 INSTANTIATE_TEST_SUITE_P(
     Names, SafeFileName,
     ::testing::Values(
-        name_case{"song.twav", false, "song.twav"}, name_case{"x.ogg?sid=3", false, "x.ogg"},
-        name_case{"..", false, "item"}, name_case{".", false, "item"}, name_case{"", false, "item"},
-        name_case{"?only=query", false, "item"},
+        name_case{"song.twav", false, "song.twav"},
+        // A name reaches here without its query: a '?' left in it is a character like others.
+        name_case{"what?.twav", false, "what_.twav"}, name_case{"..", false, "item"},
+        name_case{".", false, "item"}, name_case{"", false, "item"},
         name_case{"..\\..\\evil.wav", false, ".._.._evil.wav"},
         name_case{"dir//file.wav", false, "dir__file.wav"},
         name_case{"C:evil.wav", false, "C_evil.wav"},
@@ -128,6 +129,55 @@ INSTANTIATE_TEST_SUITE_P(
         // A stray lead byte takes no separator into a sequence with it.
         name_case{"a\xC3/b.wav", false, "a\xC3_b.wav"}, name_case{"a\xF0\\..", false, "a\xF0_"},
         name_case{"a\xE6:\xE6\x9B\xB2.wav", true, "a___.wav"}));
+
+struct item_name_case {
+    const char* path;
+    const char* name;
+};
+
+void PrintTo(const item_name_case& c, std::ostream* os) {
+    *os << c.path;
+}
+
+class ItemName : public ::testing::TestWithParam<item_name_case> {};
+
+TEST_P(ItemName, IsTheNameTheUserKnows) {
+    EXPECT_EQ(wa::item_name(GetParam().path), GetParam().name);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Paths, ItemName,
+    ::testing::Values(
+        // A URL's name comes from its path alone, decoded.
+        item_name_case{"http://host/ok/song.twav?a=b/c", "song.twav"},
+        item_name_case{"http://host/x.twav#part/2", "x.twav"},
+        item_name_case{"http://host/x.twav?#/y", "x.twav"},
+        item_name_case{"http://host/caf%C3%A9%20bar.tw%61v", "caf\xC3\xA9 bar.twav"},
+        item_name_case{"http://host/a\\..\\x.twav", "x.twav"},
+        // Escaped separators and dots are part of the name, which staging makes safe.
+        item_name_case{"http://host/d/%2e%2e", ".."},
+        item_name_case{"http://host/a%5c..%5cx.twav", "a\\..\\x.twav"},
+        item_name_case{"http://host/%2Fetc%2Fx.twav", "/etc/x.twav"},
+        item_name_case{"http://host/what%3F.twav", "what?.twav"},
+        // Decoded NUL and control bytes are no characters of a name.
+        item_name_case{"http://host/x%00y%1F%7F.twav", "x_y__.twav"},
+        // Escapes that are none stay; a name that would not decode to UTF-8 stays as it is.
+        item_name_case{"http://host/100%.twav%4", "100%.twav%4"},
+        item_name_case{"http://host/%zz%%41", "%zz%A"},
+        item_name_case{"http://host/bad%E9.twav", "bad%E9.twav"},
+        item_name_case{"http://host", "host"}, item_name_case{"http://host/", ""},
+        // Any other path: the text after its last separator, without a query, as it is.
+        item_name_case{"C:\\music\\a b%20c.wav", "a b%20c.wav"},
+        item_name_case{"file://C:\\m\\100%25.wav", "100%25.wav"},
+        item_name_case{"mem://C:\\m\\pack.zip|track%20a.twav?3", "track%20a.twav"},
+        item_name_case{"a/x.ogg?sid=3", "x.ogg"}));
+
+TEST(TypePath, IsAUrlsNameOrThePathItself) {
+    EXPECT_EQ(wa::type_path("http://host/ok/song.twav?a=b/c"), "song.twav");
+    EXPECT_EQ(wa::type_path("http://host/x.tw%61v"), "x.twav");
+    EXPECT_EQ(wa::type_path("C:\\m\\a.mod"), "C:\\m\\a.mod");
+    EXPECT_EQ(wa::type_path("C:\\m\\pack.zip|t.twav"), "C:\\m\\pack.zip|t.twav");
+}
 
 TEST(SafeFileName, LongNameIsShortenedKeepingItsExtension) {
     const std::string safe = wa::safe_file_name(std::string(300, 'a') + ".twav", false);

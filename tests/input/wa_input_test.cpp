@@ -372,8 +372,20 @@ TEST_F(WaInput, ItemOverHttpIsStagedDecodedBitForBitAndItsCopyRemoved) {
     EXPECT_FALSE(registry()->in_use());
 }
 
-// A Unicode plug-in is chosen before the item is staged, so it gets local items and copies
-// of remote ones under their own Japanese or Greek names, and plays them.
+std::string percent_encoded(const std::string& text) {
+    static const char hex[] = "0123456789ABCDEF";
+    std::string out;
+    for (unsigned char c : text) {
+        out += '%';
+        out += hex[c >> 4];
+        out += hex[c & 15];
+    }
+    return out;
+}
+
+// A Unicode plug-in is chosen before the item is staged (by a URL's decoded name), so it
+// gets local items and copies of remote ones under their own Japanese or Greek names, and
+// plays them.
 TEST_F(WaInput, UnicodePluginPlaysItemsUnderTheirOwnNames) {
     const char* const names[] = {
         "\xe6\x97\xa5\xe6\x9c\xac\xe8\xaa\x9e\xe3\x81\xae\xe6\x9b\xb2",
@@ -382,8 +394,10 @@ TEST_F(WaInput, UnicodePluginPlaysItemsUnderTheirOwnNames) {
         const std::string file = std::string(name) + ".uni";
         const std::string local = item(file, input_test::tone("title=\n"));
         const std::string remote = "mem://host/music/" + file;
+        const std::string encoded = "mem://host/music/" + percent_encoded(name) + ".uni?p=a/b";
         memory_fs_.items[remote].bytes = input_test::tone();
-        for (const std::string& path : {local, remote}) {
+        memory_fs_.items[encoded].bytes = input_test::tone();
+        for (const std::string& path : {local, remote, encoded}) {
             SCOPED_TRACE(path);
             mh::item_info info(path.c_str());
             wa::wa_input* o = make();
