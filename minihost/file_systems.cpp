@@ -250,6 +250,8 @@ private:
         std::wstring server(parts.lpszHostName, parts.dwHostNameLength);
         std::wstring object(parts.lpszUrlPath, parts.dwUrlPathLength);
         if (parts.dwExtraInfoLength) object.append(parts.lpszExtraInfo, parts.dwExtraInfoLength);
+        // A fragment belongs to the client; it is never part of the request.
+        object = object.substr(0, object.find(L'#'));
         if (object.empty()) object = L"/";
         object = percent_encoded(object);
         DWORD flags = INTERNET_FLAG_RELOAD | INTERNET_FLAG_NO_CACHE_WRITE | INTERNET_FLAG_NO_UI |

@@ -363,6 +363,8 @@ TEST(minihost_files, HttpReaderFollowsRedirectsWithinItsBounds) {
     // Characters outside ASCII travel percent-encoded as UTF-8, whatever the code page.
     server.add("/%CE%B1%CE%B2%20%E6%9B%B2.wav", item);
     EXPECT_TRUE(open("/\xce\xb1\xce\xb2 \xe6\x9b\xb2.wav") == item.body);
+    // A fragment stays with the client.
+    EXPECT_TRUE(open("/item.wav#part/2") == item.body);
     EXPECT_EQ(host.http_last_failure(), "");
     const int before = server.requests();
     EXPECT_EQ(open("/loop"), "(failed: the server redirected more than 10 times)");
