@@ -1,7 +1,8 @@
 // Staging an item as a local file a plug-in can open by its path. Plug-ins take paths in
 // the ANSI code page, so every path handed out for them (a copy's folder and name included)
-// converts to it exactly; a path that does not is replaced by one that does. A Unicode
-// plug-in gets every name as it is, in a path shorter than MAX_PATH.
+// converts to it exactly; a path that does not, or one of MAX_PATH characters or more, is
+// replaced by one that does. A Unicode plug-in gets every name as it is, in a path shorter
+// than MAX_PATH.
 #include "local_file.h"
 
 #include <windows.h>
@@ -41,16 +42,44 @@ std::string file_name_of(const std::string& path) {
     return sep == std::string::npos ? path : path.substr(sep + 1);
 }
 
-// The short 8.3 form of an existing path, UTF-8; "" when the volume gives none.
-std::string short_path(const char* utf8_path) {
-    std::wstring wide = u8::widen(utf8_path);
-    DWORD n = GetShortPathNameW(wide.c_str(), nullptr, 0);
+// The form of a local path that Win32 calls take beyond MAX_PATH: absolute, behind "\\?\"
+// ("\\?\UNC\" for a share). A path already in that form is kept.
+std::wstring long_form(const std::string& utf8_path) {
+    const std::wstring wide = u8::widen(utf8_path.c_str());
+    if (wide.compare(0, 4, L"\\\\?\\") == 0) return wide;
+    DWORD n = GetFullPathNameW(wide.c_str(), 0, nullptr, nullptr);
+    if (n == 0) return wide;
+    std::wstring full(n, L'\0');
+    const DWORD got = GetFullPathNameW(wide.c_str(), n, &full[0], nullptr);
+    if (got == 0 || got >= n) return wide;
+    full.resize(got);
+    if (full.compare(0, 2, L"\\\\") == 0) return L"\\\\?\\UNC\\" + full.substr(2);
+    return L"\\\\?\\" + full;
+}
+
+// A "\\?\" path in the form plug-ins take.
+std::wstring without_long_prefix(const std::wstring& path) {
+    if (path.compare(0, 8, L"\\\\?\\UNC\\") == 0) return L"\\\\" + path.substr(8);
+    if (path.compare(0, 4, L"\\\\?\\") == 0) return path.substr(4);
+    return path;
+}
+
+// The short 8.3 form of an existing path, UTF-8, whatever its length; "" when the volume
+// gives none.
+std::string short_path(const std::wstring& long_path) {
+    DWORD n = GetShortPathNameW(long_path.c_str(), nullptr, 0);
     if (n == 0) return std::string();
     std::wstring out(n, L'\0');
-    DWORD got = GetShortPathNameW(wide.c_str(), &out[0], n);
+    DWORD got = GetShortPathNameW(long_path.c_str(), &out[0], n);
     if (got == 0 || got >= n) return std::string();
     out.resize(got);
-    return u8::narrow(out.c_str());
+    return u8::narrow(without_long_prefix(out).c_str());
+}
+
+// A hard link costs nothing and reads the same bytes; a copy where the volume has none.
+bool link_or_copy(const std::wstring& source, const std::wstring& target) {
+    return CreateHardLinkW(target.c_str(), source.c_str(), nullptr) ||
+           CopyFileW(source.c_str(), target.c_str(), TRUE);
 }
 
 // The temporary folder with its trailing backslash, for ANSI plug-ins in a form that
@@ -61,7 +90,7 @@ std::string temp_folder_for(path_form form) {
     if (!u8::get_temp_path(&temp) || temp.empty()) return std::string();
     std::string folder = temp.text();
     if (form == path_form::ansi && !converts_exactly_to_ansi(folder.c_str())) {
-        folder = short_path(folder.c_str());
+        folder = short_path(long_form(folder));
         if (folder.empty() || !converts_exactly_to_ansi(folder.c_str())) return std::string();
     }
     if (folder.back() != '\\') folder += '\\';
@@ -103,10 +132,13 @@ bool local_file::prepare(const char* item_path, path_form form) {
     }
 }
 
-// Whether the plug-in gets the file meant when handed path: in ANSI, exactly; in UTF-16,
-// within the MAX_PATH characters (terminator included) that most plug-ins copy it into.
+// Whether the plug-in gets the file meant when handed path, within the MAX_PATH characters
+// (terminator included) that most plug-ins copy it into: in ANSI, exactly, and counted in
+// the code page's bytes; in UTF-16, counted in UTF-16 units.
 bool local_file::fits(const std::string& path) const {
-    if (form_ == path_form::ansi) return converts_exactly_to_ansi(path.c_str());
+    if (form_ == path_form::ansi)
+        return converts_exactly_to_ansi(path.c_str()) &&
+               utf8_to_ansi(path.c_str()).size() < MAX_PATH;
     return u8::widen(path.c_str()).size() < MAX_PATH;
 }
 
@@ -138,30 +170,30 @@ bool local_file::make_staging_folder() {
 }
 
 // A local path the plug-in cannot take (one the ANSI code page cannot carry, or one too
-// long): the 8.3 form when it fits and keeps the extension, else a link to (or a copy of)
-// the file under a name that fits. When neither can be made the path stays as it is and
-// the plug-in fails to open it, as it would have.
+// long): the 8.3 form when it fits and keeps the whole extension, else a link to (or a
+// copy of) the file under a name that fits. Long paths are read through their "\\?\"
+// form. When neither can be made the path stays as it is and the plug-in fails to open it,
+// as it would have.
 void local_file::stage_unfit_local() {
     const std::string original = path_.text();
     const std::string name = file_name_of(original);
-    const std::string shortened = short_path(original.c_str());
+    const std::wstring source = long_form(original);
+    const std::string shortened = short_path(source);
     if (!shortened.empty() && fits(shortened) &&
         equal_ignoring_ascii_case(name_extension(file_name_of(shortened)), name_extension(name))) {
         path_.assign(shortened.c_str(), host::utf8_string::npos);
         return;
     }
     if (!make_staging_folder()) return;
-    const std::string target = std::string(folder_.text()) + "\\" + staging_name(name);
-    const std::wstring wide_target = u8::widen(target.c_str());
-    const std::wstring wide_source = u8::widen(original.c_str());
-    if (CreateHardLinkW(wide_target.c_str(), wide_source.c_str(), nullptr) ||
-        CopyFileW(wide_source.c_str(), wide_target.c_str(), TRUE)) {
-        path_.assign(target.c_str(), host::utf8_string::npos);
-        owns_file_ = true;
+    const std::string staged = staging_name(name);
+    const std::string target = std::string(folder_.text()) + "\\" + staged;
+    if (!fits(target) || !link_or_copy(source, u8::widen(target.c_str()))) {
+        RemoveDirectoryW(u8::widen(folder_.text()).c_str());
+        folder_.truncate(0);
         return;
     }
-    RemoveDirectoryW(u8::widen(folder_.text()).c_str());
-    folder_.truncate(0);
+    path_.assign(target.c_str(), host::utf8_string::npos);
+    owns_file_ = true;
 }
 
 bool local_file::copy_to_temp(const char* item_path, const std::string& name) {

@@ -4,8 +4,8 @@
 // never touched. Runs on the thread that opens the item; takes no lock.
 //
 // The path is made for the plug-in that will open it: in the ANSI code page, every path
-// handed out converts to it exactly; a Unicode plug-in takes any name, but most copy the
-// path into MAX_PATH characters, so its paths stay shorter than that.
+// handed out converts to it exactly; a Unicode plug-in takes any name. Most plug-ins copy
+// the path into MAX_PATH characters, so every path handed out is shorter than that.
 #pragma once
 
 #include <string>

@@ -282,6 +282,7 @@ TEST_F(LocalFile, WideFormKeepsEveryNameAsItIs) {
 
 struct long_case {
     const char* what;
+    wa::path_form form;
     std::size_t length;     // wide characters of the item's path
     const char* extension;  // a short name keeps three characters of it
     bool in_place;
@@ -290,26 +291,37 @@ void PrintTo(const long_case& c, std::ostream* os) {
     *os << c.what;
 }
 
-class LongWidePath : public LocalFile, public ::testing::WithParamInterface<long_case> {};
-
-// Most Unicode plug-ins copy the path into MAX_PATH characters: a path that would not fit
-// (its terminator included) is handed over in its short form when that keeps the
-// extension, else as a link or copy of its own, the item's name kept.
-TEST_P(LongWidePath, FitsInMaxPath) {
-    const long_case& c = GetParam();
-    tp::scratch_dir root(L"long");  // removes the deep folders too
-    const std::string name = std::string(japanese) + "." + c.extension;
-    std::string folder = root.utf8() + "\\" + japanese;
+// The folders of an item path of exactly length wide characters under root, made; the
+// item's name takes name_length of them.
+std::string deep_folder(const tp::scratch_dir& root, const std::string& first,
+                        std::size_t name_length, std::size_t length) {
+    std::string folder = root.utf8() + "\\" + first;
     CreateDirectoryW(input_test::widen(folder).c_str(), nullptr);
-    const std::size_t fixed = wide_length(folder) + 2 + wide_length(name);  // two separators
-    ASSERT_LT(fixed, c.length);
+    const std::size_t fixed = wide_length(folder) + 2 + name_length;  // two separators
+    EXPECT_LT(fixed, length);
     // Folders of at most 200 characters each, a name being limited to 255.
-    for (std::size_t left = c.length - fixed; left > 0;) {
+    for (std::size_t left = length - fixed; left > 0;) {
         const std::size_t part = left > 200 ? 199 : left;
         folder += "\\" + std::string(part, 'd');
-        ASSERT_TRUE(CreateDirectoryW(input_test::widen(folder).c_str(), nullptr)) << folder;
+        EXPECT_TRUE(CreateDirectoryW(input_test::widen(folder).c_str(), nullptr)) << folder;
         left -= left > 200 ? 200 : left;
     }
+    return folder;
+}
+
+class LongPath : public LocalFile, public ::testing::WithParamInterface<long_case> {};
+
+// Most plug-ins copy the path into MAX_PATH characters: a path that would not fit (its
+// terminator included) is handed over in its short form when that keeps the whole
+// extension, else as a link or copy of its own, read through its long form, the item's
+// name kept. ANSI plug-ins and Unicode ones alike.
+TEST_P(LongPath, FitsInMaxPath) {
+    const long_case& c = GetParam();
+    tp::scratch_dir root(L"long");  // removes the deep folders too
+    const bool wide = c.form == wa::path_form::wide;
+    const std::string name = std::string(wide ? japanese : "deep") + "." + c.extension;
+    const std::string folder =
+        deep_folder(root, wide ? japanese : "first", wide_length(name), c.length);
     const std::string item = folder + "\\" + name;
     ASSERT_EQ(wide_length(item), c.length);
     ASSERT_TRUE(input_test::write_file(item, "deep bytes"));
@@ -317,22 +329,30 @@ TEST_P(LongWidePath, FitsInMaxPath) {
     std::string given;
     {
         wa::local_file staged;
-        ASSERT_TRUE(staged.prepare(item.c_str(), wa::path_form::wide));
+        ASSERT_TRUE(staged.prepare(item.c_str(), c.form));
         given = staged.local_path();
         EXPECT_LT(wide_length(given), std::size_t{MAX_PATH}) << given;
         EXPECT_EQ(given == item, c.in_place) << given;
         EXPECT_EQ(wa::name_extension(given).size(), std::strlen(c.extension)) << given;
+        if (!wide) {
+            EXPECT_TRUE(wa::converts_exactly_to_ansi(given.c_str())) << given;
+        }
         EXPECT_EQ(input_test::read_file(given), "deep bytes");
     }
     EXPECT_EQ(input_test::read_file(item), "deep bytes");
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Lengths, LongWidePath,
-    ::testing::Values(long_case{"fits", MAX_PATH - 1, "uni", true},
-                      long_case{"short_form", MAX_PATH, "uni", false},
-                      long_case{"short_form_far_over", 400, "uni", false},
-                      long_case{"link_for_a_long_extension", MAX_PATH, "utone", false}),
+    Lengths, LongPath,
+    ::testing::Values(
+        long_case{"wide_fits", wa::path_form::wide, MAX_PATH - 1, "uni", true},
+        long_case{"wide_short_form", wa::path_form::wide, MAX_PATH, "uni", false},
+        long_case{"wide_short_form_far_over", wa::path_form::wide, 400, "uni", false},
+        long_case{"wide_link_for_a_long_extension", wa::path_form::wide, MAX_PATH, "utone", false},
+        long_case{"ansi_fits", wa::path_form::ansi, MAX_PATH - 1, "tns", true},
+        long_case{"ansi_short_form", wa::path_form::ansi, MAX_PATH, "tns", false},
+        long_case{"ansi_short_form_far_over", wa::path_form::ansi, 340, "tns", false},
+        long_case{"ansi_link_for_a_long_extension", wa::path_form::ansi, 340, "twav", false}),
     [](const ::testing::TestParamInfo<long_case>& info) { return std::string(info.param.what); });
 
 }  // namespace
