@@ -43,6 +43,10 @@
 #define TP_DESCRIPTION "Unicode test decoder"
 #define TP_EXTENSIONS "uni\0Unicode test tone files\0"
 #define TP_USES_OUTPUT 1
+#elif defined(TP_VARIANT_SHORT_EXTENSION) /* an extension that survives an 8.3 name */
+#define TP_DESCRIPTION "Test tone decoder (short extension)"
+#define TP_EXTENSIONS "tns\0Test tone files\0"
+#define TP_USES_OUTPUT 1
 #elif defined(TP_VARIANT_ANSI)
 /* Windows-1252 bytes outside ASCII (e acute, A grave), as a plug-in built for that code page
  * ships them. */
@@ -171,8 +175,50 @@ static unsigned char* read_file(const char* path, size_t* size) {
     return data;
 }
 
-/* Fills *s from the file; 0 when it is neither a usable WAV nor a tone file. A file that
- * starts as RIFF is only ever read as WAV. */
+/* Whether every companion a tone file names lies beside the item at path and holds a byte
+ * at least, as a format that reads a sidecar or further parts needs them. */
+static int companions_present(const char* path, const char* list) {
+    const char* name = path;
+    const char* dot = NULL;
+    for (const char* p = path; *p; p = CharNextA(p)) {
+        if (*p == '\\' || *p == '/' || *p == ':') {
+            name = p + 1;
+            dot = NULL;
+        } else if (*p == '.') {
+            dot = p;
+        }
+    }
+    size_t stem = dot ? (size_t)(dot - name) : strlen(name);
+    for (const char* t = list; *t;) {
+        char want[4096];
+        size_t n = (size_t)(name - path);
+        if (n >= sizeof want) return 0;
+        memcpy(want, path, n);
+        for (; *t && *t != ';'; ++t) {
+            const char* part = t;
+            size_t len = 1;
+            if (t[0] == '%' && (t[1] == 'n' || t[1] == 's')) {
+                part = name;
+                len = t[1] == 'n' ? strlen(name) : stem;
+                ++t;
+            }
+            if (n + len >= sizeof want) return 0;
+            memcpy(want + n, part, len);
+            n += len;
+        }
+        want[n] = '\0';
+        if (*t == ';') ++t;
+        size_t size = 0;
+        unsigned char* data = read_file(want, &size);
+        int found = data != NULL && size > 0;
+        free(data);
+        if (!found) return 0;
+    }
+    return 1;
+}
+
+/* Fills *s from the file; 0 when it is neither a usable WAV nor a tone file, or a tone file
+ * whose companions are missing. A file that starts as RIFF is only ever read as WAV. */
 static int load_source(const char* path, source* s) {
     memset(s, 0, sizeof *s);
     if (!path) return 0;
@@ -193,7 +239,7 @@ static int load_source(const char* path, source* s) {
     } else {
         int ok = tone_parse((const char*)data, size, &s->tone, NULL, 0);
         free(data);
-        if (!ok) return 0;
+        if (!ok || (s->tone.companion[0] && !companions_present(path, s->tone.companion))) return 0;
         s->is_tone = 1;
         s->rate = s->tone.rate;
         s->channels = s->tone.channels;

@@ -128,6 +128,14 @@ static int apply(tone_config* c, const char* key, const char* value, double* sec
         snprintf(c->title, sizeof c->title, "%s", value);
         return 1;
     }
+    if (strcmp(key, "companion") == 0) {
+        if (strlen(value) >= sizeof c->companion) {
+            set_error(error, error_size, "bad value", key);
+            return 0;
+        }
+        snprintf(c->companion, sizeof c->companion, "%s", value);
+        return 1;
+    }
     set_error(error, error_size, "unknown key", key);
     return 0;
 }

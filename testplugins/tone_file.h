@@ -12,13 +12,17 @@ extern "C" {
 
 typedef enum tone_kind { TONE_RAMP, TONE_SINE, TONE_SILENCE } tone_kind;
 
-enum { TONE_TITLE_MAX = 4096 };
+enum { TONE_TITLE_MAX = 4096, TONE_COMPANION_MAX = 512 };
 
 typedef struct tone_config {
     int rate, channels, bits;
     uint32_t frames;
     tone_kind signal;
     char title[TONE_TITLE_MAX]; /* empty: the file name is the title */
+    /* Files that must lie beside the item, each holding a byte at least, or the item cannot
+     * be read: names separated by ';', in which "%n" stands for the item's file name and
+     * "%s" for that name without its extension ("%n.txth", "%s.2", ".txth"). Empty: none. */
+    char companion[TONE_COMPANION_MAX];
     /* Faults to act out; all 0 by default. */
     int play_result;
     int no_canwrite, no_eof, sticky, close_window, second_open;

@@ -178,10 +178,11 @@ private:
 
 // The plug-ins the registry loads: two that play, one without output, the two
 // extended-read ones (.pull with setTime, .pullw without), the two with tag functions
-// (.wtag wide, .atag ANSI) and the Unicode one (.uni).
+// (.wtag wide, .atag ANSI), the Unicode one (.uni) and one whose extension an 8.3 name
+// keeps (.tns).
 inline const char* const fixture_plugins[] = {"in_testwav.dll", "in_noout.dll", "in_pull.dll",
                                               "in_pullw.dll",   "in_tagsw.dll", "in_tagsa.dll",
-                                              "in_unicode.dll"};
+                                              "in_unicode.dll", "in_short.dll"};
 
 // The registry over copies of our plug-ins, built once per test program.
 class registry_environment : public ::testing::Environment {

@@ -505,6 +505,36 @@ INSTANTIATE_TEST_SUITE_P(
                                true}),
     [](const ::testing::TestParamInfo<InfoCase>& i) { return std::string(i.param.name); });
 
+// A tone file naming companions is read only while each lies beside it, holding a byte at
+// least: "%n" is the item's file name, "%s" the same without extension, the rest literal.
+TEST_F(PluginTest, CompanionKeyNeedsItsFilesBesideTheItem) {
+    const std::string shared = "tp_" + std::to_string(GetCurrentProcessId()) + "_shared.txth";
+    TempFile file("parts.tone", "signal=ramp\nrate=8000\ncompanion=%n.txth;%s.2;" + shared + "\n");
+    load();
+    auto readable = [&] {
+        char title[2048] = "untouched";
+        int length = -7;
+        rec_->GetFileInfo(file.path(), title, &length);
+        const bool info = length == 1000;
+        EXPECT_EQ(std::string(title),
+                  info ? "tp_" + std::to_string(GetCurrentProcessId()) + "_parts" : "untouched");
+        const int play = rec_->Play(file.path());
+        rec_->Stop();
+        EXPECT_EQ(play == 0, info);
+        return info;
+    };
+    EXPECT_FALSE(readable());
+    TempFile sidecar("parts.tone.txth", std::string("x"));
+    TempFile part("parts.2", std::string("x"));
+    EXPECT_FALSE(readable());
+    {
+        TempFile folder_wide("shared.txth", std::string(""));
+        EXPECT_FALSE(readable()) << "an empty companion is as good as none";
+    }
+    TempFile folder_wide("shared.txth", std::string("x"));
+    EXPECT_TRUE(readable());
+}
+
 // The files in samples/ are what people try first: both must stay readable.
 TEST_F(PluginTest, BundledSamplesAreReadable) {
     load();
@@ -667,7 +697,8 @@ INSTANTIATE_TEST_SUITE_P(
         Variant{"testplugins\\in_noout.dll", "Test decoder without output", "noout", 0, 0},
         Variant{"testplugins\\in_tagsw.dll", "Tagged tone decoder (wide tags)", "wtag", 1, 1},
         Variant{"testplugins\\in_tagsa.dll", "Tagged tone decoder (ANSI tags)", "atag", 1, 1},
-        Variant{"testplugins\\in_unicode.dll", "Unicode test decoder", "uni", 1, 1}),
+        Variant{"testplugins\\in_unicode.dll", "Unicode test decoder", "uni", 1, 1},
+        Variant{"testplugins\\in_short.dll", "Test tone decoder (short extension)", "tns", 1, 1}),
     [](const ::testing::TestParamInfo<Variant>& i) {
         std::string dll = i.param.dll;
         return dll.substr(dll.find("in_") + 3, dll.size() - dll.find("in_") - 7);
