@@ -7,6 +7,7 @@
 
 #include <windows.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
@@ -17,12 +18,34 @@
 #include "win_handles.h"
 
 namespace wa {
+
+// A file of a staged local item's folder that goes along with it: rest is its name after
+// the item's stem when renamed (the stem is replaced by the staged one), else its whole name.
+struct local_file::sibling {
+    std::wstring name;
+    std::wstring rest;
+    bool renamed;
+    unsigned long long size;
+};
+
 namespace {
+
+// What a staged local item takes along from its folder, at most: formats that read a
+// sidecar or further parts need a few files, never a whole folder.
+constexpr std::size_t max_companions = 32;
+constexpr unsigned long long max_companion_bytes = 64ull << 20;
 
 struct reader_ref {
     host::reader* r;
     ~reader_ref() {
         if (r) r->release();
+    }
+};
+
+struct search_ref {
+    HANDLE h;
+    ~search_ref() {
+        if (h != INVALID_HANDLE_VALUE) FindClose(h);
     }
 };
 
@@ -35,6 +58,16 @@ bool equal_ignoring_ascii_case(const std::string& a, const std::string& b) {
         if (x != y) return false;
     }
     return true;
+}
+
+std::wstring upper(std::wstring s) {
+    if (!s.empty()) CharUpperBuffW(&s[0], static_cast<DWORD>(s.size()));
+    return s;
+}
+
+// File names compare as Windows compares them: without case.
+bool same_file_name(const std::string& a, const std::string& b) {
+    return upper(u8::widen(a.c_str())) == upper(u8::widen(b.c_str()));
 }
 
 std::string file_name_of(const std::string& path) {
@@ -106,8 +139,45 @@ std::string ansi_safe_name(const std::string& name) {
 
 }  // namespace
 
+// The files of folder (a "\\?\" form ending in '\') that go along with the item name: those
+// whose names start with its stem, and the extension-only sidecars (names starting with
+// '.'), by name, as many as the bounds allow.
+std::vector<local_file::sibling> local_file::siblings_of(const std::wstring& folder,
+                                                         const std::string& name) {
+    const std::wstring own = upper(u8::widen(name.c_str()));
+    const std::wstring stem = upper(u8::widen(name_stem(name).c_str()));
+    std::vector<sibling> found;
+    WIN32_FIND_DATAW d;
+    const search_ref search{FindFirstFileW((folder + L"*").c_str(), &d)};
+    if (search.h == INVALID_HANDLE_VALUE) return found;
+    do {
+        if (d.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) continue;
+        const std::wstring entry = d.cFileName;
+        const std::wstring key = upper(entry);
+        if (key == own || upper(d.cAlternateFileName) == own) continue;
+        const bool renamed = !stem.empty() && key.compare(0, stem.size(), stem) == 0;
+        if (!renamed && entry[0] != L'.') continue;
+        const unsigned long long size =
+            static_cast<unsigned long long>(d.nFileSizeHigh) << 32 | d.nFileSizeLow;
+        found.push_back({entry, renamed ? entry.substr(stem.size()) : entry, renamed, size});
+    } while (FindNextFileW(search.h, &d));
+
+    std::sort(found.begin(), found.end(),
+              [](const sibling& a, const sibling& b) { return a.name < b.name; });
+    std::vector<sibling> taken;
+    unsigned long long bytes = 0;
+    for (const sibling& s : found) {
+        if (taken.size() == max_companions) break;
+        if (s.size > max_companion_bytes - bytes) continue;
+        bytes += s.size;
+        taken.push_back(s);
+    }
+    return taken;
+}
+
 local_file::~local_file() {
     try {
+        for (const std::string& companion : companions_) u8::delete_file(companion.c_str());
         if (owns_file_) u8::delete_file(path_.text());
         if (!folder_.empty()) RemoveDirectoryW(u8::widen(folder_.text()).c_str());
     } catch (...) {
@@ -170,17 +240,21 @@ bool local_file::make_staging_folder() {
 }
 
 // A local path the plug-in cannot take (one the ANSI code page cannot carry, or one too
-// long): the 8.3 form when it fits and keeps the whole extension, else a link to (or a
-// copy of) the file under a name that fits. Long paths are read through their "\\?\"
-// form. When neither can be made the path stays as it is and the plug-in fails to open it,
-// as it would have.
+// long): the 8.3 form when it fits and keeps the whole extension, and keeps the name too
+// when companion files must be found beside it; else a link to (or a copy of) the file
+// under a name that fits, with its companions beside it, renamed the same way. Long paths
+// are read through their "\\?\" form. When neither can be made the path stays as it is
+// and the plug-in fails to open it, as it would have.
 void local_file::stage_unfit_local() {
     const std::string original = path_.text();
     const std::string name = file_name_of(original);
     const std::wstring source = long_form(original);
+    const std::wstring folder = source.substr(0, source.find_last_of(L'\\') + 1);
+    const std::vector<sibling> siblings = siblings_of(folder, name);
     const std::string shortened = short_path(source);
     if (!shortened.empty() && fits(shortened) &&
-        equal_ignoring_ascii_case(name_extension(file_name_of(shortened)), name_extension(name))) {
+        equal_ignoring_ascii_case(name_extension(file_name_of(shortened)), name_extension(name)) &&
+        (siblings.empty() || same_file_name(file_name_of(shortened), name))) {
         path_.assign(shortened.c_str(), host::utf8_string::npos);
         return;
     }
@@ -194,6 +268,21 @@ void local_file::stage_unfit_local() {
     }
     path_.assign(target.c_str(), host::utf8_string::npos);
     owns_file_ = true;
+    stage_companions(folder, siblings, name_stem(staged));
+}
+
+// Each companion is linked or copied beside the staged item under its own name, the item's
+// stem replaced by staged_stem, made safe; one that would not fit, or whose name another
+// took already, stays behind.
+void local_file::stage_companions(const std::wstring& folder, const std::vector<sibling>& siblings,
+                                  const std::string& staged_stem) {
+    for (const sibling& s : siblings) {
+        const std::string rest = u8::narrow(s.rest.c_str());
+        const std::string target = std::string(folder_.text()) + "\\" +
+                                   staging_name(s.renamed ? staged_stem + rest : rest);
+        if (!fits(target)) continue;
+        if (link_or_copy(folder + s.name, u8::widen(target.c_str()))) companions_.push_back(target);
+    }
 }
 
 bool local_file::copy_to_temp(const char* item_path, const std::string& name) {

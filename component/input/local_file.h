@@ -1,6 +1,6 @@
 // Gives a plug-in a local path for an item: a local path is used in place, any other item
 // is read whole through the host's file systems and copied into the temporary folder.
-// Whatever it copies or links it deletes again at destruction; the item's own file is
+// Whatever it copies or links it deletes again at destruction; the item's own files are
 // never touched. Runs on the thread that opens the item; takes no lock.
 //
 // The path is made for the plug-in that will open it: in the ANSI code page, every path
@@ -9,6 +9,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "staging_names.h"
 #include "utf8_buffer.h"
@@ -35,10 +36,17 @@ public:
     // UTF-8; its form for the plug-in reaches it unchanged. "" until prepare.
     const char* local_path() const { return path_.text(); }
     path_kind kind() const { return kind_; }
+    // The companion files staged beside a staged local item, in the order they were made.
+    const std::vector<std::string>& companions() const { return companions_; }
 
 private:
+    struct sibling;
+
+    static std::vector<sibling> siblings_of(const std::wstring& folder, const std::string& name);
     bool copy_to_temp(const char* item_path, const std::string& name);
     void stage_unfit_local();
+    void stage_companions(const std::wstring& folder, const std::vector<sibling>& siblings,
+                          const std::string& staged_stem);
     bool make_staging_folder();
     std::string staging_name(const std::string& name) const;
     bool fits(const std::string& path) const;
@@ -50,6 +58,8 @@ private:
     bool owns_file_ = false;
     // The unique folder of the temporary folder holding that file; "" when none was made.
     host::utf8_buffer folder_;
+    // Copies or links of the item's companion files inside folder_, deleted with it.
+    std::vector<std::string> companions_;
 };
 
 }  // namespace wa

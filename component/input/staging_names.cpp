@@ -212,6 +212,10 @@ std::string name_extension(const std::string& name) {
     return dot == std::string::npos ? std::string() : name.substr(dot + 1);
 }
 
+std::string name_stem(const std::string& name) {
+    return name.substr(0, name.rfind('.'));
+}
+
 std::string safe_file_name(const std::string& name, bool ascii_only) {
     std::string s = name;
     for (std::size_t i = 0; i < s.size();) {

@@ -64,4 +64,7 @@ std::string safe_file_name(const std::string& name, bool ascii_only);
 // The extension of a file name (after its last dot), empty without one.
 std::string name_extension(const std::string& name);
 
+// A file name without its extension and the dot before it; the whole name without one.
+std::string name_stem(const std::string& name);
+
 }  // namespace wa

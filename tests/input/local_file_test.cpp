@@ -2,7 +2,10 @@
 // systems, safe and unique temporary names, and what is deleted afterwards.
 #include "local_file.h"
 
+#include <algorithm>
+#include <cstdio>
 #include <cstring>
+#include <vector>
 
 #include "input_fixture.h"
 #include "plugin_files.h"
@@ -354,5 +357,195 @@ INSTANTIATE_TEST_SUITE_P(
         long_case{"ansi_short_form_far_over", wa::path_form::ansi, 340, "tns", false},
         long_case{"ansi_link_for_a_long_extension", wa::path_form::ansi, 340, "twav", false}),
     [](const ::testing::TestParamInfo<long_case>& info) { return std::string(info.param.what); });
+
+// ---- Companion files -------------------------------------------------------------------
+
+// Names of the files in a folder, sorted.
+std::vector<std::string> names_in(const std::string& folder) {
+    std::vector<std::string> names;
+    WIN32_FIND_DATAW d;
+    HANDLE h = FindFirstFileW(input_test::widen(folder + "\\*").c_str(), &d);
+    if (h == INVALID_HANDLE_VALUE) return names;
+    do {
+        if (!(d.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY))
+            names.push_back(u8::narrow(d.cFileName));
+    } while (FindNextFileW(h, &d));
+    FindClose(h);
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+const char kyoku[] = "\xE6\x9B\xB2";  // a name the ANSI code page cannot carry
+
+struct companion_case {
+    const char* what;
+    const char* item;                   // in a folder of its own
+    std::vector<const char*> siblings;  // beside it
+    std::vector<const char*> staged;    // the staged folder, sorted; "" when not staged
+};
+void PrintTo(const companion_case& c, std::ostream* os) {
+    *os << c.what;
+}
+
+class Companions : public LocalFile, public ::testing::WithParamInterface<companion_case> {};
+
+// An empty folder, made and removed.
+struct folder_ref {
+    explicit folder_ref(const std::string& path) : path(input_test::widen(path)) {
+        CreateDirectoryW(this->path.c_str(), nullptr);
+    }
+    ~folder_ref() { RemoveDirectoryW(path.c_str()); }
+    std::wstring path;
+};
+
+// A local item that must be staged takes along the files of its folder that start with its
+// stem and the folder's extension-only sidecars, renamed as the item is; they go with it.
+// Having such companions, it is staged rather than handed over by an 8.3 name.
+TEST_P(Companions, GoAlongRenamedAndAreDeletedWithTheCopy) {
+    const companion_case& c = GetParam();
+    input_test::scratch_folder dir("companions");
+    // A folder whose name starts with the stem stays behind; removed before dir is.
+    const folder_ref folder(dir.file(std::string(kyoku) + ".dir"));
+    for (const char* sibling : c.siblings)
+        ASSERT_TRUE(input_test::write_file(dir.file(sibling), std::string("of ") + sibling));
+    const std::string item = dir.file(c.item);
+    ASSERT_TRUE(input_test::write_file(item, "item bytes"));
+    const std::vector<std::string> before = names_in(dir.path());
+
+    std::string given;
+    {
+        wa::local_file staged;
+        ASSERT_TRUE(staged.prepare(item.c_str()));
+        given = staged.local_path();
+        EXPECT_EQ(input_test::read_file(given), "item bytes");
+        if (c.staged.empty()) {
+            EXPECT_NE(given, item);
+            EXPECT_TRUE(wa::converts_exactly_to_ansi(given.c_str())) << given;
+            EXPECT_TRUE(staged.companions().empty());
+        } else {
+            expect_private_copy(given);
+            EXPECT_EQ(names_in(parent_of(given)),
+                      std::vector<std::string>(c.staged.begin(), c.staged.end()));
+            EXPECT_EQ(staged.companions().size(), c.staged.size() - 1);
+        }
+        // Each companion holds its own file's bytes.
+        for (const std::string& companion : staged.companions())
+            EXPECT_EQ(input_test::read_file(companion).substr(0, 3), "of ") << companion;
+    }
+    // Only what was staged is gone; the short name is the item itself.
+    EXPECT_EQ(file_exists(given), c.staged.empty()) << given;
+    EXPECT_EQ(folder_exists(parent_of(given)), c.staged.empty()) << given;
+    EXPECT_EQ(names_in(dir.path()), before);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, Companions,
+    ::testing::Values(
+        // Sidecars with the stem (after the whole name or the stem), further parts and a
+        // folder-wide sidecar go along; other files and folders stay.
+        companion_case{"sidecars_and_parts",
+                       "\xE6\x9B\xB2.tone",
+                       {"\xE6\x9B\xB2.tone.txth", "\xE6\x9B\xB2.TXTH", "\xE6\x9B\xB2.2", ".txth",
+                        "other.txth", "x\xE6\x9B\xB2.tone"},
+                       {".txth", "_.2", "_.TXTH", "_.tone", "_.tone.txth"}},
+        // The stem's own characters are renamed as the item's are.
+        companion_case{"renamed_rest",
+                       "\xE6\x9B\xB2.tone",
+                       {"\xE6\x9B\xB2\xE6\x9B\xB2.x"},
+                       {"_.tone", "__.x"}},
+        // An extension an 8.3 name keeps: the short name serves an item alone, not one with
+        // a companion, which would not be found beside NAME~1.TNS.
+        companion_case{"short_name_alone", "\xE6\x9B\xB2.tns", {"other.txth"}, {}},
+        companion_case{
+            "staged_not_short", "\xE6\x9B\xB2.tns", {"\xE6\x9B\xB2.txth"}, {"_.tns", "_.txth"}}),
+    [](const ::testing::TestParamInfo<companion_case>& info) {
+        return std::string(info.param.what);
+    });
+
+TEST_F(LocalFile, CompanionsAreBoundedInNumberAndBytes) {
+    input_test::scratch_folder dir("bounds");
+    const std::string item = dir.file(std::string(kyoku) + ".tone");
+    ASSERT_TRUE(input_test::write_file(item, "item bytes"));
+    for (int i = 0; i < 40; ++i) {
+        char part[8];
+        std::snprintf(part, sizeof part, ".%02d", i);
+        ASSERT_TRUE(input_test::write_file(dir.file(kyoku + std::string(part)), "part"));
+    }
+    wa::local_file staged;
+    ASSERT_TRUE(staged.prepare(item.c_str()));
+    EXPECT_EQ(staged.companions().size(), 32u);
+    EXPECT_TRUE(file_exists(parent_of(staged.local_path()) + "\\_.31"));
+    EXPECT_FALSE(file_exists(parent_of(staged.local_path()) + "\\_.32"));
+
+    // 64 MB together at most: two of 30 MB fit, a third does not, a small one still does.
+    input_test::scratch_folder big("big");
+    const std::string big_item = big.file(std::string(kyoku) + ".tone");
+    ASSERT_TRUE(input_test::write_file(big_item, "item bytes"));
+    for (const char* part : {".a", ".b", ".c"}) {
+        HANDLE f = CreateFileW(input_test::widen(big.file(kyoku + std::string(part))).c_str(),
+                               GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+        ASSERT_NE(f, INVALID_HANDLE_VALUE);
+        LARGE_INTEGER size;
+        size.QuadPart = 30ll << 20;
+        EXPECT_TRUE(SetFilePointerEx(f, size, nullptr, FILE_BEGIN) && SetEndOfFile(f));
+        CloseHandle(f);
+    }
+    ASSERT_TRUE(input_test::write_file(big.file(kyoku + std::string(".d")), "small"));
+    wa::local_file bounded;
+    ASSERT_TRUE(bounded.prepare(big_item.c_str()));
+    EXPECT_EQ(names_in(parent_of(bounded.local_path())),
+              (std::vector<std::string>{"_.a", "_.b", "_.d", "_.tone"}));
+}
+
+// Where the volume allows it, the staged item and its companions are links to the files
+// themselves, not copies.
+TEST_F(LocalFile, StagedFilesAreHardLinks) {
+    input_test::scratch_folder dir("links");
+    const std::string item = dir.file(std::string(kyoku) + ".tone");
+    ASSERT_TRUE(input_test::write_file(item, "item bytes"));
+    ASSERT_TRUE(input_test::write_file(dir.file(std::string(kyoku) + ".txth"), "sidecar"));
+    wa::local_file staged;
+    ASSERT_TRUE(staged.prepare(item.c_str()));
+    ASSERT_EQ(staged.companions().size(), 1u);
+    for (const std::string& path : {std::string(staged.local_path()), staged.companions()[0]}) {
+        HANDLE f = CreateFileW(input_test::widen(path).c_str(), 0, FILE_SHARE_READ, nullptr,
+                               OPEN_EXISTING, 0, nullptr);
+        ASSERT_NE(f, INVALID_HANDLE_VALUE) << path;
+        BY_HANDLE_FILE_INFORMATION about{};
+        EXPECT_TRUE(GetFileInformationByHandle(f, &about));
+        CloseHandle(f);
+        EXPECT_EQ(about.nNumberOfLinks, 2u) << path;
+    }
+}
+
+// A long path is staged with its companions, all read through the long form; an item whose
+// 8.3 form keeps its name (only its folders shorten) finds them beside it and is not staged.
+TEST_F(LocalFile, LongPathIsStagedWithItsCompanions) {
+    tp::scratch_dir root(L"long_companions");
+    const std::string folder = deep_folder(root, "first", 9, 340);
+    for (const char* name : {"deep.tone", "deep.tone.txth", ".txth", "deep.tns", "deep.2"})
+        ASSERT_TRUE(input_test::write_file(folder + "\\" + name, std::string("of ") + name));
+    std::string given;
+    {
+        wa::local_file staged;
+        ASSERT_TRUE(staged.prepare((folder + "\\deep.tone").c_str()));
+        given = staged.local_path();
+        expect_private_copy(given);
+        EXPECT_EQ(names_in(parent_of(given)),
+                  (std::vector<std::string>{".txth", "deep.2", "deep.tns", "deep.tone",
+                                            "deep.tone.txth"}));
+        EXPECT_EQ(input_test::read_file(parent_of(given) + "\\deep.tone.txth"),
+                  "of deep.tone.txth");
+    }
+    EXPECT_FALSE(folder_exists(parent_of(given)));
+
+    wa::local_file kept;
+    ASSERT_TRUE(kept.prepare((folder + "\\deep.tns").c_str()));
+    const std::string short_form = kept.local_path();
+    EXPECT_LT(short_form.size(), std::size_t{MAX_PATH});
+    EXPECT_EQ(short_form.substr(short_form.find_last_of('\\') + 1), "deep.tns");
+    EXPECT_EQ(input_test::read_file(parent_of(short_form) + "\\deep.2"), "of deep.2");
+    EXPECT_TRUE(kept.companions().empty());
+}
 
 }  // namespace

@@ -179,6 +179,12 @@ TEST(TypePath, IsAUrlsNameOrThePathItself) {
     EXPECT_EQ(wa::type_path("C:\\m\\pack.zip|t.twav"), "C:\\m\\pack.zip|t.twav");
 }
 
+TEST(NameStem, IsTheNameWithoutItsExtension) {
+    EXPECT_EQ(wa::name_stem("a.b.twav"), "a.b");
+    EXPECT_EQ(wa::name_stem("noext"), "noext");
+    EXPECT_EQ(wa::name_stem(".txth"), "");
+}
+
 TEST(SafeFileName, LongNameIsShortenedKeepingItsExtension) {
     const std::string safe = wa::safe_file_name(std::string(300, 'a') + ".twav", false);
     EXPECT_LE(safe.size(), 120u);
