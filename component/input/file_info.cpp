@@ -103,6 +103,34 @@ int tagged_length_ms(const std::string& value) {
     return errno == ERANGE || ms <= 0 || ms > 0x7FFFFFFFL ? 0 : static_cast<int>(ms);
 }
 
+std::string upper_case(const std::string& s) {
+    host::utf8_buffer out;
+    u8::append_upper(&out, s.c_str(), host::utf8_string::npos);
+    return out.text();
+}
+
+// Many plug-ins title an untagged item by the file name they were handed, which for a
+// staged copy, a short 8.3 name or a device-name copy is not the name the user knows. A
+// title equal to that name (with or without its extension, in any case) becomes the same
+// part of the item's own name; any other title, an empty one, and every title of an item
+// handed over under its own name, stays.
+std::string real_title(const std::string& title, const std::string& handed,
+                       const std::string& real) {
+    if (title.empty() || real.empty() || handed == real) return title;
+    const std::string key = upper_case(title);
+    if (key == upper_case(handed)) return real;
+    const std::string handed_stem = name_stem(handed), real_stem = name_stem(real);
+    if (!handed_stem.empty() && !real_stem.empty() && key == upper_case(handed_stem))
+        return real_stem;
+    return title;
+}
+
+std::string file_name_of(const char* path) {
+    const std::string p = path ? path : "";
+    const std::size_t sep = p.find_last_of("\\/");
+    return sep == std::string::npos ? p : p.substr(sep + 1);
+}
+
 const std::string* answer_for(const file_description& d, const char* field) {
     for (const tag_answer& a : d.tags)
         if (std::strcmp(a.field, field) == 0) return &a.value;
@@ -179,7 +207,9 @@ bool read_file_info(inputWinamp* registry, const char* local_path, host::item_in
     info->set_length(length_ms * 0.001);
 
     const std::string* tagged_title = answer_for(d, "title");
-    info->add_meta_field("title", tagged_title ? tagged_title->c_str() : d.title.c_str());
+    const std::string title = real_title(tagged_title ? *tagged_title : d.title,
+                                         file_name_of(local_path), item_name(item_path));
+    info->add_meta_field("title", title.c_str());
     for (const tag_answer& a : d.tags) {
         const field_rule* rule = rule_for(a.field);
         if (!rule) continue;

@@ -15,8 +15,9 @@ class winamp_player;
 // extension of info's own location, of a URL's name without query and fragment) and the
 // technical fields among the tags, the length in seconds, "title", then the other tags
 // under the host's names. A tagged title stands in for GetFileInfo's, a tagged length only
-// for a length GetFileInfo did not give. False, with nothing written, when no plug-in
-// claims the extension.
+// for a length GetFileInfo did not give. A title that is local_path's file name, with or
+// without its extension, becomes the same part of the item's own name. False, with nothing
+// written, when no plug-in claims the extension.
 bool read_file_info(inputWinamp* registry, const char* local_path, host::item_info* info);
 
 // Refreshes info from the media database and, when its length is still unknown (not above

@@ -71,6 +71,54 @@ TEST_F(FileInfo, CodecComesFromTheHostsOwnPath) {
     }
 }
 
+struct title_case {
+    const char* what;
+    const char* handed;     // the file the plug-in reads
+    const char* host_path;  // the item as the host names it
+    const char* extra;      // tone keys
+    const char* title;      // what the host is given
+};
+void PrintTo(const title_case& c, std::ostream* os) {
+    *os << c.what;
+}
+
+class RealTitle : public FileInfo, public ::testing::WithParamInterface<title_case> {};
+
+// A title that is the name of the file the plug-in was handed (with or without its
+// extension, in any case) is the same part of the item's own name; others stay.
+TEST_P(RealTitle, IsTheItemsOwnName) {
+    const title_case& c = GetParam();
+    const std::string path = item(c.handed, input_test::tone(c.extra));
+    mh::item_info info(c.host_path);
+    ASSERT_TRUE(wa::read_file_info(registry(), path.c_str(), &info));
+    ASSERT_NE(info.get_meta_field("title", 0), nullptr);
+    EXPECT_STREQ(info.get_meta_field("title", 0), c.title);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, RealTitle,
+    ::testing::Values(
+        // The plug-in titles an untagged item by its file name without extension.
+        title_case{"staged_copy", "_.tone", "C:\\m\\\xE6\x9B\xB2.tone", "", "\xE6\x9B\xB2"},
+        title_case{"short_name", "ABCD~1XY.TNS", "C:\\m\\\xE6\x9B\xB2 x.tns", "", "\xE6\x9B\xB2 x"},
+        title_case{"device_copy", "_con.tone", "http://host/con.tone", "", "con"},
+        title_case{"decoded_url", "caf_ x.tone", "http://host/caf%C3%A9%20x.tone?a=b/c", "",
+                   "caf\xC3\xA9 x"},
+        // Under its own name the plug-in's title is kept, even in another case.
+        title_case{"in_place", "Two Tones.tone", "C:\\m\\Two Tones.tone", "title=TWO TONES\n",
+                   "TWO TONES"},
+        // The whole name, another case.
+        title_case{"whole_name", "_con.tone", "http://host/con.tone", "title=_CON.TONE\n",
+                   "con.tone"},
+        // A tagged title is the plug-in's title too.
+        title_case{"tagged", "_.wtag", "C:\\m\\\xE6\x9B\xB2.wtag", "#@title=_\n", "\xE6\x9B\xB2"},
+        // Titles of their own, and an empty one, stay.
+        title_case{"own_title", "_.tone", "C:\\m\\\xE6\x9B\xB2.tone", "title=Blue Hour\n",
+                   "Blue Hour"},
+        title_case{"near_name", "_.tone", "C:\\m\\\xE6\x9B\xB2.tone", "title=__\n", "__"},
+        title_case{"empty", "_.tone", "C:\\m\\\xE6\x9B\xB2.tone", "info_silent=1\n", ""}),
+    [](const ::testing::TestParamInfo<title_case>& info) { return std::string(info.param.what); });
+
 // The plug-in fills the whole 2048-byte buffer it was written for, last byte included.
 TEST_F(FileInfo, TitleBufferTakesAFullTitleOfAPluginWrittenForTwoKilobytes) {
     const std::string path =
