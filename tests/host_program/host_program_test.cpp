@@ -59,9 +59,12 @@ std::wstring sample_path() {
     return path;
 }
 
+// Shares writing too: the program's output logs are read right after its end is signalled,
+// and under Wine its handles may still be closing then.
 bool read_file(const std::wstring& path, bytes* out) {
-    HANDLE f = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0,
-                           nullptr);
+    HANDLE f = CreateFileW(path.c_str(), GENERIC_READ,
+                           FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                           OPEN_EXISTING, 0, nullptr);
     if (f == INVALID_HANDLE_VALUE) return false;
     DWORD size = GetFileSize(f, nullptr), got = 0;
     out->assign(size, 0);
@@ -233,10 +236,13 @@ protected:
         for (const std::wstring& a : args) cmd += L" " + quote(a);
         const std::wstring out_log = dir_ + L".out", err_log = dir_ + L".err";
         SECURITY_ATTRIBUTES sa{sizeof(sa), nullptr, TRUE};
-        HANDLE out = CreateFileW(out_log.c_str(), GENERIC_WRITE, FILE_SHARE_READ, &sa,
-                                 CREATE_ALWAYS, 0, nullptr);
-        HANDLE err = CreateFileW(err_log.c_str(), GENERIC_WRITE, FILE_SHARE_READ, &sa,
-                                 CREATE_ALWAYS, 0, nullptr);
+        // Deleting them is shared too, so that they go even while the ended program's
+        // handles are still closing.
+        const DWORD share = FILE_SHARE_READ | FILE_SHARE_DELETE;
+        HANDLE out =
+            CreateFileW(out_log.c_str(), GENERIC_WRITE, share, &sa, CREATE_ALWAYS, 0, nullptr);
+        HANDLE err =
+            CreateFileW(err_log.c_str(), GENERIC_WRITE, share, &sa, CREATE_ALWAYS, 0, nullptr);
         STARTUPINFOW si{};
         si.cb = sizeof(si);
         si.dwFlags = STARTF_USESTDHANDLES;
