@@ -694,4 +694,211 @@ TEST_F(HostProgram, RemoteItemsBeyondTheFetchBoundsFailSayingWhy) {
     EXPECT_TRUE(files().empty());
 }
 
+// ---- Items a user really has -------------------------------------------------------------
+
+// "\xE6\x9B\xB2\xE5\x90\x8D": a name the ANSI code page (1252 here) cannot carry.
+const std::string kyokumei = "\xE6\x9B\xB2\xE5\x90\x8D";
+// Folders that make an item's path longer than MAX_PATH.
+const std::string deep = std::string(180, 'd') + "\\" + std::string(120, 'e');
+const std::string tone_body = "signal=sine\nrate=8000\nseconds=0.25\n";
+
+struct item_case {
+    const char* label;
+    std::vector<std::pair<std::string, std::string>> files;   // name ('\\' makes folders), bytes
+    std::vector<std::pair<std::string, std::string>> served;  // request target, bytes
+    std::string item;  // "@" stands for the test folder, "^" for the server's address
+    DWORD rc;
+    std::string title, codec;  // when rc is 0
+};
+
+std::ostream& operator<<(std::ostream& os, const item_case& c) {
+    return os << c.label;
+}
+
+std::string wav_bytes() {
+    const bytes b = make_pcm16_wav(8000, 1, 2000);
+    return std::string(b.begin(), b.end());
+}
+
+void remove_tree(const std::wstring& path) {
+    WIN32_FIND_DATAW d;
+    HANDLE h = FindFirstFileW((path + L"\\*").c_str(), &d);
+    if (h != INVALID_HANDLE_VALUE) {
+        do {
+            const std::wstring name = d.cFileName;
+            if (name == L"." || name == L"..") continue;
+            if (d.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)
+                remove_tree(path + L"\\" + name);
+            else
+                DeleteFileW((path + L"\\" + name).c_str());
+        } while (FindNextFileW(h, &d));
+        FindClose(h);
+    }
+    RemoveDirectoryW(path.c_str());
+}
+
+// Every file under path, relative to it, folders marked by a trailing '\'.
+void list_tree(const std::wstring& path, const std::wstring& prefix,
+               std::vector<std::wstring>* out) {
+    WIN32_FIND_DATAW d;
+    HANDLE h = FindFirstFileW((path + L"\\*").c_str(), &d);
+    if (h == INVALID_HANDLE_VALUE) return;
+    do {
+        const std::wstring name = d.cFileName;
+        if (name == L"." || name == L"..") continue;
+        if (d.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
+            out->push_back(prefix + name + L"\\");
+            list_tree(path + L"\\" + name, prefix + name + L"\\", out);
+        } else {
+            out->push_back(prefix + name);
+        }
+    } while (FindNextFileW(h, &d));
+    FindClose(h);
+}
+
+// Sets TMP for the programs started while it lives, so that what the component stages
+// lands in a folder of the test's.
+class temp_folder_for_children {
+public:
+    explicit temp_folder_for_children(const std::wstring& folder) {
+        wchar_t old[32768];
+        const DWORD n = GetEnvironmentVariableW(L"TMP", old, 32768);
+        had_ = n > 0 && n < 32768;
+        if (had_) old_.assign(old, n);
+        SetEnvironmentVariableW(L"TMP", folder.c_str());
+    }
+    ~temp_folder_for_children() { SetEnvironmentVariableW(L"TMP", had_ ? old_.c_str() : nullptr); }
+
+private:
+    bool had_ = false;
+    std::wstring old_;
+};
+
+class HostProgramItem : public HostProgram, public ::testing::WithParamInterface<item_case> {
+protected:
+    void TearDown() override {
+        remove_tree(dir_);
+        HostProgram::TearDown();
+    }
+};
+
+// Each item is decoded whole, with the title the user knows it by and its codec; what the
+// component staged for it (copies, links, companions) is gone afterwards, and nothing was
+// written anywhere else.
+TEST_P(HostProgramItem, DecodesUnderItsOwnNameAndLeavesNothing) {
+    const item_case& c = GetParam();
+    for (const auto& f : c.files) {
+        for (size_t sep = f.first.find('\\'); sep != std::string::npos;
+             sep = f.first.find('\\', sep + 1))
+            CreateDirectoryW(in_dir(widen(f.first.substr(0, sep)).c_str()).c_str(), nullptr);
+        write_file(in_dir(widen(f.first).c_str()), f.second.data(), f.second.size());
+    }
+    testsupport::loopback_http_server server;
+    ASSERT_TRUE(server.running());
+    for (const auto& r : c.served) {
+        testsupport::loopback_http_server::resource item;
+        item.body = r.second;
+        server.add(r.first, item);
+    }
+    std::string item = c.item;
+    if (item[0] == '^') item = server.url(item.substr(1));
+    const size_t at = item.find('@');
+    if (at != std::string::npos) item.replace(at, 1, narrow(dir_));
+
+    const std::wstring staging = in_dir(L"tmp");
+    ASSERT_TRUE(CreateDirectoryW(staging.c_str(), nullptr));
+    std::vector<std::wstring> before;
+    list_tree(dir_, L"", &before);
+    const std::wstring output = dir_ + L".wav";
+    run_result r;
+    {
+        temp_folder_for_children tmp(staging);
+        r = run({L"decode", widen(item), output});
+    }
+    DeleteFileW(output.c_str());
+    EXPECT_EQ(r.rc, c.rc) << r.err;
+    if (c.rc == 0) {
+        EXPECT_NE(r.out.find("title: " + c.title + "\n"), std::string::npos) << r.out;
+        EXPECT_NE(r.out.find("codec: " + c.codec + "\n"), std::string::npos) << r.out;
+    } else {
+        EXPECT_NE(r.err.find("could not open"), std::string::npos) << r.err;
+    }
+    if (!c.served.empty()) {
+        EXPECT_GE(server.requests(), 1);
+    }
+    std::vector<std::wstring> after;
+    list_tree(dir_, L"", &after);
+    EXPECT_EQ(after, before) << "left behind or written outside the staging folder";
+}
+
+// clang-format off
+INSTANTIATE_TEST_SUITE_P(
+    Cases, HostProgramItem,
+    ::testing::Values(
+        // Local items in the code page, outside it (a copy, or an 8.3 name whose extension
+        // survives), and addressed as file://.
+        item_case{"ansi_name", {{"Two Tones.twav", wav_bytes()}}, {},
+                  "@\\Two Tones.twav", 0, "Two Tones", "TWAV"},
+        item_case{"staged_copy", {{kyokumei + ".twav", wav_bytes()}}, {},
+                  "@\\" + kyokumei + ".twav", 0, kyokumei, "TWAV"},
+        item_case{"short_name", {{kyokumei + ".tns", tone_body}}, {},
+                  "@\\" + kyokumei + ".tns", 0, kyokumei, "TNS"},
+        item_case{"file_url", {{"local.twav", wav_bytes()}}, {},
+                  "file://@\\local.twav", 0, "local", "TWAV"},
+        // Companions the plug-in needs: after the whole name, after the stem (which rules out
+        // the 8.3 name), folder-wide, and a further part.
+        item_case{"companion_after_the_name",
+                  {{kyokumei + ".tone", tone_body + "companion=%n.txth\n"},
+                   {kyokumei + ".tone.txth", "sidecar"}}, {},
+                  "@\\" + kyokumei + ".tone", 0, kyokumei, "TONE"},
+        item_case{"companion_instead_of_a_short_name",
+                  {{kyokumei + ".tns", tone_body + "companion=%s.txth\n"},
+                   {kyokumei + ".txth", "sidecar"}}, {},
+                  "@\\" + kyokumei + ".tns", 0, kyokumei, "TNS"},
+        item_case{"folder_sidecar",
+                  {{kyokumei + ".tone", tone_body + "companion=.txth\n"}, {".txth", "sidecar"}}, {},
+                  "@\\" + kyokumei + ".tone", 0, kyokumei, "TONE"},
+        item_case{"further_part",
+                  {{kyokumei + ".tone", tone_body + "companion=%s.2\n"},
+                   {kyokumei + ".2", "part"}}, {},
+                  "@\\" + kyokumei + ".tone", 0, kyokumei, "TONE"},
+        // Paths of MAX_PATH characters or more: staged, or their 8.3 form, for ANSI and
+        // Unicode plug-ins alike.
+        item_case{"long_path", {{deep + "\\deep.twav", wav_bytes()}}, {},
+                  "@\\" + deep + "\\deep.twav", 0, "deep", "TWAV"},
+        item_case{"long_path_short_form", {{deep + "\\deep.tns", tone_body}}, {},
+                  "@\\" + deep + "\\deep.tns", 0, "deep", "TNS"},
+        item_case{"long_path_companion",
+                  {{deep + "\\deep.tone", tone_body + "companion=%n.txth\n"},
+                   {deep + "\\deep.tone.txth", "sidecar"}}, {},
+                  "@\\" + deep + "\\deep.tone", 0, "deep", "TONE"},
+        item_case{"long_path_unicode", {{deep + "\\" + kyokumei + ".uni", tone_body}}, {},
+                  "@\\" + deep + "\\" + kyokumei + ".uni", 0, kyokumei, "UNI"},
+        // Remote items, named by their URL's path: decoded, without query or fragment.
+        item_case{"remote", {}, {{"/dir/song.twav", wav_bytes()}},
+                  "^/dir/song.twav", 0, "song", "TWAV"},
+        item_case{"remote_device_name", {}, {{"/con.twav", wav_bytes()}},
+                  "^/con.twav", 0, "con", "TWAV"},
+        item_case{"remote_encoded_name", {}, {{"/caf%C3%A9%20bar.twav", wav_bytes()}},
+                  "^/caf%C3%A9%20bar.twav", 0, "caf\xC3\xA9 bar", "TWAV"},
+        item_case{"remote_query_with_slash", {}, {{"/ok/song.twav?a=b/c", wav_bytes()}},
+                  "^/ok/song.twav?a=b/c", 0, "song", "TWAV"},
+        item_case{"remote_fragment", {}, {{"/frag/x.twav", wav_bytes()}},
+                  "^/frag/x.twav#p/2.b", 0, "x", "TWAV"},
+        // Names that look like a way out of the staging folder stay inside it.
+        item_case{"remote_dot_dot", {}, {{"/d/%2e%2e%5c%2e%2e%5cescaped.twav", wav_bytes()}},
+                  "^/d/%2e%2e%5c%2e%2e%5cescaped.twav", 0, "..\\..\\escaped", "TWAV"},
+        item_case{"remote_absolute", {}, {{"/C:%5cescaped.twav", wav_bytes()}},
+                  "^/C:%5cescaped.twav", 0, "C:\\escaped", "TWAV"},
+        // A remote item is never read as a local file, whatever it holds: it is asked of
+        // the server (which target WinINet makes of the backslashes is its own affair).
+        item_case{"remote_backslashes", {},
+                  {{"/a\\..\\..\\x.twav", wav_bytes()}, {"/x.twav", wav_bytes()},
+                   {"/", wav_bytes()}},
+                  "^/a\\..\\..\\x.twav", 0, "x", "TWAV"},
+        item_case{"remote_drive_path", {{"local.twav", wav_bytes()}}, {},
+                  "http://@\\local.twav", 3, "", ""}),
+    [](const ::testing::TestParamInfo<item_case>& info) { return info.param.label; });
+// clang-format on
+
 }  // namespace
