@@ -94,11 +94,41 @@ void append_samples(wav_kind kind, const double* samples, size_t count,
     }
 }
 
+namespace {
+
+int hex_digit(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+// %XX escapes decoded; a '%' that starts none stays as it is.
+std::string percent_decoded(const std::string& text) {
+    std::string out;
+    for (size_t i = 0; i < text.size(); ++i) {
+        const int hi = i + 2 < text.size() && text[i] == '%' ? hex_digit(text[i + 1]) : -1;
+        const int lo = hi >= 0 ? hex_digit(text[i + 2]) : -1;
+        if (lo >= 0) {
+            out += static_cast<char>(hi * 16 + lo);
+            i += 2;
+        } else {
+            out += text[i];
+        }
+    }
+    return out;
+}
+
+}  // namespace
+
 std::string item_extension(const std::string& path) {
     std::string p = path;
-    if (p.find("://") != std::string::npos) p = p.substr(0, p.find_first_of("?#"));
+    const bool url = p.find("://") != std::string::npos;
+    if (url) p = p.substr(0, p.find_first_of("?#"));
     const size_t sep = p.find_last_of("/\\|");
-    const std::string name = sep == std::string::npos ? p : p.substr(sep + 1);
+    std::string name = sep == std::string::npos ? p : p.substr(sep + 1);
+    // The component names a URL's copy, and so its extension, by the decoded path.
+    if (url) name = percent_decoded(name);
     const size_t dot = name.rfind('.');
     if (dot == std::string::npos) return std::string();
     return name.substr(dot + 1);

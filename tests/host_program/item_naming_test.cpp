@@ -26,6 +26,10 @@ INSTANTIATE_TEST_SUITE_P(Cases, ItemExtension,
                                            extension_case{"http://host/x.twav?sid=3&t=1.5", "twav"},
                                            extension_case{"http://host/x.twav#part.2", "twav"},
                                            extension_case{"http://host/list?next=/y.tone", ""},
+                                           extension_case{"http://host/x.tw%61v", "twav"},
+                                           extension_case{"http://host/x%2Etone", "tone"},
+                                           extension_case{"http://host/100%.twav", "twav"},
+                                           extension_case{"Z:\\music\\x.tw%61v", "tw%61v"},
                                            extension_case{"http://host.example/", ""},
                                            extension_case{"Z:\\pack.zip|track.twav", "twav"}));
 
