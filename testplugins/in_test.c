@@ -235,7 +235,9 @@ static int load_source(const char* path, source* s) {
         s->channels = s->wav.channels;
         s->bits = s->wav.bits;
         s->frames = s->wav.data_size / (uint32_t)s->wav.block_align;
+        /* A WAV file has no keys: it behaves as a tone file without faults does. */
         s->tone.eof_after_ms = 300;
+        s->tone.seek_flushes = 1;
     } else {
         int ok = tone_parse((const char*)data, size, &s->tone, NULL, 0);
         free(data);

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <cstring>
 #include <functional>
+#include <iterator>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -436,8 +437,18 @@ TEST_F(PluginTest, MissingFileFailsPlay) {
 
 // ---- Seeking: the decode thread moves on its next turn and flushes ----------------------
 
-TEST_F(PluginTest, SeekMovesTheDecoderAndFlushes) {
-    TempFile file("seek.tone", std::string("rate=8000\nseconds=2\nsignal=ramp\n"));
+const char seek_tone[] = "rate=8000\nseconds=2\nsignal=ramp\n";
+
+// A WAV file seeks as a tone file does: it has no keys to ask for anything else.
+class Seeking : public PluginTest, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(Seeking, MovesTheDecoderAndFlushes) {
+    const bool wav = GetParam();
+    WavSpec spec;
+    spec.rate = 8000;
+    TempFile file(wav ? "seek.twav" : "seek.tone",
+                  wav ? make_wav(spec, ramp(0, 16000, 2, 16))
+                      : Bytes(std::begin(seek_tone), std::end(seek_tone) - 1));
     load();
     sink_.room = 0;  // nothing is written until the seek is taken
     ASSERT_EQ(rec_->Play(file.path()), 0);
@@ -451,6 +462,11 @@ TEST_F(PluginTest, SeekMovesTheDecoderAndFlushes) {
     EXPECT_EQ(log_->last_seek_ms, 1250);
     EXPECT_TRUE(sink_.written == ramp(10000, 6000, 2, 16));
 }
+
+INSTANTIATE_TEST_SUITE_P(Sources, Seeking, ::testing::Values(false, true),
+                         [](const ::testing::TestParamInfo<bool>& i) {
+                             return i.param ? "WavFile" : "ToneFile";
+                         });
 
 // ---- File information --------------------------------------------------------------------
 
