@@ -1,0 +1,29 @@
+// What the soak counts of its own process, the ways that work under Wine 8 (which answers 0
+// to GetProcessHandleCount and to PrivateUsage): handles by probing, threads from a Toolhelp
+// snapshot, memory as the commit charge, and the staging folders the component left.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace soak {
+
+struct process_counts {
+    int handles = 0;
+    int threads = 0;
+    std::int64_t commit_bytes = 0;  // PagefileUsage
+};
+
+// Handles open in this process: every value from 4 to 0x10000 that GetHandleInformation
+// accepts.
+int probed_handles();
+// Threads of this process in a Toolhelp snapshot; -1 when no snapshot could be made.
+int thread_count();
+std::int64_t commit_bytes();
+process_counts count_process();
+
+// Entries the component staged for this process and left in the temporary folder: its
+// folders named "wa<process id in hex>_..." and every file inside them.
+int staged_entries_left();
+
+}  // namespace soak
