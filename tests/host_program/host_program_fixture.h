@@ -12,6 +12,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -43,9 +44,12 @@ inline std::wstring exe_folder() {
     return p.substr(0, p.find_last_of(L"\\/"));
 }
 
+// Shares writing too: the program's output logs are read right after its end is signalled,
+// and under Wine its handles may still be closing then.
 inline bool read_file(const std::wstring& path, bytes* out) {
-    HANDLE f = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0,
-                           nullptr);
+    HANDLE f = CreateFileW(path.c_str(), GENERIC_READ,
+                           FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                           OPEN_EXISTING, 0, nullptr);
     if (f == INVALID_HANDLE_VALUE) return false;
     DWORD size = GetFileSize(f, nullptr), got = 0;
     out->assign(size, 0);
@@ -214,7 +218,10 @@ protected:
         // Outside the folder, so that the folder holds only what a run leaves as output.
         settings_ = dir_ + L".cfg";
     }
-    void TearDown() override { remove_tree(dir_); }
+    void TearDown() override {
+        remove_tree(dir_);
+        DeleteFileW(settings_.c_str());
+    }
 
     static void remove_tree(const std::wstring& folder) {
         WIN32_FIND_DATAW fd;
@@ -253,10 +260,13 @@ protected:
         for (const std::wstring& a : args) cmd += L" " + quote(a);
         const std::wstring out_log = dir_ + L".out", err_log = dir_ + L".err";
         SECURITY_ATTRIBUTES sa{sizeof(sa), nullptr, TRUE};
-        HANDLE out = CreateFileW(out_log.c_str(), GENERIC_WRITE, FILE_SHARE_READ, &sa,
-                                 CREATE_ALWAYS, 0, nullptr);
-        HANDLE err = CreateFileW(err_log.c_str(), GENERIC_WRITE, FILE_SHARE_READ, &sa,
-                                 CREATE_ALWAYS, 0, nullptr);
+        // Deleting them is shared too, so that they go even while the ended program's
+        // handles are still closing.
+        const DWORD share = FILE_SHARE_READ | FILE_SHARE_DELETE;
+        HANDLE out =
+            CreateFileW(out_log.c_str(), GENERIC_WRITE, share, &sa, CREATE_ALWAYS, 0, nullptr);
+        HANDLE err =
+            CreateFileW(err_log.c_str(), GENERIC_WRITE, share, &sa, CREATE_ALWAYS, 0, nullptr);
         STARTUPINFOW si{};
         si.cb = sizeof(si);
         si.dwFlags = STARTF_USESTDHANDLES;
@@ -294,7 +304,21 @@ protected:
         return run_raw(args);
     }
 
+    // Decodes item into out.wav and returns the parsed output, checking the exit code.
+    wav decode_ok(const std::wstring& item, std::vector<std::wstring> extra = {}) {
+        std::vector<std::wstring> args = {L"decode", item, in_dir(L"out.wav")};
+        args.insert(args.end(), extra.begin(), extra.end());
+        const run_result r = run(args);
+        EXPECT_EQ(r.rc, 0u) << r.err;
+        bytes b;
+        EXPECT_TRUE(read_file(in_dir(L"out.wav"), &b));
+        EXPECT_FALSE(has_file_starting(L"out.wav.")) << "a temporary file was left behind";
+        last_out_ = r.out;
+        return parse_wav(b);
+    }
+
     std::wstring dir_, bin_, plugins_, settings_;
+    std::string last_out_;
 };
 
 }  // namespace hp
