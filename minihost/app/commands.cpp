@@ -37,6 +37,28 @@ std::string yes_no(const std::string& page_word) {
     return page_word.empty() ? "?" : page_word;
 }
 
+// Whether Windows opens the output as a device rather than a file: a path it resolves into
+// the device namespace, or a file name whose part before the first dot (trailing spaces
+// dropped) is a reserved device name, in any folder and with any extension ("NUL",
+// "C:\out\COM1.wav"). Audio written there is gone, so it must not count as written.
+bool is_device(const std::wstring& given, const std::wstring& full) {
+    if (full.compare(0, 4, L"\\\\.\\") == 0) return true;
+    const size_t sep = given.find_last_of(L"\\/:");
+    std::wstring base = given.substr(sep == std::wstring::npos ? 0 : sep + 1);
+    base = base.substr(0, base.find(L'.'));
+    while (!base.empty() && base.back() == L' ') base.pop_back();
+    for (wchar_t& c : base)
+        if (c >= L'a' && c <= L'z') c = static_cast<wchar_t>(c - L'a' + L'A');
+    for (const wchar_t* d : {L"CON", L"PRN", L"AUX", L"NUL", L"CONIN$", L"CONOUT$"})
+        if (base == d) return true;
+    if (base.size() != 4 || (base.compare(0, 3, L"COM") != 0 && base.compare(0, 3, L"LPT") != 0))
+        return false;
+    // The superscripts 1, 2 and 3 count as digits here too.
+    const wchar_t digit = base[3];
+    return (digit >= L'0' && digit <= L'9') || digit == L'\u00B9' || digit == L'\u00B2' ||
+           digit == L'\u00B3';
+}
+
 // Releases the decoder it holds; the component stops the plug-in and deletes any
 // temporary copy when the last reference goes.
 class decoder_ref {
@@ -331,6 +353,10 @@ int run_decode(component_host& component, mh::host_api& api, const options& opts
     const std::wstring target = full_path(widen(opts.output));
     if (is_directory(target)) {
         complain("the output " + narrow(target) + " is a folder");
+        return exit_output;
+    }
+    if (is_device(widen(opts.output), target)) {
+        complain("the output " + opts.output + " is a device, not a file");
         return exit_output;
     }
     const wav_kind kind = opts.float_output ? wav_kind::float32 : wav_kind::pcm16;

@@ -54,6 +54,11 @@ std::vector<std::string> lines_of(const std::string& text) {
 // The host program with a plug-in folder of working plug-ins only, so that its stderr
 // carries nothing but what a run has to say, and a loopback server for remote items.
 class BadInput : public HostProgram {
+public:
+    // What the rows arrange their inputs with.
+    using HostProgram::in_dir;
+    testsupport::loopback_http_server server_;
+
 protected:
     void SetUp() override {
         HostProgram::SetUp();
@@ -81,8 +86,6 @@ protected:
         EXPECT_EQ(files(), before) << "the failed run left a file behind";
         EXPECT_TRUE(staged_by(r.process_id).empty()) << "a staged copy was left behind";
     }
-
-    testsupport::loopback_http_server server_;
 };
 
 // ---- A clear error ------------------------------------------------------------------------
@@ -132,8 +135,7 @@ public:
         return {label,
                 [=](BadInput& t) {
                     write_file(t.in_dir(L"good.twav"), good_wav.data(), good_wav.size());
-                    return std::vector<std::wstring>{L"decode", t.in_dir(L"good.twav"),
-                                                     target(t)};
+                    return std::vector<std::wstring>{L"decode", t.in_dir(L"good.twav"), target(t)};
                 },
                 5, message};
     }
@@ -156,8 +158,8 @@ resource answer(std::string body, int status = 200) {
 std::vector<error_row> error_rows() {
     const std::string wav = text_of(good_wav);
     std::string mp3_wav = wav;
-    mp3_wav[20] = 0x55;  // the fmt chunk's format tag: not PCM
-    const std::string cut_wav = wav.substr(0, 30);         // inside the fmt chunk
+    mp3_wav[20] = 0x55;                             // the fmt chunk's format tag: not PCM
+    const std::string cut_wav = wav.substr(0, 30);  // inside the fmt chunk
     const std::string cut_tone = "signal=ramp\nrate=8000\nchann";  // inside a key
     const char* const no_open = "could not open";
     resource half = answer(wav.substr(0, wav.size() / 2));
@@ -181,8 +183,7 @@ std::vector<error_row> error_rows() {
         ClearError::file("corrupted_wav", "decode", L"mp3.twav", mp3_wav, 3, no_open),
         ClearError::file("corrupted_tone", "decode", L"noise.tone", noise(2000), 3, no_open),
         // The direct reader refuses them too, and so does Play after it.
-        ClearError::file("truncated_wav_read_directly", "decode", L"cut.pull", cut_wav, 3,
-                         no_open),
+        ClearError::file("truncated_wav_read_directly", "decode", L"cut.pull", cut_wav, 3, no_open),
         ClearError::file("corrupted_tone_read_directly", "decode", L"noise.pull", noise(2000), 3,
                          no_open),
         {"folder_named_like_an_item",
@@ -216,6 +217,9 @@ std::vector<error_row> error_rows() {
         ClearError::output(
             "output_is_a_device_name_in_a_folder",
             [](BadInput& t) { return t.in_dir(L"COM1.wav"); }, "is a device"),
+        ClearError::output(
+            "output_is_a_device_name_before_further_dots",
+            [](BadInput& t) { return t.in_dir(L"aux .take2.wav"); }, "is a device"),
     };
 }
 
