@@ -6,6 +6,7 @@
 // (HostProgramFailure in host_program_test.cpp).
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <ostream>
@@ -13,7 +14,9 @@
 #include <vector>
 
 #include "host_program_fixture.h"
+#include "host_sdk.h"
 #include "loopback_http_server.h"
+#include "minihost.h"
 
 namespace {
 
@@ -64,7 +67,7 @@ protected:
         HostProgram::SetUp();
         plugins_ = dir_ + L".plugins";
         CreateDirectoryW(plugins_.c_str(), nullptr);
-        for (const wchar_t* name : {L"in_testwav.dll", L"in_pull.dll"})
+        for (const wchar_t* name : {L"in_testwav.dll", L"in_pull.dll", L"in_pullw.dll"})
             ASSERT_TRUE(CopyFileW((bin_ + L"\\testplugins\\" + name).c_str(),
                                   (plugins_ + L"\\" + name).c_str(), FALSE));
         ASSERT_TRUE(server_.running());
@@ -91,7 +94,7 @@ protected:
 // ---- A clear error ------------------------------------------------------------------------
 
 struct error_row {
-    const char* label;
+    std::string label;
     std::function<std::vector<std::wstring>(BadInput&)> arrange;  // the arguments after them
     DWORD rc;
     const char* message;
@@ -103,7 +106,7 @@ void PrintTo(const error_row& row, std::ostream* os) {
 class ClearError : public BadInput, public ::testing::WithParamInterface<error_row> {
 public:
     // decode (or info) of a file with these bytes in the test folder.
-    static error_row file(const char* label, const char* command, const wchar_t* name,
+    static error_row file(std::string label, const char* command, std::wstring name,
                           std::string content, DWORD rc, const char* message) {
         return {label,
                 [=](BadInput& t) {
@@ -155,13 +158,39 @@ resource answer(std::string body, int status = 200) {
     return r;
 }
 
-std::vector<error_row> error_rows() {
+// Every damaged content under every extension that may meet it: the WAV and tone formats
+// each under the extension Play takes them by, and both under the direct readers' (with
+// and without setTime), which refuse them, as Play does after them.
+std::vector<error_row> damaged_item_rows() {
     const std::string wav = text_of(good_wav);
     std::string mp3_wav = wav;
-    mp3_wav[20] = 0x55;                             // the fmt chunk's format tag: not PCM
-    const std::string cut_wav = wav.substr(0, 30);  // inside the fmt chunk
-    const std::string cut_tone = "signal=ramp\nrate=8000\nchann";  // inside a key
-    const char* const no_open = "could not open";
+    mp3_wav[20] = 0x55;  // the fmt chunk's format tag: not PCM
+    const struct {
+        const char* label;
+        bool wav;
+        std::string bytes;
+    } contents[] = {
+        {"truncated_wav", true, wav.substr(0, 30)},  // inside the fmt chunk
+        {"corrupted_wav", true, mp3_wav},
+        {"truncated_tone", false, "signal=ramp\nrate=8000\nchann"},  // inside a key
+        {"corrupted_tone", false, noise(2000)},
+    };
+    std::vector<error_row> rows;
+    for (const char* extension : {"twav", "tone", "pull", "pullw"}) {
+        const std::string ext = extension;
+        const bool direct = ext.compare(0, 4, "pull") == 0;
+        const std::wstring name = L"item." + widen(ext);
+        rows.push_back(ClearError::file("empty_" + ext, "decode", name, "", 3, "could not open"));
+        for (const auto& c : contents)
+            if (direct || c.wav == (ext == "twav"))
+                rows.push_back(ClearError::file(c.label + ("_" + ext), "decode", name, c.bytes, 3,
+                                                "could not open"));
+    }
+    return rows;
+}
+
+std::vector<error_row> error_rows() {
+    const std::string wav = text_of(good_wav);
     resource half = answer(wav.substr(0, wav.size() / 2));
     half.claimed_length = static_cast<long long>(wav.size());
     resource longer = answer(wav);
@@ -173,19 +202,10 @@ std::vector<error_row> error_rows() {
     resource loop = answer("", 302);
     loop.location = "self";
     const char* const cut_short = "the connection ended before the whole item came";
-    return {
-        ClearError::file("empty_wav", "decode", L"empty.twav", "", 3, no_open),
-        ClearError::file("empty_tone", "decode", L"empty.tone", "", 3, no_open),
+    std::vector<error_row> rows = damaged_item_rows();
+    std::vector<error_row> others = {
         ClearError::file("empty_item_described", "info", L"empty.twav", "", 8,
                          "no information from the plug-in"),
-        ClearError::file("truncated_wav", "decode", L"cut.twav", cut_wav, 3, no_open),
-        ClearError::file("truncated_tone", "decode", L"cut.tone", cut_tone, 3, no_open),
-        ClearError::file("corrupted_wav", "decode", L"mp3.twav", mp3_wav, 3, no_open),
-        ClearError::file("corrupted_tone", "decode", L"noise.tone", noise(2000), 3, no_open),
-        // The direct reader refuses them too, and so does Play after it.
-        ClearError::file("truncated_wav_read_directly", "decode", L"cut.pull", cut_wav, 3, no_open),
-        ClearError::file("corrupted_tone_read_directly", "decode", L"noise.pull", noise(2000), 3,
-                         no_open),
         {"folder_named_like_an_item",
          [](BadInput& t) {
              CreateDirectoryW(t.in_dir(L"folder.twav").c_str(), nullptr);
@@ -221,11 +241,212 @@ std::vector<error_row> error_rows() {
             "output_is_a_device_name_before_further_dots",
             [](BadInput& t) { return t.in_dir(L"aux .take2.wav"); }, "is a device"),
     };
+    rows.insert(rows.end(), others.begin(), others.end());
+    return rows;
 }
 
 INSTANTIATE_TEST_SUITE_P(Rows, ClearError, ::testing::ValuesIn(error_rows()),
                          [](const ::testing::TestParamInfo<error_row>& info) {
-                             return std::string(info.param.label);
+                             return info.param.label;
+                         });
+
+// ---- Through the DLL in this process ------------------------------------------------------
+
+// A fresh copy of the component, loaded and handed the minimal host as a player does, with a
+// plug-in folder of in_testwav.dll and in_pull.dll.
+class InProcess : public ::testing::Test {
+protected:
+    void SetUp() override {
+        static std::atomic<int> serial{0};
+        wchar_t temp[MAX_PATH];
+        GetTempPathW(MAX_PATH, temp);
+        folder_ = std::wstring(temp) + L"bad_input_" + std::to_wstring(GetCurrentProcessId()) +
+                  L"_" + std::to_wstring(serial++);
+        ASSERT_TRUE(CreateDirectoryW(folder_.c_str(), nullptr));
+        plugins_ = folder_ + L"\\plugins";
+        ASSERT_TRUE(CreateDirectoryW(plugins_.c_str(), nullptr));
+        for (const wchar_t* name : {L"in_testwav.dll", L"in_pull.dll"})
+            ASSERT_TRUE(CopyFileW((exe_folder() + L"\\testplugins\\" + name).c_str(),
+                                  (plugins_ + L"\\" + name).c_str(), FALSE));
+        module_ = LoadLibraryW(L"input_winamp.dll");
+        ASSERT_NE(module_, nullptr);
+        auto get = reinterpret_cast<host::get_interface_fn>(
+            reinterpret_cast<void*>(GetProcAddress(module_, host::get_interface_export)));
+        ASSERT_NE(get, nullptr);
+        root_ = get(&host_, module_);
+        ASSERT_NE(root_, nullptr);
+        for (host::service_node* n = root_->first_service(); n; n = n->next) {
+            if (IsEqualGUID(n->cls, host::input_service_class)) input_node_ = n;
+            if (IsEqualGUID(n->cls, host::startup_hooks_class))
+                hooks_ = static_cast<host::startup_hooks*>(n->create());
+        }
+        ASSERT_TRUE(input_node_ && hooks_);
+    }
+    void TearDown() override {
+        if (started_) hooks_->at_shutdown();
+        if (module_) FreeLibrary(module_);
+        remove_tree(folder_);
+    }
+
+    // Hands the component its stored block and starts it, as the player does at start-up.
+    void start(const std::string& block) {
+        root_->load_settings(block.data(), static_cast<unsigned>(block.size()));
+        root_->set_services_ready(true);
+        hooks_->at_startup();
+        started_ = true;
+    }
+
+    host::input_service* new_decoder() {
+        return static_cast<host::input_service*>(input_node_->create());
+    }
+
+    mh::host_api host_;
+    HMODULE module_ = nullptr;
+    host::component_root* root_ = nullptr;
+    host::service_node* input_node_ = nullptr;
+    host::startup_hooks* hooks_ = nullptr;
+    bool started_ = false;
+    std::wstring folder_, plugins_;
+};
+
+std::string record(const std::string& name, const std::string& data) {
+    std::string r;
+    for (const std::string* part : {&name, &data}) {
+        const auto n = static_cast<std::uint32_t>(part->size());
+        for (int i = 0; i < 4; ++i) r += static_cast<char>(n >> (8 * i));
+        r += *part;
+    }
+    return r;
+}
+
+// ---- Stored settings that are damaged -----------------------------------------------------
+
+// A block builds from the plug-in folder's UTF-8 path; the row says whether its plugin_path
+// record must take effect and what direct_read must then be.
+struct settings_row {
+    std::string label;
+    std::function<std::string(const std::string& folder)> block;
+    bool folder_taken;
+    bool direct_read;
+};
+void PrintTo(const settings_row& row, std::ostream* os) {
+    *os << row.label;
+}
+
+class DamagedSettings : public InProcess, public ::testing::WithParamInterface<settings_row> {};
+
+// The records read back from what the component stores now.
+std::vector<std::pair<std::string, std::string>> records_of(const std::vector<std::uint8_t>& b) {
+    std::vector<std::pair<std::string, std::string>> out;
+    size_t at = 0;
+    auto take = [&](std::string* s) {
+        if (b.size() - at < 4) return false;
+        const std::uint32_t n = u32(b, at);
+        at += 4;
+        if (b.size() - at < n) return false;
+        s->assign(b.begin() + static_cast<long>(at), b.begin() + static_cast<long>(at + n));
+        at += n;
+        return true;
+    };
+    std::string name, data;
+    while (at < b.size() && take(&name) && take(&data)) out.emplace_back(name, data);
+    return out;
+}
+
+// No crash; the records that fit take effect and the damage after them is ignored; nothing
+// goes to the console, neither while reading the block nor while the folder is scanned.
+TEST_P(DamagedSettings, TakeWhatFitsAndReportNothing) {
+    const std::string folder = narrow(plugins_);
+    start(GetParam().block(folder));
+
+    mh::memory_writer writer;
+    root_->save_settings(&writer);
+    const auto stored = records_of(writer.bytes);
+    ASSERT_EQ(stored.size(), 2u);
+    EXPECT_EQ(stored[0].first, "plugin_path");
+    EXPECT_EQ(stored[0].second, GetParam().folder_taken ? folder : std::string());
+    EXPECT_EQ(stored[1].first, "direct_read");
+    EXPECT_EQ(stored[1].second, std::string(1, GetParam().direct_read ? '\1' : '\0'));
+
+    host::input_service* decoder = new_decoder();
+    ASSERT_NE(decoder, nullptr);
+    EXPECT_EQ(decoder->accepts_file("C:\\music\\a.twav", "twav"), GetParam().folder_taken);
+    decoder->release();
+    for (const mh::console_line& line : host_.console_lines())
+        ADD_FAILURE() << "reported: " << line.message;
+}
+
+std::vector<settings_row> settings_rows() {
+    const std::string off = record("direct_read", std::string(1, '\0'));
+    auto path = [](const std::string& folder) { return record("plugin_path", folder); };
+    auto whole = [=](const std::string& folder) { return path(folder) + off; };
+    // Made when the row runs: the table itself is copied about.
+    auto ten_mb = [] { return noise(10 * 1024 * 1024); };
+    return {
+        {"whole_block", whole, true, false},
+        {"cut_inside_the_second_record",
+         [=](const std::string& f) { return whole(f).substr(0, path(f).size() + 9); }, true, true},
+        {"cut_inside_the_first_record",
+         [=](const std::string& f) { return whole(f).substr(0, 19 + f.size() / 2); }, false, true},
+        {"cut_to_a_part_of_a_length",
+         [=](const std::string& f) { return path(f) + off.substr(0, 3); }, true, true},
+        {"first_length_past_the_end",
+         [=](const std::string& f) {
+             std::string b = whole(f);
+             b[15] = '\xFF';  // the folder's length, now about 4 GiB
+             b[18] = '\x7F';
+             return b;
+         },
+         false, true},
+        {"over_long_record_after_a_good_one",
+         [=](const std::string& f) {
+             return path(f) + std::string("\x0B\0\0\0direct_read\xFF\xFF\xFF\xFF\0", 20);
+         },
+         true, true},
+        {"over_long_name",
+         [=](const std::string& f) {
+             return path(f) +
+                    "\xF0\xFF\xFF\xFF"
+                    "ab";
+         },
+         true, true},
+        {"random_bytes", [](const std::string&) { return noise(4096); }, false, true},
+        {"random_bytes_after_a_good_record",
+         [=](const std::string& f) { return path(f) + noise(4096); }, true, true},
+        {"ten_mb_of_random_bytes_after_the_records",
+         [=](const std::string& f) { return whole(f) + ten_mb(); }, true, false},
+        {"ten_mb_record_of_another_name_first",
+         [=](const std::string& f) { return record("old_cache", ten_mb()) + whole(f); }, true,
+         false},
+        {"records_of_empty_and_unknown_names",
+         [=](const std::string& f) {
+             return record("", "x") + record("plugin_path\0junk", f) +
+                    record("Plugin_Path", "C:\\") + off;
+         },
+         true, false},
+    };
+}
+
+// A record that fits is taken even when what it names cannot be a folder: a plug-in path of
+// 10 MB is kept as given and stored again, and its scan finds nothing, without a word.
+TEST_F(InProcess, TenMegabyteFolderIsKeptAndLoadsNothing) {
+    const std::string folder(10 * 1024 * 1024, 'a');
+    start(record("plugin_path", folder));
+    mh::memory_writer writer;
+    root_->save_settings(&writer);
+    const auto stored = records_of(writer.bytes);
+    ASSERT_EQ(stored.size(), 2u);
+    EXPECT_TRUE(stored[0].second == folder) << stored[0].second.size() << " bytes stored";
+    host::input_service* decoder = new_decoder();
+    ASSERT_NE(decoder, nullptr);
+    EXPECT_FALSE(decoder->accepts_file("C:\\music\\a.twav", "twav"));
+    decoder->release();
+    EXPECT_TRUE(host_.console_lines().empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, DamagedSettings, ::testing::ValuesIn(settings_rows()),
+                         [](const ::testing::TestParamInfo<settings_row>& info) {
+                             return info.param.label;
                          });
 
 }  // namespace

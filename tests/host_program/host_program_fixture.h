@@ -204,6 +204,25 @@ inline std::vector<std::wstring> staged_by(DWORD process_id) {
     return names_in(folder, pattern);
 }
 
+// Removes a folder with everything in it, or a file of that name.
+inline void remove_tree(const std::wstring& folder) {
+    WIN32_FIND_DATAW fd;
+    HANDLE h = FindFirstFileW((folder + L"\\*").c_str(), &fd);
+    if (h != INVALID_HANDLE_VALUE) {
+        do {
+            const std::wstring n = fd.cFileName;
+            if (n == L"." || n == L"..") continue;
+            if (fd.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)
+                remove_tree(folder + L"\\" + n);
+            else
+                DeleteFileW((folder + L"\\" + n).c_str());
+        } while (FindNextFileW(h, &fd));
+        FindClose(h);
+    }
+    RemoveDirectoryW(folder.c_str());
+    DeleteFileW(folder.c_str());
+}
+
 class HostProgram : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -221,24 +240,6 @@ protected:
     void TearDown() override {
         remove_tree(dir_);
         DeleteFileW(settings_.c_str());
-    }
-
-    static void remove_tree(const std::wstring& folder) {
-        WIN32_FIND_DATAW fd;
-        HANDLE h = FindFirstFileW((folder + L"\\*").c_str(), &fd);
-        if (h != INVALID_HANDLE_VALUE) {
-            do {
-                const std::wstring n = fd.cFileName;
-                if (n == L"." || n == L"..") continue;
-                if (fd.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)
-                    remove_tree(folder + L"\\" + n);
-                else
-                    DeleteFileW((folder + L"\\" + n).c_str());
-            } while (FindNextFileW(h, &fd));
-            FindClose(h);
-        }
-        RemoveDirectoryW(folder.c_str());
-        DeleteFileW(folder.c_str());
     }
 
     std::wstring in_dir(const wchar_t* name) const { return dir_ + L"\\" + name; }
