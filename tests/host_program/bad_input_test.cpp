@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <cstring>
 #include <functional>
 #include <ostream>
 #include <string>
@@ -448,5 +449,68 @@ INSTANTIATE_TEST_SUITE_P(Rows, DamagedSettings, ::testing::ValuesIn(settings_row
                          [](const ::testing::TestParamInfo<settings_row>& info) {
                              return info.param.label;
                          });
+
+// ---- An item deleted after it was opened --------------------------------------------------
+
+struct deleted_row {
+    std::string label;
+    std::string name;  // UTF-8, in the test folder
+    bool staged;
+};
+void PrintTo(const deleted_row& row, std::ostream* os) {
+    *os << row.label;
+}
+
+class DeletedAfterOpen : public InProcess, public ::testing::WithParamInterface<deleted_row> {};
+
+// Once open, a decoder no longer needs the item's file: the plug-ins read it at open (Play
+// or direct reading's open), and a staged link or copy stays until the decoder goes. So the
+// item can be deleted and still comes whole, sample for sample; the staged folder goes
+// with the decoder.
+TEST_P(DeletedAfterOpen, StillGivesTheWholeItem) {
+    start(record("plugin_path", narrow(plugins_)));
+    const bytes source = make_pcm16_wav(8000, 2, 20000);
+    const std::wstring item = folder_ + L"\\" + widen(GetParam().name);
+    write_file(item, source.data(), source.size());
+    const wav expected = parse_wav(source);
+
+    host::input_service* decoder = new_decoder();
+    ASSERT_NE(decoder, nullptr);
+    const std::string path = narrow(item);
+    const char* extension = std::strrchr(path.c_str(), '.') + 1;
+    mh::item_info info(path.c_str());
+    ASSERT_TRUE(decoder->accepts_file(path.c_str(), extension));
+    ASSERT_TRUE(decoder->open(nullptr, &info,
+                              host::input_service::open_info | host::input_service::open_decode));
+    EXPECT_EQ(!staged_by(GetCurrentProcessId()).empty(), GetParam().staged);
+    ASSERT_TRUE(DeleteFileW(item.c_str())) << "error " << GetLastError();
+
+    mh::sample_block block;
+    size_t sample = 0, wrong = 0;
+    while (decoder->decode_chunk(&block) > 0) {
+        ASSERT_EQ(block.channels(), 2u);
+        ASSERT_EQ(block.sample_rate(), 8000u);
+        const size_t n = size_t{block.sample_count()} * 2;
+        for (size_t i = 0; i < n && sample + i < expected.data.size() / 2; ++i) {
+            const auto v = static_cast<std::int16_t>(u16(expected.data, (sample + i) * 2));
+            if (block.sample_buffer()[i] != v / 32768.0) ++wrong;
+        }
+        sample += n;
+    }
+    EXPECT_EQ(sample, expected.data.size() / 2);
+    EXPECT_EQ(wrong, 0u);
+    decoder->release();
+    EXPECT_TRUE(staged_by(GetCurrentProcessId()).empty()) << "a staged copy was left behind";
+    EXPECT_TRUE(host_.console_lines().empty());
+}
+
+// "\xE6\x9B\xB2\xE5\x90\x8D": a name outside the ANSI code page, so the item is staged.
+INSTANTIATE_TEST_SUITE_P(
+    Rows, DeletedAfterOpen,
+    ::testing::Values(deleted_row{"in_place_played", "item.twav", false},
+                      deleted_row{"in_place_read_directly", "item.pull", false},
+                      deleted_row{"staged_played", "\xE6\x9B\xB2\xE5\x90\x8D.twav", true},
+                      deleted_row{"staged_read_directly", "\xE6\x9B\xB2\xE5\x90\x8D.pull", true}),
+    [](const ::testing::TestParamInfo<deleted_row>& info) { return info.param.label; });
 
 }  // namespace
