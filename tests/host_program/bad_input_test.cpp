@@ -513,4 +513,96 @@ INSTANTIATE_TEST_SUITE_P(
                       deleted_row{"staged_read_directly", "\xE6\x9B\xB2\xE5\x90\x8D.pull", true}),
     [](const ::testing::TestParamInfo<deleted_row>& info) { return info.param.label; });
 
+// ---- A plug-in folder that still loads what it can ----------------------------------------
+
+struct folder_row {
+    std::string label;
+    std::function<void(const std::wstring& folder)> arrange;  // the folder the block names
+    std::string counts;                                       // the plugins command's count line
+    DWORD decode_rc;                                          // of a good .twav item
+};
+void PrintTo(const folder_row& row, std::ostream* os) {
+    *os << row.label;
+}
+
+class PluginFolder : public HostProgram, public ::testing::WithParamInterface<folder_row> {
+protected:
+    void TearDown() override {
+        remove_tree(folder_);
+        HostProgram::TearDown();
+    }
+    std::wstring folder_;
+};
+
+// The entry of the plugins command's list that holds "file: NAME", with its newlines.
+std::string entry_of(const std::string& out, const std::string& file) {
+    const size_t at = out.find("\nfile: " + file + "\n");
+    if (at == std::string::npos) return std::string();
+    const size_t blank = out.rfind("\n\n", at);
+    const size_t begin = blank == std::string::npos ? 0 : blank + 2;
+    const size_t end = out.find("\n\n", at + 1);
+    return out.substr(begin, end == std::string::npos ? std::string::npos : end + 1 - begin);
+}
+
+// The folder reaches the component as the player hands it over, in the stored block; the
+// program must list what loaded and, with why, what did not, and play what it can.
+TEST_P(PluginFolder, LoadsWhatItCanAndListsTheRest) {
+    folder_ = dir_ + L".plugins";
+    GetParam().arrange(folder_);
+    write_file(settings_, record("plugin_path", narrow(folder_)));
+    const bytes source = make_pcm16_wav(8000, 2, 4000);
+    write_file(in_dir(L"good.twav"), source.data(), source.size());
+
+    run_result r = run_raw({L"--settings", settings_, L"plugins"});
+    ASSERT_EQ(r.rc, 0u) << r.err;
+    EXPECT_NE(r.out.find("plug-in folder: " + narrow(folder_) + "\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find(GetParam().counts + "\n"), std::string::npos) << r.out;
+    for (const std::wstring& name : names_in(folder_, L"in_*.dll")) {
+        const std::string entry = entry_of(r.out, narrow(name));
+        EXPECT_FALSE(entry.empty()) << narrow(name) << " not listed";
+        const char* why = name == L"in_testwav.dll" ? "name: Test WAV decoder\n"
+                          : name == L"in_pe64.dll"
+                              ? "not loaded: 64-bit DLL\n"
+                              : "not loaded: not a 32-bit Windows DLL (error 193)\n";
+        EXPECT_NE(entry.find(why), std::string::npos) << narrow(name) << ":\n" << entry;
+    }
+
+    r = run_raw({L"--settings", settings_, L"decode", in_dir(L"good.twav"), in_dir(L"out.wav")});
+    EXPECT_EQ(r.rc, GetParam().decode_rc) << r.err;
+    bytes out;
+    if (GetParam().decode_rc == 0) {
+        ASSERT_TRUE(read_file(in_dir(L"out.wav"), &out));
+        EXPECT_TRUE(parse_wav(out).data == parse_wav(source).data);
+    } else {
+        EXPECT_NE(r.err.find("no loaded plug-in claims the extension 'twav'"), std::string::npos)
+            << r.err;
+        EXPECT_FALSE(read_file(in_dir(L"out.wav"), &out));
+    }
+}
+
+void copy_test_plugin(const std::wstring& folder, const wchar_t* name) {
+    ASSERT_TRUE(CopyFileW((exe_folder() + L"\\testplugins\\" + name).c_str(),
+                          (folder + L"\\" + name).c_str(), FALSE));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, PluginFolder,
+    ::testing::Values(
+        folder_row{"missing", [](const std::wstring&) {}, "plug-ins: 0 loaded, 0 not loaded", 3},
+        folder_row{"a_file", [](const std::wstring& f) { write_file(f, "not a folder"); },
+                   "plug-ins: 0 loaded, 0 not loaded", 3},
+        // 500 files named like plug-ins that are not modules, and a 64-bit DLL, beside one
+        // good plug-in.
+        folder_row{"many_non_modules_and_a_64_bit_dll",
+                   [](const std::wstring& f) {
+                       ASSERT_TRUE(CreateDirectoryW(f.c_str(), nullptr));
+                       copy_test_plugin(f, L"in_testwav.dll");
+                       copy_test_plugin(f, L"in_pe64.dll");
+                       for (int i = 0; i < 500; ++i)
+                           write_file(f + L"\\in_junk" + std::to_wstring(i) + L".dll",
+                                      noise(64 + i));
+                   },
+                   "plug-ins: 1 loaded, 501 not loaded", 0}),
+    [](const ::testing::TestParamInfo<folder_row>& info) { return info.param.label; });
+
 }  // namespace
