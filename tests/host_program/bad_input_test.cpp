@@ -2,8 +2,19 @@
 // input must give: a clear error (its exit code and one line, nothing written, nothing
 // left); the item played correctly; stored settings that do not crash, take effect where
 // their records fit and report nothing; a plug-in folder that still loads what it can.
-// Elsewhere already: missing items, an unclaimed extension and a missing output folder
-// (HostProgramFailure in host_program_test.cpp).
+// Elsewhere already:
+// - HostProgramFailure (host_program_test.cpp): missing items, an unclaimed extension, a
+//   RIFF file without chunks, a missing output folder, bad command lines; and
+//   RemoteItemsBeyondTheFetchBoundsFailSayingWhy, whose two servers come again here with
+//   the temporary folder checked.
+// - HostProgramItem (host_program_test.cpp): names outside the ANSI code page, paths over
+//   260 characters, companions, and URLs whose names hold "..", "%2e%2e", "%2f", "%5c",
+//   drive and UNC paths, all staged inside the temporary folder only.
+// - Registry (tests/registry): each reason a module does not load, a 64-bit DLL among them,
+//   and a missing folder in the registry itself; HostProgram.PluginsSaysWhatEachOffers...
+//   lists them through the program.
+// - tests/host/setting_block_test.cpp and the setting_block fuzz target: the block reader
+//   on its own.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -250,6 +261,21 @@ INSTANTIATE_TEST_SUITE_P(Rows, ClearError, ::testing::ValuesIn(error_rows()),
                          [](const ::testing::TestParamInfo<error_row>& info) {
                              return info.param.label;
                          });
+
+// The device check goes by the whole name before the first dot: names that only start like
+// a device are ordinary files and are written.
+TEST_F(BadInput, OutputsNamedAlmostLikeDevicesAreWritten) {
+    write_file(in_dir(L"good.twav"), good_wav.data(), good_wav.size());
+    for (const wchar_t* name :
+         {L"COM10.wav", L"console.wav", L"nul_take.wav", L"LPT.wav", L"take.aux.wav"}) {
+        const run_result r = run({L"decode", in_dir(L"good.twav"), in_dir(name)});
+        EXPECT_EQ(r.rc, 0u) << narrow(name) << ": " << r.err;
+        bytes out;
+        EXPECT_TRUE(read_file(in_dir(name), &out) &&
+                    parse_wav(out).data == parse_wav(good_wav).data)
+            << narrow(name);
+    }
+}
 
 // ---- Through the DLL in this process ------------------------------------------------------
 

@@ -600,6 +600,16 @@ INSTANTIATE_TEST_SUITE_P(
                   "^/d/%2e%2e%5c%2e%2e%5cescaped.twav", 0, "..\\..\\escaped", "TWAV"},
         item_case{"remote_absolute", {}, {{"/C:%5cescaped.twav", wav_bytes()}},
                   "^/C:%5cescaped.twav", 0, "C:\\escaped", "TWAV"},
+        item_case{"remote_encoded_slashes", {},
+                  {{"/d/%2e%2e%2f%2e%2e%2fslashed.twav", wav_bytes()}},
+                  "^/d/%2e%2e%2f%2e%2e%2fslashed.twav", 0, "../../slashed", "TWAV"},
+        item_case{"remote_unc_path", {}, {{"/%5c%5chost%5cshare%5cunc.twav", wav_bytes()}},
+                  "^/%5c%5chost%5cshare%5cunc.twav", 0, "\\\\host\\share\\unc", "TWAV"},
+        // Plain dot segments: whichever target the client asks for, the copy is named
+        // after the last segment and stays in the staging folder.
+        item_case{"remote_plain_dot_dots", {},
+                  {{"/a/b/../../dots.twav", wav_bytes()}, {"/dots.twav", wav_bytes()}},
+                  "^/a/b/../../dots.twav", 0, "dots", "TWAV"},
         // A remote item is never read as a local file, whatever it holds: it is asked of
         // the server (which target WinINet makes of the backslashes is its own affair).
         item_case{"remote_backslashes", {},
