@@ -86,7 +86,6 @@ protected:
     }
     void TearDown() override {
         remove_tree(plugins_);
-        DeleteFileW(settings_.c_str());
         HostProgram::TearDown();
     }
 
@@ -222,6 +221,13 @@ std::vector<error_row> error_rows() {
          [](BadInput& t) {
              CreateDirectoryW(t.in_dir(L"folder.twav").c_str(), nullptr);
              return std::vector<std::wstring>{L"decode", t.in_dir(L"folder.twav"),
+                                              t.in_dir(L"out.wav")};
+         },
+         3, "no such file"},
+        // Windows resolves it to the device; no plug-in may be handed that to read.
+        {"item_named_like_a_device",
+         [](BadInput& t) {
+             return std::vector<std::wstring>{L"decode", t.in_dir(L"COM1.twav"),
                                               t.in_dir(L"out.wav")};
          },
          3, "no such file"},
