@@ -217,6 +217,10 @@ std::vector<error_row> error_rows() {
     std::vector<error_row> others = {
         ClearError::file("empty_item_described", "info", L"empty.twav", "", 8,
                          "no information from the plug-in"),
+        // Staged before the plug-in refuses them: the copies must go with the decoder.
+        ClearError::file("corrupted_item_outside_the_code_page", "decode", L"\u66F2\u540D.twav",
+                         noise(2000), 3, "could not open"),
+        ClearError::remote("corrupted_remote_item", answer(noise(2000)), 3, "could not open"),
         {"folder_named_like_an_item",
          [](BadInput& t) {
              CreateDirectoryW(t.in_dir(L"folder.twav").c_str(), nullptr);
