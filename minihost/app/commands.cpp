@@ -359,6 +359,11 @@ int run_decode(component_host& component, mh::host_api& api, const options& opts
         complain("the output " + opts.output + " is a device, not a file");
         return exit_output;
     }
+    // Decoding an item over itself would replace the only copy of it with what was read.
+    if (item.local && same_file(widen(item.path), target)) {
+        complain("the output " + narrow(target) + " is the item itself");
+        return exit_output;
+    }
     const wav_kind kind = opts.float_output ? wav_kind::float32 : wav_kind::pcm16;
     wav_output out(target, kind);
     std::string error;

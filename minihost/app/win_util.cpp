@@ -65,6 +65,27 @@ bool is_file(const std::wstring& path) {
     return a != INVALID_FILE_ATTRIBUTES && !(a & FILE_ATTRIBUTE_DIRECTORY);
 }
 
+namespace {
+
+bool file_identity(const std::wstring& path, BY_HANDLE_FILE_INFORMATION* info) {
+    HANDLE f = CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES,
+                           FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                           OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (f == INVALID_HANDLE_VALUE) return false;
+    const bool ok = GetFileInformationByHandle(f, info) != 0;
+    CloseHandle(f);
+    return ok;
+}
+
+}  // namespace
+
+bool same_file(const std::wstring& a, const std::wstring& b) {
+    BY_HANDLE_FILE_INFORMATION x{}, y{};
+    return file_identity(a, &x) && file_identity(b, &y) &&
+           x.dwVolumeSerialNumber == y.dwVolumeSerialNumber &&
+           x.nFileIndexHigh == y.nFileIndexHigh && x.nFileIndexLow == y.nFileIndexLow;
+}
+
 bool read_whole_file(const std::wstring& path, std::vector<std::uint8_t>* bytes, bool* exists) {
     bytes->clear();
     *exists = false;

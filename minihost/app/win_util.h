@@ -22,6 +22,9 @@ std::wstring folder_of(const std::wstring& path);
 std::wstring file_name_of(const std::wstring& path);
 bool is_directory(const std::wstring& path);
 bool is_file(const std::wstring& path);
+// Whether two paths name one file (the same volume and file index: also through a link or
+// another spelling); false when either cannot be opened.
+bool same_file(const std::wstring& a, const std::wstring& b);
 
 // False when the file cannot be read; an absent file sets *exists false and answers true.
 bool read_whole_file(const std::wstring& path, std::vector<std::uint8_t>* bytes, bool* exists);

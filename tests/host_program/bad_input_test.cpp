@@ -158,8 +158,15 @@ public:
 TEST_P(ClearError, ExitsWithItsCodeAndOneLineAndLeavesNothing) {
     const std::vector<std::wstring> args = GetParam().arrange(*this);
     const std::vector<std::wstring> before = files();
+    std::vector<bytes> contents(before.size());
+    for (size_t i = 0; i < before.size(); ++i) read_file(in_dir(before[i]), &contents[i]);
     const run_result r = run(args);
     expect_clear_error(r, GetParam().rc, GetParam().message, before);
+    for (size_t i = 0; i < before.size(); ++i) {
+        bytes now;
+        read_file(in_dir(before[i]), &now);
+        EXPECT_EQ(now, contents[i]) << narrow(before[i]) << " was changed";
+    }
 }
 
 resource answer(std::string body, int status = 200) {
@@ -262,6 +269,17 @@ std::vector<error_row> error_rows() {
         ClearError::output(
             "output_is_a_device_name_before_further_dots",
             [](BadInput& t) { return t.in_dir(L"aux .take2.wav"); }, "is a device"),
+        // Decoding over the item would leave the decoded audio in place of its only copy.
+        ClearError::output(
+            "output_is_the_item", [](BadInput& t) { return t.in_dir(L"good.twav"); },
+            "is the item itself"),
+        ClearError::output(
+            "output_is_the_item_spelled_otherwise",
+            [](BadInput& t) {
+                CreateDirectoryW(t.in_dir(L"sub").c_str(), nullptr);
+                return t.in_dir(L"sub\\..\\GOOD.TWAV");
+            },
+            "is the item itself"),
     };
     rows.insert(rows.end(), others.begin(), others.end());
     return rows;
