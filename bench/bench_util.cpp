@@ -2,7 +2,6 @@
 
 #include <windows.h>
 // After windows.h, which it needs.
-#include <psapi.h>
 
 #include <cstdio>
 #include <cstring>
@@ -48,22 +47,6 @@ std::string write_tone_file(const char* stem, int rate, int channels, int bits, 
 
 void delete_file(const std::string& utf8_path) {
     if (!utf8_path.empty()) DeleteFileW(u8::widen(utf8_path.c_str()).c_str());
-}
-
-double commit_bytes() {
-    PROCESS_MEMORY_COUNTERS counters{};
-    counters.cb = sizeof counters;
-    if (!GetProcessMemoryInfo(GetCurrentProcess(), &counters, sizeof counters)) return 0;
-    return static_cast<double>(counters.PagefileUsage);
-}
-
-int probed_handles() {
-    int count = 0;
-    for (ULONG_PTR value = 4; value <= 0x10000; value += 4) {
-        DWORD flags = 0;
-        if (GetHandleInformation(reinterpret_cast<HANDLE>(value), &flags)) ++count;
-    }
-    return count;
 }
 
 void print_figure(const char* name, double value, int decimals) {

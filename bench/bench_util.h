@@ -18,13 +18,6 @@ std::string write_tone_file(const char* stem, int rate, int channels, int bits, 
 std::string write_tone_text(const char* stem, const std::string& text);
 void delete_file(const std::string& utf8_path);
 
-// Commit charge of this process in bytes: PagefileUsage, since Wine 8 reports
-// PrivateUsage as 0.
-double commit_bytes();
-// Handles this process holds, counted by probing every handle value from 4 to 0x10000 with
-// GetHandleInformation, since Wine 8 answers 0 to GetProcessHandleCount.
-int probed_handles();
-
 // One figure for scripts, on a line of its own: "name value".
 void print_figure(const char* name, double value, int decimals);
 

@@ -13,6 +13,7 @@
 #include "figures.h"
 #include "input_winamp.h"
 #include "minihost.h"
+#include "process_probe.h"
 #include "wa_input.h"
 #include "wrapper_window.h"
 
@@ -29,7 +30,7 @@ struct sample {
 };
 
 sample now() {
-    return {commit_bytes(), probed_handles()};
+    return {static_cast<double>(probe::commit_bytes()), probe::probed_handles()};
 }
 
 double mib(double bytes) {

@@ -16,6 +16,7 @@
 #include "figures.h"
 #include "input_winamp.h"
 #include "minihost.h"
+#include "process_probe.h"
 #include "test_plugin_api.h"
 #include "wa_input.h"
 #include "winamp_input_plug.h"
@@ -312,8 +313,9 @@ void print_growth_figure(const char* /*plugin_dir*/) {
     double frames = 0, after_minute = -1, at_end = -1;
     decode_item(registry, path, [&](int, const mh::sample_block& chunk) {
         frames += chunk.sample_count();
-        if (after_minute < 0 && frames >= 60.0 * stream_rate) after_minute = commit_bytes();
-        at_end = commit_bytes();
+        if (after_minute < 0 && frames >= 60.0 * stream_rate)
+            after_minute = static_cast<double>(probe::commit_bytes());
+        at_end = static_cast<double>(probe::commit_bytes());
         return true;
     });
     delete_file(path);

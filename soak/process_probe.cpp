@@ -7,7 +7,7 @@
 
 #include <cstdio>
 
-namespace soak {
+namespace probe {
 
 int probed_handles() {
     int count = 0;
@@ -90,4 +90,4 @@ int staged_entries_left() {
     return count;
 }
 
-}  // namespace soak
+}  // namespace probe

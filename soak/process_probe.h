@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <string>
 
-namespace soak {
+namespace probe {
 
 struct process_counts {
     int handles = 0;
@@ -26,4 +26,4 @@ process_counts count_process();
 // folders named "wa<process id in hex>_..." and every file inside them.
 int staged_entries_left();
 
-}  // namespace soak
+}  // namespace probe

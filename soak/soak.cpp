@@ -23,7 +23,7 @@
 #include "loopback_http_server.h"
 #include "minihost.h"
 #include "process_probe.h"
-#include "tone_signal.h"
+#include "ramp_item.h"
 #include "win_util.h"
 
 namespace {
@@ -71,40 +71,11 @@ struct item {
 };
 
 double ramp_value(std::int64_t frame, int channel) {
-    const auto stored = static_cast<std::uint16_t>(
-        tone_sample(static_cast<std::uint32_t>(frame), channel, 16, channels));
-    return static_cast<std::int16_t>(stored) / 32768.0;
+    return testsupport::ramp_value(frame, channel, channels);
 }
 
 std::string ramp_wav(int frames) {
-    std::string data;
-    for (int f = 0; f < frames; ++f)
-        for (int c = 0; c < channels; ++c) {
-            const std::uint32_t v = tone_sample(static_cast<std::uint32_t>(f), c, 16, channels);
-            data += static_cast<char>(v & 0xFF);
-            data += static_cast<char>((v >> 8) & 0xFF);
-        }
-    std::string b;
-    auto put32 = [&](std::uint32_t x) {
-        for (int i = 0; i < 4; ++i) b += static_cast<char>((x >> (8 * i)) & 0xFF);
-    };
-    auto put16 = [&](unsigned x) {
-        b += static_cast<char>(x & 0xFF);
-        b += static_cast<char>((x >> 8) & 0xFF);
-    };
-    b += "RIFF";
-    put32(static_cast<std::uint32_t>(36 + data.size()));
-    b += "WAVEfmt ";
-    put32(16);
-    put16(1);
-    put16(channels);
-    put32(rate);
-    put32(rate * channels * 2);
-    put16(channels * 2);
-    put16(16);
-    b += "data";
-    put32(static_cast<std::uint32_t>(data.size()));
-    return b + data;
+    return testsupport::ramp_wav(rate, channels, frames);
 }
 
 std::string tone_text(const std::string& keys, double seconds = item_seconds) {
@@ -156,21 +127,6 @@ public:
 private:
     std::wstring path_;
     std::vector<std::wstring> written_;
-};
-
-class decoder_ref {
-public:
-    explicit decoder_ref(host::input_service* s) : s_(s) {}
-    ~decoder_ref() {
-        if (s_) s_->release();
-    }
-    decoder_ref(const decoder_ref&) = delete;
-    decoder_ref& operator=(const decoder_ref&) = delete;
-    host::input_service* operator->() const { return s_; }
-    explicit operator bool() const { return s_ != nullptr; }
-
-private:
-    host::input_service* s_;
 };
 
 struct options {
@@ -248,7 +204,7 @@ private:
     size_t console_errors_since(size_t mark, const char* message = nullptr) const;
     // Waits for the threads left behind by the items so far, then for the thread count to
     // stay put; answers the counts then.
-    soak::process_counts settle();
+    probe::process_counts settle();
     void handshake(const char* point);
 
     mh::host_api& api_;
@@ -375,7 +331,7 @@ void soak_run::decode(const item& it, double seek_seconds) {
     const size_t mark = api_.console_lines().size();
     const size_t left_before = api_.count_lines(left_to_finish_message);
     {
-        decoder_ref decoder(component_.new_input());
+        app::decoder_ref decoder(component_.new_input());
         mh::item_info info(it.path.c_str());
         const bool opened = decoder && decoder->open(nullptr, &info,
                                                      host::input_service::open_info |
@@ -434,7 +390,7 @@ void soak_run::decode(const item& it, double seek_seconds) {
 }
 
 void soak_run::describe(const item& it) {
-    decoder_ref decoder(component_.new_input());
+    app::decoder_ref decoder(component_.new_input());
     mh::item_info info(it.path.c_str());
     if (!decoder || !decoder->open(nullptr, &info, host::input_service::open_info))
         return fail(it, "did not open for its information");
@@ -463,14 +419,14 @@ void soak_run::reload() {
     DestroyWindow(dialog);
 }
 
-soak::process_counts soak_run::settle() {
+probe::process_counts soak_run::settle() {
     while (GetTickCount64() < quiet_at_) Sleep(50);
     const ULONGLONG limit = GetTickCount64() + settle_limit_ms;
-    soak::process_counts last = soak::count_process();
+    probe::process_counts last = probe::count_process();
     ULONGLONG steady_since = GetTickCount64();
     while (GetTickCount64() < limit) {
         Sleep(100);
-        const soak::process_counts now = soak::count_process();
+        const probe::process_counts now = probe::count_process();
         if (now.threads != last.threads || now.handles != last.handles)
             steady_since = GetTickCount64();
         last = now;
@@ -492,7 +448,7 @@ void soak_run::handshake(const char* point) {
 }
 
 int soak_run::run() {
-    soak::process_counts base;
+    probe::process_counts base;
     const ULONGLONG started = GetTickCount64();
     for (cycle_ = 0; cycle_ < opts_.cycles; ++cycle_) {
         const int i = cycle_;
@@ -504,7 +460,7 @@ int soak_run::run() {
         // The console keeps every line; the host's memory is not what is measured.
         api_.clear_console();
         if (opts_.report && (i + 1) % opts_.report == 0) {
-            const soak::process_counts now = soak::count_process();
+            const probe::process_counts now = probe::count_process();
             std::fprintf(stderr,
                          "soak: cycle %d handles %d threads %d commit_kb %lld time_s %.1f\n", i + 1,
                          now.handles, now.threads, static_cast<long long>(now.commit_bytes / 1024),
@@ -515,8 +471,8 @@ int soak_run::run() {
             handshake("warmup");
         }
     }
-    const soak::process_counts end = settle();
-    const int left = soak::staged_entries_left();
+    const probe::process_counts end = settle();
+    const int left = probe::staged_entries_left();
     handshake("end");
     if (page_parent_) DestroyWindow(page_parent_);
     std::printf(

@@ -59,23 +59,6 @@ bool is_device(const std::wstring& given, const std::wstring& full) {
            digit == L'\u00B3';
 }
 
-// Releases the decoder it holds; the component stops the plug-in and deletes any
-// temporary copy when the last reference goes.
-class decoder_ref {
-public:
-    explicit decoder_ref(host::input_service* s) : s_(s) {}
-    ~decoder_ref() {
-        if (s_) s_->release();
-    }
-    decoder_ref(const decoder_ref&) = delete;
-    decoder_ref& operator=(const decoder_ref&) = delete;
-    host::input_service* operator->() const { return s_; }
-    explicit operator bool() const { return s_ != nullptr; }
-
-private:
-    host::input_service* s_;
-};
-
 // Asks the decoder to claim and open the item; says why not on failure, with the reason
 // the http:// file system gave up when it did.
 int open_item(decoder_ref& decoder, const mh::host_api& api, const item_ref& item,

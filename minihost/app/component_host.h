@@ -53,4 +53,21 @@ private:
     bool save_settings_ = true;
 };
 
+// Releases the decoder it holds; the component stops the plug-in and deletes any
+// temporary copy when the last reference goes.
+class decoder_ref {
+public:
+    explicit decoder_ref(host::input_service* s) : s_(s) {}
+    ~decoder_ref() {
+        if (s_) s_->release();
+    }
+    decoder_ref(const decoder_ref&) = delete;
+    decoder_ref& operator=(const decoder_ref&) = delete;
+    host::input_service* operator->() const { return s_; }
+    explicit operator bool() const { return s_ != nullptr; }
+
+private:
+    host::input_service* s_;
+};
+
 }  // namespace app

@@ -23,7 +23,7 @@
 #include "minihost.h"
 #include "plugin_files.h"
 #include "test_plugin_api.h"
-#include "tone_signal.h"
+#include "ramp_item.h"
 
 namespace {
 
@@ -41,9 +41,7 @@ constexpr int id_plugin_list = 1001;
 constexpr int id_reload = 1009;
 
 double ramp_value(std::int64_t frame, int channel) {
-    const auto stored = static_cast<std::uint16_t>(
-        tone_sample(static_cast<std::uint32_t>(frame), channel, 16, channels));
-    return static_cast<std::int16_t>(stored) / 32768.0;
+    return testsupport::ramp_value(frame, channel, channels);
 }
 
 std::string tone(int frames) {
@@ -52,29 +50,7 @@ std::string tone(int frames) {
 }
 
 std::string ramp_wav(int frames) {
-    std::string data;
-    for (int f = 0; f < frames; ++f)
-        for (int c = 0; c < channels; ++c) {
-            const std::uint32_t v = tone_sample(static_cast<std::uint32_t>(f), c, 16, channels);
-            data += static_cast<char>(v & 0xFF);
-            data += static_cast<char>((v >> 8) & 0xFF);
-        }
-    std::string b = "RIFF";
-    auto put = [&b](std::uint32_t x, int bytes) {
-        for (int i = 0; i < bytes; ++i) b += static_cast<char>((x >> (8 * i)) & 0xFF);
-    };
-    put(static_cast<std::uint32_t>(36 + data.size()), 4);
-    b += "WAVEfmt ";
-    put(16, 4);
-    put(1, 2);
-    put(channels, 2);
-    put(rate, 4);
-    put(rate * channels * 2, 4);
-    put(channels * 2, 2);
-    put(16, 2);
-    b += "data";
-    put(static_cast<std::uint32_t>(data.size()), 4);
-    return b + data;
+    return testsupport::ramp_wav(rate, channels, frames);
 }
 
 // The stored configuration block naming a plug-in folder, with direct reading on.
