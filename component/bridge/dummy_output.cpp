@@ -386,7 +386,7 @@ void dummy_output::apply_seek_drop() {
         const std::int64_t target = seek_target_frame(seek_.seconds, sample_rate_);
         const std::int64_t resume =
             seek_resume_frame(seek_.request_ms, seek_.flushed, seek_.flush_ms, sample_rate_);
-        seek_.drop_bytes = seek_frames_to_drop(target, resume) * frame_bytes_;
+        seek_.drop_bytes = seek_drop_bytes(target, resume, frame_bytes_);
         seek_.drop_known = true;
     }
     if (seek_.drop_bytes > 0) {

@@ -55,4 +55,14 @@ inline std::int64_t seek_frames_to_drop(std::int64_t target_frame, std::int64_t 
     return target_frame > resume_frame ? target_frame - resume_frame : 0;
 }
 
+// Those frames in bytes, for a frame of frame_bytes; INT64_MAX when that does not fit, as for
+// a seek far past any end (a time of 1e300 s or infinity is INT64_MAX frames): everything
+// that comes is then dropped.
+inline std::int64_t seek_drop_bytes(std::int64_t target_frame, std::int64_t resume_frame,
+                                    std::uint32_t frame_bytes) {
+    const std::int64_t frames = seek_frames_to_drop(target_frame, resume_frame);
+    if (frame_bytes != 0 && frames > INT64_MAX / frame_bytes) return INT64_MAX;
+    return frames * frame_bytes;
+}
+
 }  // namespace wa

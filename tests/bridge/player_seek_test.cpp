@@ -11,6 +11,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <limits>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -119,6 +120,23 @@ TEST_F(PlayerSeeking, SeekRightAfterOpen) {
     EXPECT_EQ(after.size() / 4, item_frames - target(6.0001));
     EXPECT_EQ(ramp_mismatch(after, target(6.0001)), after.size() / 4);
 }
+
+// A host may pass any time: one far past any end (infinity included) asks the plug-in
+// for the largest time and drops whatever comes, here the old block of a plug-in that
+// writes one more before it seeks and never flushes. The stream ends at once, cleanly,
+// instead of waiting out the hand-off limit with a "get_pcm many timeout!." line.
+class SeekFarPastTheEnd : public PlayerSeeking, public ::testing::WithParamInterface<double> {};
+
+TEST_P(SeekFarPastTheEnd, EndsTheStream) {
+    play_item("seek_lag_ms=20\nseek_flushes=0\n");
+    ASSERT_FALSE(collect_one().empty());
+    ASSERT_TRUE(player->seek(GetParam()));
+    EXPECT_TRUE(rest_of_stream().empty());
+    EXPECT_TRUE(host->console_lines().empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Times, SeekFarPastTheEnd,
+                         ::testing::Values(1e300, std::numeric_limits<double>::infinity()));
 
 // The consumer asks for the next block while the plug-in is still busy seeking: it waits
 // for the plug-in's Flush instead of getting the block written before it, or the end.

@@ -108,6 +108,20 @@ TEST(SeekResume, IsFlooredAndNeverNegative) {
     EXPECT_EQ(wa::seek_frames_to_drop(100, 200), 0);
 }
 
+// Frames to drop in bytes, up to a seek so far past any end that they do not fit 64 bits.
+TEST(SeekDrop, BytesSaturateInsteadOfOverflowing) {
+    EXPECT_EQ(wa::seek_drop_bytes(110250, 88200, 4), 22050 * 4);
+    EXPECT_EQ(wa::seek_drop_bytes(88200, 110250, 4), 0);
+    EXPECT_EQ(wa::seek_drop_bytes(INT64_MAX, 0, 1), INT64_MAX);
+    EXPECT_EQ(wa::seek_drop_bytes(INT64_MAX, 0, 0), 0);
+    const std::int64_t inf_target =
+        wa::seek_target_frame(std::numeric_limits<double>::infinity(), 44100);
+    EXPECT_EQ(wa::seek_drop_bytes(inf_target, wa::seek_resume_frame(INT_MAX, false, 0, 44100), 4),
+              INT64_MAX);
+    EXPECT_EQ(wa::seek_drop_bytes(INT64_MAX / 4, 0, 4), INT64_MAX / 4 * 4);
+    EXPECT_EQ(wa::seek_drop_bytes(INT64_MAX / 4 + 1, 0, 4), INT64_MAX);
+}
+
 // Over many seek times and rates a plug-in taken to resume at the request resumes at or
 // before the target, and at most a millisecond's frames are dropped.
 TEST(SeekResume, LiesWithinAMillisecondBeforeTheTarget) {
