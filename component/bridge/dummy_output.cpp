@@ -145,10 +145,9 @@ HINSTANCE host_main_window_instance() {
 // Copies n bytes out of the ring from position pos, across its end.
 void copy_from_ring(char* to, const std::vector<char>& ring, std::uint32_t size, std::uint32_t pos,
                     std::uint32_t n) {
-    const std::uint32_t at = ring_offset(pos, size);
-    const std::uint32_t first = std::min(n, size - at);
-    std::memcpy(to, ring.data() + at, first);
-    if (n > first) std::memcpy(to + first, ring.data(), n - first);
+    const ring_span span = ring_span_at(pos, n, size);
+    std::memcpy(to, ring.data() + span.offset, span.first);
+    if (span.second) std::memcpy(to + span.first, ring.data(), span.second);
 }
 
 }  // namespace
@@ -452,10 +451,10 @@ int dummy_output::get_pcm(const void** data, int* length, int* sample_rate, int*
         if (!gave_up && taken > 0) {
             const std::uint32_t n = static_cast<std::uint32_t>(taken);
             const std::uint32_t size = ring_size_;
-            const std::uint32_t at = ring_offset(handed_pos_, size);
+            const ring_span span = ring_span_at(handed_pos_, n, size);
             const char* out = nullptr;
-            if (n <= ring_distance(handed_pos_, write_pos_, size) && at + n <= size) {
-                out = ring_->data() + at;  // contiguous in the ring: handed out in place
+            if (n <= ring_distance(handed_pos_, write_pos_, size) && span.second == 0) {
+                out = ring_->data() + span.offset;  // contiguous in the ring: handed out in place
                 held_ = ring_;
                 consume(n, nullptr);
             } else {
@@ -608,10 +607,9 @@ int dummy_output::write(const char* buf, int len) {
         if (size == 0 || !ring) return 0;  // no Open yet, or nothing of this format is kept
         std::uint32_t at = write_pos_.load();
         if (n <= ring_room(oldest_pos_.load(), at, size)) {
-            const std::uint32_t offset = ring_offset(at, size);
-            const std::uint32_t first = std::min(n, size - offset);
-            std::memcpy(ring + offset, buf, first);
-            if (n > first) std::memcpy(ring, buf + first, n - first);
+            const ring_span span = ring_span_at(at, n, size);
+            std::memcpy(ring + span.offset, buf, span.first);
+            if (span.second) std::memcpy(ring, buf + span.first, span.second);
             if (write_pos_.compare_exchange_strong(at, ring_advance(at, n, size))) {
                 // Only the producer adds; the load and store need no lock of their own.
                 total_written_.store(total_written_.load(std::memory_order_relaxed) + n,
@@ -637,10 +635,9 @@ int dummy_output::write_beyond_room(const char* buf, std::uint32_t n) {
         if (spill_bytes_ == 0) {
             const std::uint32_t at = write_pos_;
             to_ring = std::min(n, ring_room(oldest_pos_, at, size));
-            const std::uint32_t offset = ring_offset(at, size);
-            const std::uint32_t first = std::min(to_ring, size - offset);
-            std::memcpy(ring_->data() + offset, buf, first);
-            if (to_ring > first) std::memcpy(ring_->data(), buf + first, to_ring - first);
+            const ring_span span = ring_span_at(at, to_ring, size);
+            std::memcpy(ring_->data() + span.offset, buf, span.first);
+            if (span.second) std::memcpy(ring_->data(), buf + span.first, span.second);
             write_pos_ = ring_advance(at, to_ring, size);
         }
         std::uint32_t stored = to_ring;

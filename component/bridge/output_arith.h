@@ -56,6 +56,18 @@ inline std::uint32_t ring_distance(std::uint32_t from, std::uint32_t to, std::ui
 inline std::uint32_t ring_offset(std::uint32_t pos, std::uint32_t size) {
     return pos >= size ? pos - size : pos;
 }
+// Where n bytes from position pos lie in the storage: `first` bytes at `offset`, then the
+// `second` that wrap around to its start (0 when they do not). n is at most size.
+struct ring_span {
+    std::uint32_t offset;
+    std::uint32_t first;
+    std::uint32_t second;
+};
+inline ring_span ring_span_at(std::uint32_t pos, std::uint32_t n, std::uint32_t size) {
+    const std::uint32_t offset = ring_offset(pos, size);
+    const std::uint32_t first = n < size - offset ? n : size - offset;
+    return {offset, first, n - first};
+}
 // Room to write, from the oldest byte the consumer still holds to the write position.
 // Positions read at different moments may be out of step; the answer then stays within
 // [0, size] instead of wrapping.
