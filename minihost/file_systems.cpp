@@ -13,6 +13,7 @@
 #include <new>
 #include <string>
 
+#include "request_target.h"
 #include "utf8_api.h"
 
 namespace mh {
@@ -125,22 +126,11 @@ private:
 
 // The request target as it goes on the wire: WinINet hands a wide target to the server in
 // the ANSI code page, so a character outside it would arrive as '?'. Every byte of the
-// UTF-8 form outside printable ASCII is percent-encoded; escapes already there stay as
-// they are.
+// UTF-8 form outside printable ASCII is percent-encoded (request_target.h); escapes already
+// there stay as they are. What comes out is ASCII, one wide character a byte.
 std::wstring percent_encoded(const std::wstring& target) {
-    static const char hex[] = "0123456789ABCDEF";
-    const std::string utf8 = u8::narrow(target.c_str());
-    std::wstring out;
-    for (unsigned char c : utf8) {
-        if (c > 0x20 && c < 0x7F) {
-            out += static_cast<wchar_t>(c);
-        } else {
-            out += L'%';
-            out += static_cast<wchar_t>(hex[c >> 4]);
-            out += static_cast<wchar_t>(hex[c & 15]);
-        }
-    }
-    return out;
+    const std::string encoded = percent_encoded_target(u8::narrow(target.c_str()));
+    return std::wstring(encoded.begin(), encoded.end());
 }
 
 // What an http:// reader gave up on last, shared by the readers of one file system so the
