@@ -29,6 +29,11 @@ INSTANTIATE_TEST_SUITE_P(Cases, ItemExtension,
                                            extension_case{"http://host/x.tw%61v", "twav"},
                                            extension_case{"http://host/x%2Etone", "tone"},
                                            extension_case{"http://host/100%.twav", "twav"},
+                                           // Decoded as the component decodes it: not when
+                                           // that gives no UTF-8, a control byte as '_'.
+                                           extension_case{"http://host/caf%E9%2Etwav", ""},
+                                           extension_case{"http://host/caf%C3%A9%2Etwav", "twav"},
+                                           extension_case{"http://host/x.tw%01av", "tw_av"},
                                            extension_case{"Z:\\music\\x.tw%61v", "tw%61v"},
                                            extension_case{"http://host.example/", ""},
                                            extension_case{"Z:\\pack.zip|track.twav", "twav"}));
