@@ -2,7 +2,6 @@
 // write-back of a length the database lacks.
 #include "file_info.h"
 
-#include <cerrno>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -13,6 +12,7 @@
 #include "module_state.h"
 #include "path_extension.h"
 #include "staging_names.h"
+#include "tag_values.h"
 #include "utf8_api.h"
 #include "utf8_buffer.h"
 #include "winamp_player.h"
@@ -78,29 +78,11 @@ const field_rule* rule_for(const char* field) {
     return nullptr;
 }
 
-std::string trimmed(const std::string& s) {
-    const std::size_t first = s.find_first_not_of(" \t");
-    if (first == std::string::npos) return std::string();
-    return s.substr(first, s.find_last_not_of(" \t") + 1 - first);
-}
-
 // "3/12" gives tracknumber 3 and totaltracks 12; either side may be missing.
 void add_split(host::item_info* info, const field_rule& rule, const std::string& value) {
-    const std::size_t slash = value.find('/');
-    const std::string number = trimmed(value.substr(0, slash));
-    if (!number.empty()) info->add_meta_field(rule.name, number.c_str());
-    if (slash == std::string::npos) return;
-    const std::string total = trimmed(value.substr(slash + 1));
-    if (!total.empty()) info->add_meta_field(rule.total_name, total.c_str());
-}
-
-// A tagged length in milliseconds: digits only, above 0 and within an int; else 0.
-int tagged_length_ms(const std::string& value) {
-    const std::string digits = trimmed(value);
-    if (digits.empty() || digits.find_first_not_of("0123456789") != std::string::npos) return 0;
-    errno = 0;
-    const long ms = std::strtol(digits.c_str(), nullptr, 10);
-    return errno == ERANGE || ms <= 0 || ms > 0x7FFFFFFFL ? 0 : static_cast<int>(ms);
+    const split_count parts = split_tag_count(value);
+    if (!parts.number.empty()) info->add_meta_field(rule.name, parts.number.c_str());
+    if (!parts.total.empty()) info->add_meta_field(rule.total_name, parts.total.c_str());
 }
 
 std::string upper_case(const std::string& s) {
