@@ -125,14 +125,15 @@ TEST(SeekDrop, BytesSaturateInsteadOfOverflowing) {
 // Over many seek times and rates a plug-in taken to resume at the request resumes at or
 // before the target, and at most a millisecond's frames are dropped.
 TEST(SeekResume, LiesWithinAMillisecondBeforeTheTarget) {
-    for (int rate : {8000, 11025, 44100, 48000, 96000, 192000})
+    for (int rate : {8000, 11025, 44100, 44600, 48000, 96000, 192000})
         for (int i = 0; i < 5000; ++i) {
             const double t = i * 0.0007318;
             const std::int64_t resume =
                 wa::seek_resume_frame(wa::seek_request_ms(t), false, 0, rate);
             const std::int64_t target = wa::seek_target_frame(t, rate);
             ASSERT_LE(resume, target) << t << " s at " << rate;
-            ASSERT_LE(target - resume, rate / 1000 + 1) << t << " s at " << rate;
+            // A millisecond holds ceil(rate / 1000) frame starts, and the target rounds up.
+            ASSERT_LE(target - resume, (rate + 999) / 1000 + 1) << t << " s at " << rate;
         }
 }
 
