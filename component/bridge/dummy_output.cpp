@@ -323,6 +323,18 @@ void dummy_output::signal_eof() {
 
 // Moves the write position back to the consumer's, so the room is there at once; a Write
 // copying in meanwhile finds its position gone and drops its bytes.
+// The ring unusable and empty (its storage is kept by the caller), the spill freed.
+void dummy_output::forget_queue() {
+    ring_size_ = 0;
+    ring_bytes_ = nullptr;
+    write_pos_ = 0;
+    handed_pos_ = 0;
+    oldest_pos_ = 0;
+    std::vector<char>().swap(spill_);
+    spill_read_ = 0;
+    spill_bytes_ = 0;
+}
+
 void dummy_output::drop_queued() {
     write_pos_ = handed_pos_.load();
     std::vector<char>().swap(spill_);
@@ -502,14 +514,7 @@ bool dummy_output::cleanup() {
     // The storage stays until destruction: a thread left to finish may be inside a Write
     // that copies into it, and destruction comes only once no call runs any more.
     exclusive_lock hold(lock_);
-    ring_size_ = 0;
-    ring_bytes_ = nullptr;
-    write_pos_ = 0;
-    handed_pos_ = 0;
-    oldest_pos_ = 0;
-    std::vector<char>().swap(spill_);
-    spill_read_ = 0;
-    spill_bytes_ = 0;
+    forget_queue();
     started_ = false;
     WakeAllConditionVariable(&wake_);
     return true;
@@ -561,14 +566,7 @@ int dummy_output::open(int sample_rate, int channels, int bits_per_sample) {
     freed_ring = std::move(earlier_ring_);
     earlier_ring_ = std::move(ring_);
     freed_gathered = std::move(gathered_);
-    ring_bytes_ = nullptr;
-    write_pos_ = 0;
-    handed_pos_ = 0;
-    oldest_pos_ = 0;
-    std::vector<char>().swap(spill_);
-    spill_read_ = 0;
-    spill_bytes_ = 0;
-    ring_size_ = 0;
+    forget_queue();
     block_bytes_ = 0;
     frame_bytes_ = 0;
     if (!made) return -1;

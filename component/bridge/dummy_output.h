@@ -134,6 +134,7 @@ private:
     void remember_decode_thread();
 
     // lock_ held exclusively.
+    void forget_queue();
     void drop_queued();
     std::uint32_t queued_bytes() const;
     std::uint32_t visible_bytes() const;
