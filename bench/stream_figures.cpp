@@ -29,7 +29,7 @@ namespace {
 // first block to its last byte, so start-up costs stay out of the ratio.
 constexpr int stream_seconds = 600;
 constexpr int stream_rate = 44100, stream_channels = 2, stream_bits = 16;
-constexpr int rounds = 5;  // each path's figure is its best round
+constexpr int rounds = 10;  // each path's figure is its best round
 constexpr int growth_seconds = 3600;
 constexpr int first_block_opens = 20;
 constexpr DWORD direct_limit_ms = 10 * 60 * 1000;
