@@ -16,13 +16,13 @@
 #include "riff_wav.h"
 #include "tone_file.h"
 #include "tone_signal.h"
+#include "whole_file.h"
 
 #define TP_EXPORT __declspec(dllexport)
 
 enum {
     MAX_CHANNELS = 8,
     MAX_FRAME_BYTES = MAX_CHANNELS * 4,
-    MAX_FILE_BYTES = 64 * 1024 * 1024,
     GATE_WAIT_MS = 10000,
 };
 
@@ -72,23 +72,6 @@ typedef struct pull_item {
     int part_at, part_len; /* a rendered frame partly handed over */
     int* killswitch;       /* as the last getData received it */
 } pull_item;
-
-static unsigned char* read_whole(HANDLE f, size_t* size) {
-    if (f == INVALID_HANDLE_VALUE) return NULL;
-    unsigned char* data = NULL;
-    LARGE_INTEGER len;
-    if (GetFileSizeEx(f, &len) && len.QuadPart <= MAX_FILE_BYTES) {
-        DWORD n = (DWORD)len.QuadPart, got = 0;
-        data = (unsigned char*)malloc(n ? n : 1);
-        if (data && (!ReadFile(f, data, n, &got, NULL) || got != n)) {
-            free(data);
-            data = NULL;
-        }
-        *size = n;
-    }
-    CloseHandle(f);
-    return data;
-}
 
 /* Fills *item from the file's bytes; 0 when they are neither a usable WAV nor a tone. */
 static int load_item(unsigned char* data, size_t size, pull_item* item) {
@@ -186,10 +169,11 @@ TP_EXPORT intptr_t __cdecl winampGetExtendedRead_open(const char* path, int* siz
     enter_call();
     lstrcpynA(g_log.last_path, path ? path : "", MAX_PATH);
     size_t n = 0;
-    unsigned char* data = path ? read_whole(CreateFileA(path, GENERIC_READ, FILE_SHARE_READ, NULL,
-                                                        OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, NULL),
-                                            &n)
-                               : NULL;
+    unsigned char* data =
+        path ? read_whole_file(CreateFileA(path, GENERIC_READ, FILE_SHARE_READ, NULL, OPEN_EXISTING,
+                                           FILE_ATTRIBUTE_NORMAL, NULL),
+                               &n)
+             : NULL;
     intptr_t handle = open_item(data, n, size, bps, nch, srate);
     leave_call();
     return handle;
@@ -200,10 +184,11 @@ TP_EXPORT intptr_t __cdecl winampGetExtendedRead_openW(const wchar_t* path, int*
     enter_call();
     lstrcpynW(g_log.last_path_w, path ? path : L"", MAX_PATH);
     size_t n = 0;
-    unsigned char* data = path ? read_whole(CreateFileW(path, GENERIC_READ, FILE_SHARE_READ, NULL,
-                                                        OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, NULL),
-                                            &n)
-                               : NULL;
+    unsigned char* data =
+        path ? read_whole_file(CreateFileW(path, GENERIC_READ, FILE_SHARE_READ, NULL, OPEN_EXISTING,
+                                           FILE_ATTRIBUTE_NORMAL, NULL),
+                               &n)
+             : NULL;
     intptr_t handle = open_item(data, n, size, bps, nch, srate);
     leave_call();
     return handle;

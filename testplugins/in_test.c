@@ -16,6 +16,7 @@
 #include "test_plugin_api.h"
 #include "tone_file.h"
 #include "tone_signal.h"
+#include "whole_file.h"
 #include "winamp_records.h"
 
 #if defined(TP_PULL_EXTENSION)
@@ -67,7 +68,6 @@ enum {
     MAX_FRAME_BYTES = 8 * 4,                           /* 8 channels of 32 bits */
     BLOCK_BUFFER = 2 * BLOCK_FRAMES * MAX_FRAME_BYTES, /* room for a DSP that doubles */
     OVERWRITE_ROOM_MAX = 512 * 1024,                   /* largest room honoured when overwriting */
-    MAX_FILE_BYTES = 64 * 1024 * 1024,
     TITLE_BUFFER = 2048, /* the title buffer size plug-ins are written for */
     STOP_WAIT_MS = 10000,
     STICKY_STOP_WAIT_MS = 100,
@@ -159,20 +159,7 @@ static unsigned char* read_file(const char* path, size_t* size) {
     HANDLE f = CreateFileA(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, NULL,
                            OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, NULL);
 #endif
-    if (f == INVALID_HANDLE_VALUE) return NULL;
-    unsigned char* data = NULL;
-    LARGE_INTEGER len;
-    if (GetFileSizeEx(f, &len) && len.QuadPart <= MAX_FILE_BYTES) {
-        DWORD n = (DWORD)len.QuadPart, got = 0;
-        data = (unsigned char*)malloc(n ? n : 1);
-        if (data && (!ReadFile(f, data, n, &got, NULL) || got != n)) {
-            free(data);
-            data = NULL;
-        }
-        *size = n;
-    }
-    CloseHandle(f);
-    return data;
+    return read_whole_file(f, size);
 }
 
 /* Whether every companion a tone file names lies beside the item at path and holds a byte
