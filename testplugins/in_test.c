@@ -431,6 +431,9 @@ static void run_with_output(play_ctx* c) {
         }
         int room = out->CanWrite();
         if (done) {
+            /* A thread may be held up anywhere, here between its look for a seek and its
+             * question whether the output still plays. */
+            if (t->drain_poll_lag_ms) Sleep((DWORD)t->drain_poll_lag_ms);
             if (!out->IsPlaying()) break;
             Sleep(10);
             continue;

@@ -73,6 +73,7 @@ static const int_key int_keys[] = {
     {"seek_granule_ms", TONE_FIELD(seek_granule_ms), 0, 60000, 0},
     {"seek_flushes", TONE_FIELD(seek_flushes), 0, 2, 0},
     {"end_command", TONE_FIELD(end_command), 0, 65535, 0},
+    {"drain_poll_lag_ms", TONE_FIELD(drain_poll_lag_ms), 0, 60000, 0},
     {"pull_bits", TONE_FIELD(pull_bits), INT_MIN, INT_MAX, TONE_FIELD(has_pull_bits)},
     {"pull_channels", TONE_FIELD(pull_channels), INT_MIN, INT_MAX, TONE_FIELD(has_pull_channels)},
     {"pull_rate", TONE_FIELD(pull_rate), INT_MIN, INT_MAX, TONE_FIELD(has_pull_rate)},

@@ -36,6 +36,7 @@ typedef struct tone_config {
     int write_stall_ms; /* after Stop: held this long in the write step, then one late block */
     int seek_lag_ms, seek_granule_ms, seek_flushes; /* how the decode thread seeks */
     int end_command; /* ends the song with this WM_COMMAND instead of the end message */
+    int drain_poll_lag_ms; /* at the end: this long between its look for a seek and IsPlaying */
     /* Extended read (pull decoding) only; Play ignores these. The answer open gives
      * instead of the item's own format, an open that gives no handle, a read error once
      * the frame is reached, and the most bytes one getData hands over (0: what is asked). */

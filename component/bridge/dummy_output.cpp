@@ -70,6 +70,11 @@ constexpr int room_after_abort = 65536;
 constexpr ULONGLONG learning_hold_ms = 300;
 constexpr ULONGLONG flushing_hold_ms = 1000;
 constexpr int misses_for_never_flushing = 3;
+// How long after a seek request IsPlaying keeps answering 1 for a queue emptied by the
+// seek, so that a plug-in that had decoded everything and only waited for the queue to
+// drain reaches its seek instead of ending the song. It looks for the request at least
+// once per polling turn (10 to 20 ms); one that never does ends this much later.
+constexpr ULONGLONG seek_reach_ms = 1000;
 // A waiting consumer is woken once this many blocks are queued: a quarter of the queue,
 // so that it is woken rarely and the plug-in still has three quarters of room (about 8 s
 // of CD audio) while the consumer gets going.
@@ -270,6 +275,7 @@ void dummy_output::seek_requested() {
             drop_queued();
         }
     }
+    seek_.reach_until = GetTickCount64() + seek_reach_ms;
     if (!seek_.hold) return;
     // A plug-in known never to flush writes its new position at once: nothing to hold.
     if (habit_.kind == seek_habit::never_flushes) {
@@ -697,7 +703,12 @@ int dummy_output::is_playing() {
     // before it ends must not wait forever.
     if (abort_requested_) return 0;
     exclusive_lock hold(lock_);
-    if (state_ != writing || frame_bytes_ == 0 || queued_bytes() < frame_bytes_) return 0;
+    if (state_ != writing || frame_bytes_ == 0) return 0;
+    if (queued_bytes() < frame_bytes_) {
+        // Emptied by a seek the plug-in has not carried out yet: the song goes on. Its
+        // Flush, or its first bytes for the seek, show that it has.
+        return seek_.pending && !seek_.flushed && GetTickCount64() < seek_.reach_until ? 1 : 0;
+    }
     // The plug-in waits for the consumer to take its last bytes: they go at once.
     drain_asked_ = true;
     if (consumer_waiting_) WakeConditionVariable(&wake_);

@@ -7,6 +7,7 @@
 #include <windows.h>
 
 #include <atomic>
+#include <climits>
 #include <cstdint>
 #include <memory>
 #include <vector>
@@ -109,6 +110,8 @@ private:
         // SetOutputTime was about to be called with old_bytes of the old position queued.
         bool reached = false;
         std::uint32_t old_bytes = 0;
+        // Until then IsPlaying answers 1 for a queue the seek emptied (set once requested).
+        ULONGLONG reach_until = ULLONG_MAX;
         bool drop_known = false;      // drop_bytes has been worked out
         std::int64_t drop_bytes = 0;  // still to drop before the target frame
     };

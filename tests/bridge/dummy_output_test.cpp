@@ -585,8 +585,10 @@ TEST_F(OutputSeek, HeldWritesAreDroppedAtTheFlushAndTheHostStartsOnTheTarget) {
     out.begin_seek(2.5, 2500);
     EXPECT_EQ(mod->CanWrite(), 0);
     out.seek_requested();
-    EXPECT_EQ(mod->IsPlaying(), 0);  // what was queued before the request is gone
+    // What was queued before the request is gone, but the song goes on: a plug-in asking
+    // now is still to carry out the seek.
     EXPECT_EQ(mod->CanWrite(), queue);
+    EXPECT_EQ(mod->IsPlaying(), 1);
     const int landed_ms = 2000;
     plugin_seeks(&landed_ms, 88200);
     const std::vector<char> first = take();
@@ -594,6 +596,22 @@ TEST_F(OutputSeek, HeldWritesAreDroppedAtTheFlushAndTheHostStartsOnTheTarget) {
     EXPECT_EQ(frame_number(first), 110250u);
     EXPECT_EQ(frame_number(first, first.size() / 4 - 1), 110250u + first.size() / 4 - 1);
     EXPECT_EQ(out.habit().kind, wa::seek_habit::flushes);
+}
+
+// A plug-in that had written the whole item asks IsPlaying to know when to end: across a
+// seek that emptied the queue it hears 1 until it has carried the seek out (its Flush)
+// or, when it never does, for a second; then the empty queue ends the song.
+TEST_F(OutputSeek, SongGoesOnUntilThePluginCarriesOutTheSeek) {
+    request_seek(9.0, 9000);
+    EXPECT_EQ(mod->IsPlaying(), 1);
+    mod->Flush(9000);
+    EXPECT_EQ(mod->IsPlaying(), 0);
+
+    request_seek(5.0, 5000);
+    const DWORD began = GetTickCount();
+    while (mod->IsPlaying() == 1 && GetTickCount() - began < 5000) Sleep(20);
+    EXPECT_GE(GetTickCount() - began, 900u);
+    EXPECT_LT(GetTickCount() - began, 5000u);
 }
 
 // A plug-in that flushes while the request is still on its way (its decode thread was

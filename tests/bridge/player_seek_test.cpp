@@ -150,6 +150,30 @@ TEST_F(PlayerSeeking, ConsumerWaitingAcrossTheSeekGetsTheTarget) {
     EXPECT_EQ(log->out_flush_calls, 1);
 }
 
+// Seeks once the plug-in has decoded the whole item into the queue and only waits for it
+// to drain. The request can come just after its look for a seek and before it asks
+// IsPlaying; the queue's old bytes are dropped by then, and an IsPlaying of 0 would make it
+// end the song instead of seeking.
+class SeekAfterDecoding : public PlayerSeeking,
+                          public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(SeekAfterDecoding, LandsInsteadOfEndingTheSong) {
+    play_item(std::string("drain_poll_lag_ms=40\n") + GetParam());
+    ASSERT_FALSE(collect_one().empty());
+    DWORD pause_ms = 150;
+    for (double t : {1.5, 7.25, 0.5, 4.0, 9.0, 2.75, 6.5, 3.125}) {
+        // The plug-in writes the rest in a few ms, then only polls; pauses of different
+        // lengths bring the request at different points of its polling.
+        Sleep(pause_ms += 13);
+        ASSERT_TRUE(player->seek(t));
+        const std::vector<char> first = collect_one();
+        ASSERT_FALSE(first.empty()) << "the seek to " << t << " s ended the stream";
+        ASSERT_EQ(ramp_mismatch(first, target(t)), first.size() / 4) << t << " s";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Styles, SeekAfterDecoding, ::testing::Values(prompt, never_flushes));
+
 // Many seeks, each followed by one block: a race between the seek, the plug-in's old
 // block and its Flush shows up as a wrong first frame, an end, or a stall. The bound on
 // a seek is generous; a stalled one took 10 to 30 s.
