@@ -128,7 +128,7 @@ void put_tag(Bytes& b, const char* tag) {
     b.insert(b.end(), tag, tag + 4);
 }
 
-struct WavSpec {
+struct WavLayout {
     int rate = 44100, channels = 2, bits = 16;
     bool extensible = false;
     int format_tag = 1;
@@ -138,7 +138,7 @@ struct WavSpec {
 };
 
 // A RIFF WAV around the given data bytes.
-Bytes make_wav(const WavSpec& s, const Bytes& data) {
+Bytes make_wav(const WavLayout& s, const Bytes& data) {
     Bytes fmt;
     int align = s.block_align >= 0 ? s.block_align : s.channels * s.bits / 8;
     put_le(fmt, s.extensible ? 0xFFFE : (uint32_t)s.format_tag, 2);
@@ -310,7 +310,7 @@ class WavDecode : public PluginTest, public ::testing::WithParamInterface<WavCas
 
 TEST_P(WavDecode, WritesTheDataChunkExactly) {
     const WavCase& c = GetParam();
-    WavSpec s;
+    WavLayout s;
     s.rate = 22050;
     s.bits = c.bits;
     s.channels = c.channels;
@@ -392,8 +392,8 @@ struct BadFile {
 Bytes text(const char* s) {
     return Bytes(s, s + std::strlen(s));
 }
-Bytes wav_with(void (*edit)(WavSpec&)) {
-    WavSpec s;
+Bytes wav_with(void (*edit)(WavLayout&)) {
+    WavLayout s;
     edit(s);
     return make_wav(s, noise(64));
 }
@@ -420,11 +420,11 @@ INSTANTIATE_TEST_SUITE_P(
     Files, Unreadable,
     ::testing::Values(BadFile{"empty", {}}, BadFile{"garbage", text("hello, not audio\n")},
                       BadFile{"riff_only", {'R', 'I', 'F', 'F', 4, 0, 0, 0, 'W', 'A', 'V', 'E'}},
-                      BadFile{"float", wav_with([](WavSpec& s) { s.format_tag = 3; })},
-                      BadFile{"bits12", wav_with([](WavSpec& s) { s.bits = 12; })},
-                      BadFile{"nine_channels", wav_with([](WavSpec& s) { s.channels = 9; })},
-                      BadFile{"wrong_align", wav_with([](WavSpec& s) { s.block_align = 3; })},
-                      BadFile{"no_data", wav_with([](WavSpec& s) { s.with_data = false; })},
+                      BadFile{"float", wav_with([](WavLayout& s) { s.format_tag = 3; })},
+                      BadFile{"bits12", wav_with([](WavLayout& s) { s.bits = 12; })},
+                      BadFile{"nine_channels", wav_with([](WavLayout& s) { s.channels = 9; })},
+                      BadFile{"wrong_align", wav_with([](WavLayout& s) { s.block_align = 3; })},
+                      BadFile{"no_data", wav_with([](WavLayout& s) { s.with_data = false; })},
                       BadFile{"tone_unknown_key", text("signal=ramp\nloudness=11\n")},
                       BadFile{"tone_without_signal", text("rate=8000\n")},
                       BadFile{"tone_bad_bits", text("signal=ramp\nbits=20\n")}),
@@ -444,10 +444,10 @@ class Seeking : public PluginTest, public ::testing::WithParamInterface<bool> {}
 
 TEST_P(Seeking, MovesTheDecoderAndFlushes) {
     const bool wav = GetParam();
-    WavSpec spec;
-    spec.rate = 8000;
+    WavLayout layout;
+    layout.rate = 8000;
     TempFile file(wav ? "seek.twav" : "seek.tone",
-                  wav ? make_wav(spec, ramp(0, 16000, 2, 16))
+                  wav ? make_wav(layout, ramp(0, 16000, 2, 16))
                       : Bytes(std::begin(seek_tone), std::end(seek_tone) - 1));
     load();
     sink_.room = 0;  // nothing is written until the seek is taken
