@@ -6,6 +6,8 @@
 #include <cstddef>
 #include <string>
 
+#include "url_text.h"
+
 namespace wa {
 
 enum path_kind : int {
@@ -37,12 +39,9 @@ inline bool is_url(const path_class& c) {
     return c.foreign_scheme && c.kind == plain;
 }
 
-// Every "%XX" escape (two hex digits) becomes its byte; a '%' not followed by two hex
-// digits stays as it is. A decoded NUL or control byte (below 0x20, or 0x7F) becomes '_'.
-std::string percent_decode(const std::string& text);
-
-// Strict UTF-8: no overlong form, no surrogate, nothing past U+10FFFF, nothing cut short.
-bool valid_utf8(const std::string& text);
+// A URL's escapes decoded, and the strict UTF-8 test: the rules the host shares.
+using host::percent_decode;
+using host::valid_utf8;
 
 // The name the item is known by. For a URL: the last segment of its path ('/' or '\'
 // ending the segments before it), without query and fragment, percent-decoded when that

@@ -5,6 +5,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "url_text.h"
+
 namespace app {
 namespace {
 
@@ -94,66 +96,6 @@ void append_samples(wav_kind kind, const double* samples, size_t count,
     }
 }
 
-namespace {
-
-int hex_digit(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
-
-// %XX escapes decoded, a control byte as '_'; a '%' that starts none stays as it is.
-std::string percent_decoded(const std::string& text) {
-    std::string out;
-    for (size_t i = 0; i < text.size(); ++i) {
-        const int hi = i + 2 < text.size() && text[i] == '%' ? hex_digit(text[i + 1]) : -1;
-        const int lo = hi >= 0 ? hex_digit(text[i + 2]) : -1;
-        if (lo >= 0) {
-            const int byte = hi * 16 + lo;
-            out += byte < 0x20 || byte == 0x7F ? '_' : static_cast<char>(byte);
-            i += 2;
-        } else {
-            out += text[i];
-        }
-    }
-    return out;
-}
-
-// Strict UTF-8: no overlong form, no surrogate, nothing past U+10FFFF, nothing cut short.
-bool valid_utf8(const std::string& text) {
-    for (size_t i = 0; i < text.size();) {
-        const unsigned char c = static_cast<unsigned char>(text[i]);
-        size_t n = 0;
-        unsigned cp = 0;
-        if (c < 0x80) {
-            ++i;
-            continue;
-        } else if (c >= 0xC2 && c <= 0xDF) {
-            n = 1, cp = c & 0x1Fu;
-        } else if (c >= 0xE0 && c <= 0xEF) {
-            n = 2, cp = c & 0x0Fu;
-        } else if (c >= 0xF0 && c <= 0xF4) {
-            n = 3, cp = c & 0x07u;
-        } else {
-            return false;
-        }
-        if (text.size() - i - 1 < n) return false;
-        for (size_t k = 1; k <= n; ++k) {
-            const unsigned char d = static_cast<unsigned char>(text[i + k]);
-            if ((d & 0xC0) != 0x80) return false;
-            cp = cp << 6 | (d & 0x3Fu);
-        }
-        if ((n == 2 && cp < 0x800) || (n == 3 && cp < 0x10000) || cp > 0x10FFFF ||
-            (cp >= 0xD800 && cp <= 0xDFFF))
-            return false;
-        i += n + 1;
-    }
-    return true;
-}
-
-}  // namespace
-
 std::string item_extension(const std::string& path) {
     std::string p = path;
     const bool url = p.find("://") != std::string::npos;
@@ -163,8 +105,8 @@ std::string item_extension(const std::string& path) {
     // The component names a URL's copy, and so its extension, by the decoded path: decoded
     // when that gives UTF-8 (a control byte as '_'), as it stands otherwise.
     if (url) {
-        const std::string decoded = percent_decoded(name);
-        if (valid_utf8(decoded)) name = decoded;
+        const std::string decoded = host::percent_decode(name);
+        if (host::valid_utf8(decoded)) name = decoded;
     }
     const size_t dot = name.rfind('.');
     if (dot == std::string::npos) return std::string();
