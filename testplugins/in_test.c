@@ -129,9 +129,10 @@ typedef struct source {
     char title[TONE_TITLE_MAX];
 } source;
 
-/* The file name without folder and extension, walking by characters so that a double-byte
- * code page's trail bytes are never taken for a separator. */
-static void title_from_path(char* dst, size_t size, const char* path) {
+/* Where the file name starts and how long its stem is (the name without its extension),
+ * walking by characters so that a double-byte code page's trail bytes are never taken for a
+ * separator. */
+static const char* name_and_stem(const char* path, size_t* stem) {
     const char* name = path;
     const char* dot = NULL;
     for (const char* p = path; *p; p = CharNextA(p)) {
@@ -142,7 +143,14 @@ static void title_from_path(char* dst, size_t size, const char* path) {
             dot = p;
         }
     }
-    size_t n = dot ? (size_t)(dot - name) : strlen(name);
+    *stem = dot ? (size_t)(dot - name) : strlen(name);
+    return name;
+}
+
+/* The file name without folder and extension. */
+static void title_from_path(char* dst, size_t size, const char* path) {
+    size_t n;
+    const char* name = name_and_stem(path, &n);
     if (n >= size) n = size - 1;
     memcpy(dst, name, n);
     dst[n] = '\0';
@@ -165,17 +173,8 @@ static unsigned char* read_file(const char* path, size_t* size) {
 /* Whether every companion a tone file names lies beside the item at path and holds a byte
  * at least, as a format that reads a sidecar or further parts needs them. */
 static int companions_present(const char* path, const char* list) {
-    const char* name = path;
-    const char* dot = NULL;
-    for (const char* p = path; *p; p = CharNextA(p)) {
-        if (*p == '\\' || *p == '/' || *p == ':') {
-            name = p + 1;
-            dot = NULL;
-        } else if (*p == '.') {
-            dot = p;
-        }
-    }
-    size_t stem = dot ? (size_t)(dot - name) : strlen(name);
+    size_t stem;
+    const char* name = name_and_stem(path, &stem);
     for (const char* t = list; *t;) {
         char want[4096];
         size_t n = (size_t)(name - path);
