@@ -2,8 +2,10 @@
  * in_pullw.dll (wide open only, no setTime). Each is linked with in_test.c, whose Play
  * plays the same files, so a host that falls back to Play still gets the item. They read
  * tone files and PCM WAV files through testplugin_formats; a tone's pull_* keys make them
- * misbehave. Asked for one channel, they downmix; asked for 16 bits, they give the item's
- * own width whatever it is, as plug-ins that read PCM as it is stored do.
+ * misbehave. Asked for one channel, they downmix. By default they give the item's own depth
+ * whatever depth is asked, as plug-ins that read PCM as it is stored do; the key pull_depth
+ * makes them answer the request as other real plug-ins do (tone_file.h), converting the
+ * samples: a wider depth shifts them up, a narrower one drops their low bits.
  *
  * Threads: any thread may call any export; a handle is used by one caller at a time. The
  * log's counters are interlocked; g_gate is set by tests between calls. */
@@ -67,6 +69,7 @@ typedef struct pull_item {
     int rate, channels, bits;
     uint32_t frames;
     int out_channels; /* 1 when downmixing */
+    int out_bits;     /* the depth of what getData writes */
     uint32_t pos;     /* the next frame to render */
     unsigned char part[MAX_FRAME_BYTES];
     int part_at, part_len; /* a rendered frame partly handed over */
@@ -123,24 +126,76 @@ static uint32_t sample_of(const pull_item* item, uint32_t frame, int channel) {
     return tone_store_value(0, item->bits);
 }
 
+/* A signed sample of `from` bits at `to` bits: shifted up, or its low bits dropped. */
+static int64_t rescale(int64_t value, int from, int to) {
+    if (to >= from) return value * ((int64_t)1 << (to - from));
+    return value >> (from - to); /* arithmetic: the floor, as dropping the low bytes gives */
+}
+
 /* One frame as handed over: the item's own samples, or their mean (truncated) when mono
- * was asked for. */
+ * was asked for, at the depth answered. */
 static void render_frame(const pull_item* item, uint32_t frame, unsigned char* out) {
-    int width = item->bits / 8;
+    int width = item->out_bits / 8;
     if (item->out_channels == item->channels) {
-        for (int c = 0; c < item->channels; ++c)
-            tone_put(out + c * width, sample_of(item, frame, c), item->bits);
+        for (int c = 0; c < item->channels; ++c) {
+            int64_t v = signed_of(sample_of(item, frame, c), item->bits);
+            tone_put(out + c * width,
+                     tone_store_value(rescale(v, item->bits, item->out_bits), item->out_bits),
+                     item->out_bits);
+        }
         return;
     }
     int64_t sum = 0;
     for (int c = 0; c < item->channels; ++c)
         sum += signed_of(sample_of(item, frame, c), item->bits);
-    tone_put(out, tone_store_value(sum / item->channels, item->bits), item->bits);
+    tone_put(
+        out,
+        tone_store_value(rescale(sum / item->channels, item->bits, item->out_bits), item->out_bits),
+        item->out_bits);
+}
+
+/* The depth of the data for a request of `asked` bits; 0 when the open is refused. *bps gets
+ * the answer, which tone keys may make a lie. */
+static int answer_depth(const pull_item* item, int asked, int* bps) {
+    int bits = item->bits;
+    switch (item->tone.pull_depth) {
+        case TONE_DEPTH_OWN:
+            break;
+        case TONE_DEPTH_HONOUR:
+            if (asked == 16 || asked == 24 || asked == 32) bits = asked;
+            break;
+        case TONE_DEPTH_ALWAYS16:
+            bits = 16;
+            break;
+        case TONE_DEPTH_UNCHANGED:
+            return 16; /* *bps stays as the caller left it */
+        case TONE_DEPTH_ONLY16:
+            if (asked != 16) return 0;
+            bits = 16;
+            break;
+    }
+    *bps = bits;
+    return bits;
+}
+
+/* Busy work standing for a decoder's own cost per call. */
+static void spend_microseconds(int us) {
+    if (us <= 0) return;
+    LARGE_INTEGER f, start, now;
+    QueryPerformanceFrequency(&f);
+    QueryPerformanceCounter(&start);
+    const LONGLONG ticks = f.QuadPart * us / 1000000;
+    do {
+        QueryPerformanceCounter(&now);
+    } while (now.QuadPart - start.QuadPart < ticks);
 }
 
 static intptr_t open_item(unsigned char* data, size_t size, int* out_size, int* bps, int* nch,
                           int* srate) {
-    InterlockedIncrement(&g_log.opens);
+    LONG open_number = InterlockedIncrement(&g_log.opens);
+    if (open_number <= 16)
+        InterlockedExchange(&g_log.asked_bits_by_open[open_number - 1], bps ? *bps : 0);
+    g_log.open_thread = GetCurrentThreadId();
     InterlockedExchange(&g_log.asked_size, out_size ? *out_size : 0);
     InterlockedExchange(&g_log.asked_bits, bps ? *bps : 0);
     InterlockedExchange(&g_log.asked_channels, nch ? *nch : 0);
@@ -153,11 +208,17 @@ static intptr_t open_item(unsigned char* data, size_t size, int* out_size, int* 
         return 0;
     }
     const tone_config* t = &item->tone;
+    item->out_bits = answer_depth(item, *bps, bps);
+    if (!item->out_bits) {
+        free(item->file);
+        free(item);
+        return 0;
+    }
     item->out_channels = (*nch == 1 && item->channels > 1) ? 1 : item->channels;
-    *bps = t->has_pull_bits ? t->pull_bits : item->bits;
+    if (t->has_pull_bits) *bps = t->pull_bits;
     *nch = t->has_pull_channels ? t->pull_channels : item->out_channels;
     *srate = t->has_pull_rate ? t->pull_rate : item->rate;
-    *out_size = (int)item->frames * item->out_channels * (item->bits / 8);
+    *out_size = (int)item->frames * item->out_channels * (item->out_bits / 8);
     return (intptr_t)item;
 }
 
@@ -199,6 +260,7 @@ TP_EXPORT intptr_t __cdecl winampGetExtendedRead_getData(intptr_t handle, char* 
                                                          int* killswitch) {
     enter_call();
     InterlockedIncrement(&g_log.get_data_calls);
+    g_log.get_data_thread = GetCurrentThreadId();
     pull_item* item = (pull_item*)handle;
     item->killswitch = killswitch;
     if (killswitch && *killswitch) InterlockedIncrement(&g_log.killswitch_raised_calls);
@@ -208,6 +270,7 @@ TP_EXPORT intptr_t __cdecl winampGetExtendedRead_getData(intptr_t handle, char* 
         WaitForSingleObject(release, GATE_WAIT_MS);
     }
     const tone_config* t = &item->tone;
+    spend_microseconds(t->cost_us_per_block);
     if (t->has_pull_error_at && item->pos >= (uint32_t)t->pull_error_at && !item->part_len) {
         leave_call();
         return -1;
@@ -217,7 +280,7 @@ TP_EXPORT intptr_t __cdecl winampGetExtendedRead_getData(intptr_t handle, char* 
     int limit = len < 0 ? 0 : len;
     if (t->pull_piece && limit > t->pull_piece) limit = t->pull_piece;
 
-    const int frame_bytes = item->out_channels * (item->bits / 8);
+    const int frame_bytes = item->out_channels * (item->out_bits / 8);
     int done = 0;
     while (done < limit) {
         if (item->part_at < item->part_len) {
@@ -259,6 +322,7 @@ TP_EXPORT int __cdecl winampGetExtendedRead_setTime(intptr_t handle, int ms) {
 TP_EXPORT void __cdecl winampGetExtendedRead_close(intptr_t handle) {
     enter_call();
     InterlockedIncrement(&g_log.closes);
+    g_log.close_thread = GetCurrentThreadId();
     pull_item* item = (pull_item*)handle;
     if (item) {
         InterlockedExchange(&g_log.killswitch_at_close, item->killswitch ? *item->killswitch : -1);

@@ -15,11 +15,14 @@ typedef struct pull_call_log {
     volatile LONG last_set_time_ms;
     /* What the last open was handed in its four pointers. */
     volatile LONG asked_size, asked_bits, asked_channels, asked_rate;
+    volatile LONG asked_bits_by_open[16];  /* *bps as each of the first 16 opens found it */
     volatile LONG killswitch_raised_calls; /* getData calls that found the killswitch set */
     volatile LONG killswitch_at_close;     /* the last closed handle's killswitch; -1 none */
     volatile LONG inside, most_inside;     /* calls inside the exports at once */
-    char last_path[MAX_PATH];              /* the ANSI path open received */
-    wchar_t last_path_w[MAX_PATH];         /* the wide path openW received */
+    /* The threads that made the last open, getData and close. */
+    volatile DWORD open_thread, get_data_thread, close_thread;
+    char last_path[MAX_PATH];      /* the ANSI path open received */
+    wchar_t last_path_w[MAX_PATH]; /* the wide path openW received */
 } pull_call_log;
 
 typedef pull_call_log*(__cdecl* test_pull_log_fn)(void);

@@ -80,6 +80,7 @@ static const int_key int_keys[] = {
     {"pull_open_fails", TONE_FIELD(pull_open_fails), 0, 1, 0},
     {"pull_error_at", TONE_FIELD(pull_error_at), 0, INT_MAX, TONE_FIELD(has_pull_error_at)},
     {"pull_piece", TONE_FIELD(pull_piece), 0, 1 << 20, 0},
+    {"cost_us_per_block", TONE_FIELD(cost_us_per_block), 0, 1000000, 0},
 };
 
 /* Applies one key=value pair; 0 with the error written when it is not acceptable. */
@@ -124,6 +125,17 @@ static int apply(tone_config* c, const char* key, const char* value, double* sec
         }
         *have_signal = 1;
         return 1;
+    }
+    if (strcmp(key, "pull_depth") == 0) {
+        static const char* const names[] = {"own", "honour", "always16", "unchanged", "only16"};
+        for (size_t i = 0; i < sizeof names / sizeof names[0]; ++i) {
+            if (strcmp(value, names[i]) == 0) {
+                c->pull_depth = (tone_pull_depth)i;
+                return 1;
+            }
+        }
+        set_error(error, error_size, "bad value", key);
+        return 0;
     }
     if (strcmp(key, "title") == 0) {
         snprintf(c->title, sizeof c->title, "%s", value);

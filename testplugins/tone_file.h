@@ -12,6 +12,18 @@ extern "C" {
 
 typedef enum tone_kind { TONE_RAMP, TONE_SINE, TONE_SILENCE } tone_kind;
 
+/* How a direct reader answers the depth asked of it in open's *bps, as real ones were seen
+ * to: its own depth whatever is asked (the default); 16, 24 and 32 honoured and its own depth
+ * otherwise; always 16; *bps left as it was while 16-bit data is written; no handle for any
+ * depth but 16. */
+typedef enum tone_pull_depth {
+    TONE_DEPTH_OWN,
+    TONE_DEPTH_HONOUR,
+    TONE_DEPTH_ALWAYS16,
+    TONE_DEPTH_UNCHANGED,
+    TONE_DEPTH_ONLY16
+} tone_pull_depth;
+
 enum { TONE_TITLE_MAX = 4096, TONE_COMPANION_MAX = 512 };
 
 typedef struct tone_config {
@@ -35,7 +47,7 @@ typedef struct tone_config {
     int has_open_channels, open_channels, has_open_bits, open_bits;
     int write_stall_ms; /* after Stop: held this long in the write step, then one late block */
     int seek_lag_ms, seek_granule_ms, seek_flushes; /* how the decode thread seeks */
-    int end_command; /* ends the song with this WM_COMMAND instead of the end message */
+    int end_command;       /* ends the song with this WM_COMMAND instead of the end message */
     int drain_poll_lag_ms; /* at the end: this long between its look for a seek and IsPlaying */
     /* Extended read (pull decoding) only; Play ignores these. The answer open gives
      * instead of the item's own format, an open that gives no handle, a read error once
@@ -44,6 +56,8 @@ typedef struct tone_config {
     int pull_open_fails;
     int has_pull_error_at, pull_error_at;
     int pull_piece;
+    tone_pull_depth pull_depth;
+    int cost_us_per_block; /* busy work per getData call, in microseconds */
 } tone_config;
 
 /* Parses text (len bytes, need not be NUL-terminated). Returns 1 and fills *out, or returns 0

@@ -1,5 +1,5 @@
 // Pull decoding through a plug-in's extended-read exports. Everything runs on the thread
-// that drives the decoder; the only lock is the plug-in's, held by the reader for the
+// that drives the session; the only lock is the plug-in's, held by the reader for the
 // length of each call and never across a console line or any other call to the host.
 #include "pull_session.h"
 
@@ -18,8 +18,13 @@ constexpr char lock_timeout_message[] = "Time out of wait extended read.";
 constexpr char read_error_message[] = "winampGetExtendedRead_getData failed.";
 constexpr char reopen_message[] = "winampGetExtendedRead_open failed on seek.";
 
-// Output widths stay what the player gives today; a plug-in may still answer another.
-constexpr int requested_bits = 16;
+// First asked for: a source's own depth for plug-ins that know depths (16, 24 or 32 are the
+// requests they were seen to honour; no other value is ever sent). Then what every plug-in
+// understands.
+constexpr int deep_request_bits = 24;
+constexpr int plain_request_bits = 16;
+// How far the size a plug-in reports may lie from the item's length in its answered format.
+constexpr double size_tolerance = 0.10;
 
 bool usable(const extended_read_format& f) {
     return f.channels >= 1 && f.rate > 0 &&
@@ -30,12 +35,21 @@ bool same_format(const extended_read_format& a, const extended_read_format& b) {
     return a.bits == b.bits && a.channels == b.channels && a.rate == b.rate;
 }
 
+// Whether the reported size agrees with the item's length in the answered format; true when
+// either is unknown.
+bool size_agrees(const extended_read_format& f, double known_seconds) {
+    if (f.size <= 0 || !(known_seconds > 0)) return true;
+    const double expected = known_seconds * f.rate * (f.bits / 8) * f.channels;
+    const double off = f.size > expected ? f.size - expected : expected - f.size;
+    return off <= size_tolerance * expected;
+}
+
 }  // namespace
 
-std::intptr_t pull_session::open_handle(extended_read& reader, const char* utf8_path,
+std::intptr_t pull_session::open_handle(extended_read& reader, const char* utf8_path, int bits,
                                         extended_read_format* format, int* capacity,
                                         bool* timed_out) {
-    *format = extended_read_format{-1, requested_bits, 0, 0};
+    *format = extended_read_format{-1, bits, 0, 0};
     *timed_out = false;
     std::intptr_t handle = 0;
     if (!reader.open(utf8_path, format, &handle)) {
@@ -51,11 +65,21 @@ std::intptr_t pull_session::open_handle(extended_read& reader, const char* utf8_
     return handle;
 }
 
-std::unique_ptr<pull_session> pull_session::open(extended_read& reader, const char* utf8_path) {
+std::unique_ptr<pull_session> pull_session::open(extended_read& reader, const char* utf8_path,
+                                                 double known_seconds) {
     extended_read_format format{};
     int capacity = 0;
     bool timed_out = false;
-    const std::intptr_t handle = open_handle(reader, utf8_path, &format, &capacity, &timed_out);
+    int bits = deep_request_bits;
+    std::intptr_t handle = open_handle(reader, utf8_path, bits, &format, &capacity, &timed_out);
+    if (handle && !size_agrees(format, known_seconds)) {
+        if (!reader.close(handle)) timed_out = true;
+        handle = 0;
+    }
+    if (!handle && !timed_out) {
+        bits = plain_request_bits;
+        handle = open_handle(reader, utf8_path, bits, &format, &capacity, &timed_out);
+    }
     if (timed_out) console_message(severity_error, lock_timeout_message);
     if (!handle) return nullptr;
 
@@ -63,7 +87,7 @@ std::unique_ptr<pull_session> pull_session::open(extended_read& reader, const ch
     std::unique_ptr<pull_session> session;
     try {
         if (buffer)
-            session.reset(new pull_session(reader, utf8_path ? utf8_path : "", handle, format,
+            session.reset(new pull_session(reader, utf8_path ? utf8_path : "", handle, bits, format,
                                            std::move(buffer), capacity));
     } catch (...) {
     }
@@ -72,11 +96,12 @@ std::unique_ptr<pull_session> pull_session::open(extended_read& reader, const ch
 }
 
 pull_session::pull_session(extended_read& reader, std::string path, std::intptr_t handle,
-                           const extended_read_format& format, std::unique_ptr<char[]> buffer,
-                           int capacity)
+                           int requested_bits, const extended_read_format& format,
+                           std::unique_ptr<char[]> buffer, int capacity)
     : reader_(reader),
       path_(std::move(path)),
       handle_(handle),
+      requested_bits_(requested_bits),
       format_(format),
       frame_bytes_(format.bits / 8 * format.channels),
       buffer_(std::move(buffer)),
@@ -86,9 +111,14 @@ pull_session::~pull_session() {
     close_handle();
 }
 
+void pull_session::raise_killswitch() {
+    aborted_ = true;
+    InterlockedExchange(&killswitch_, 1);
+}
+
 void pull_session::close_handle() {
     if (!handle_) return;
-    killswitch_ = 1;
+    InterlockedExchange(&killswitch_, 1);
     const bool closed = reader_.close(handle_);
     handle_ = 0;
     if (!closed) console_message(severity_error, lock_timeout_message);
@@ -122,11 +152,12 @@ void pull_session::drop_skipped() {
 int pull_session::get_pcm(const void** data, int* bytes, int* sample_rate, int* bits,
                           int* channels) {
     compact();
-    while (!failed_ && !ended_ && handle_) {
+    while (!failed_ && !ended_ && handle_ && !aborted_) {
         const int room = capacity_ - filled_;
         std::intptr_t got = 0;
-        killswitch_ = 0;
-        if (!reader_.get_data(handle_, buffer_.get() + filled_, room, &killswitch_, &got)) {
+        // The plug-in takes an int*; a LONG is the same 32-bit word.
+        int* killswitch = const_cast<int*>(reinterpret_cast<volatile int*>(&killswitch_));
+        if (!reader_.get_data(handle_, buffer_.get() + filled_, room, killswitch, &got)) {
             fail(lock_timeout_message);
             break;
         }
@@ -162,12 +193,16 @@ bool pull_session::reopen() {
     extended_read_format format{};
     int capacity = 0;
     bool timed_out = false;
-    handle_ = open_handle(reader_, path_.c_str(), &format, &capacity, &timed_out);
+    handle_ = open_handle(reader_, path_.c_str(), requested_bits_, &format, &capacity, &timed_out);
     if (handle_ && !same_format(format, format_)) close_handle();
     if (!handle_) {
         fail(timed_out ? lock_timeout_message : reopen_message);
         return false;
     }
+    // Lowered for the new handle unless an abort came meanwhile; raise_killswitch marks the
+    // abort before it raises, so one of the two orders always leaves it up.
+    InterlockedExchange(&killswitch_, 0);
+    if (aborted_) InterlockedExchange(&killswitch_, 1);
     next_frame_ = 0;
     ended_ = false;
     return true;

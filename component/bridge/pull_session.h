@@ -1,10 +1,14 @@
 // One decode of one item through a plug-in's extended-read exports (pull decoding): the
-// host thread that drives the decoder asks the plug-in for bytes itself, with no window
-// thread, no dummy output and no polling. Several sessions, on any host threads, may be
-// open at once; the plug-in's own lock keeps their calls apart. The caller keeps the
-// plug-in loaded for the session's whole life.
+// thread that drives the session asks the plug-in for bytes itself, with no window thread,
+// no dummy output and no polling. Every call on one session comes from one thread (the
+// reader that reads ahead of its decoder, read_ahead.h), except raise_killswitch. Several
+// sessions, on any threads, may be open at once; the plug-in's own lock keeps their calls
+// apart. The caller keeps the plug-in loaded for the session's whole life.
 #pragma once
 
+#include <windows.h>
+
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -15,11 +19,18 @@ namespace wa {
 
 class pull_session {
 public:
-    // Opens the item asking for 16 bits, the item's own channels and rate, and an unknown
-    // size. Null when the plug-in gives no handle, when its lock could not be had, or when
-    // its answer is unusable (channels below 1, no rate, bits other than 8, 16, 24 or 32),
-    // in which case the handle is closed first. The caller then plays the item instead.
-    static std::unique_ptr<pull_session> open(extended_read& reader, const char* utf8_path);
+    // Opens the item asking for 24 bits, the item's own channels and rate, and an unknown
+    // size: plug-ins that know depths give 16, 24 or 32 as asked, and a 16-bit source read
+    // at 24 gives exactly the same samples, while a 24-bit one keeps its low bits (a 32-bit
+    // integer source read so keeps 24 of its bits). An answer of 8, 16, 24 or 32 bits is
+    // taken; a refusal, another answer, or a size that does not match the item's length
+    // (known_seconds, when above 0) within 10 % closes the handle and opens again asking
+    // for 16, as plug-ins without depths expect. The size check catches a plug-in that
+    // leaves the request as it found it and writes 16-bit data. Null when neither open
+    // gives a usable answer (channels below 1, no rate, bits other than 8, 16, 24 or 32) or
+    // the plug-in's lock could not be had; the caller then plays the item instead.
+    static std::unique_ptr<pull_session> open(extended_read& reader, const char* utf8_path,
+                                              double known_seconds = 0);
 
     pull_session(const pull_session&) = delete;
     pull_session& operator=(const pull_session&) = delete;
@@ -38,16 +49,22 @@ public:
     // target in a long item. False once the session has failed (this seek included).
     bool seek(double seconds);
 
+    // Any thread: the plug-in sees the killswitch raised from its next look on, and the
+    // session asks for nothing more. Raised for good.
+    void raise_killswitch();
+
     bool failed() const { return failed_; }
     const extended_read_format& format() const { return format_; }
+    // The depth asked of the open that gave the format; every reopen asks it again.
+    int requested_bits() const { return requested_bits_; }
 
 private:
-    pull_session(extended_read& reader, std::string path, std::intptr_t handle,
+    pull_session(extended_read& reader, std::string path, std::intptr_t handle, int requested_bits,
                  const extended_read_format& format, std::unique_ptr<char[]> buffer, int capacity);
 
-    // Opens through the reader: the handle, or 0 with nothing left open. *timed_out tells
-    // a lock not had apart from a refusal.
-    static std::intptr_t open_handle(extended_read& reader, const char* utf8_path,
+    // Opens through the reader asking for `bits`: the handle, or 0 with nothing left open.
+    // *timed_out tells a lock not had apart from a refusal.
+    static std::intptr_t open_handle(extended_read& reader, const char* utf8_path, int bits,
                                      extended_read_format* format, int* capacity, bool* timed_out);
     void close_handle();
     void fail(const char* message);
@@ -60,6 +77,7 @@ private:
     extended_read& reader_;
     const std::string path_;  // UTF-8, for a reopen
     std::intptr_t handle_;
+    const int requested_bits_;
     const extended_read_format format_;
     const int frame_bytes_;
     std::unique_ptr<char[]> buffer_;
@@ -68,7 +86,10 @@ private:
     int handed_ = 0;               // of those, bytes handed out by the last get_pcm
     std::int64_t next_frame_ = 0;  // the item's frame the buffer starts at
     std::int64_t skip_ = 0;        // frames still to drop after a seek
-    int killswitch_ = 0;           // the plug-in may read it during any call on the handle
+    // The plug-in may read it during any call on the handle: raised by raise_killswitch
+    // from any thread and for each close, lowered again only for a reopen not aborted.
+    volatile LONG killswitch_ = 0;
+    std::atomic<bool> aborted_{false};  // raise_killswitch was called
     bool ended_ = false;
     bool failed_ = false;
 };

@@ -129,18 +129,81 @@ protected:
     std::vector<std::wstring> files;
 };
 
-TEST_F(PullSession, OpenAsksForSixteenBitsAndTheItemsOwnFormat) {
-    wa::extended_read& reader = load(L"in_pull.dll");
-    auto s = wa::pull_session::open(reader, item(L"a.pull", "signal=ramp\nframes=100\n").c_str());
-    ASSERT_NE(s, nullptr);
-    EXPECT_EQ(log->asked_size, -1);
-    EXPECT_EQ(log->asked_bits, 16);
-    EXPECT_EQ(log->asked_channels, 0);
-    EXPECT_EQ(log->asked_rate, 0);
-    EXPECT_EQ(s->format().bits, 16);
-    EXPECT_EQ(s->format().channels, 2);
-    EXPECT_EQ(s->format().rate, 44100);
-    EXPECT_EQ(s->format().size, 400);
+// The ramp's frames at out_bits, from an item of item_bits: shifted up, or its low bits
+// dropped, as plug-ins that honour a depth give them.
+bytes ramp_at(std::uint32_t from, std::uint32_t to, int channels, int item_bits, int out_bits) {
+    bytes out;
+    unsigned char sample[4];
+    for (std::uint32_t f = from; f < to; ++f)
+        for (int c = 0; c < channels; ++c) {
+            const std::uint32_t stored = tone_sample(f, c, item_bits, channels);
+            std::int64_t v = item_bits == 8    ? std::int64_t(stored) - 128
+                             : item_bits == 32 ? std::int64_t(std::int32_t(stored))
+                                               : std::int64_t(stored ^ (1u << (item_bits - 1))) -
+                                                     (std::int64_t{1} << (item_bits - 1));
+            v = out_bits >= item_bits ? v * (std::int64_t{1} << (out_bits - item_bits))
+                                      : v >> (item_bits - out_bits);
+            tone_put(sample, tone_store_value(v, out_bits), out_bits);
+            out.insert(out.end(), sample, sample + out_bits / 8);
+        }
+    return out;
+}
+
+// Open asks for 24 bits first and takes 8, 16, 24 or 32; a refusal, another answer, or a size
+// that does not match the item's length asks again for 16, and the session keeps the request
+// that gave its format. Each depth behaviour seen in real plug-ins, on items of each depth.
+TEST_F(PullSession, OpenAsksForTheSourcesDepthThenSixteen) {
+    const struct {
+        const char* depth;  // the plug-in's way with the request (pull_depth)
+        int item_bits;
+        double known_seconds;
+        std::vector<long> asked;  // *bps as each open found it
+        int answered, requested;
+        long closes;
+    } cases[] = {
+        {"own", 16, 0, {24}, 16, 24, 0},
+        {"own", 24, 0, {24}, 24, 24, 0},
+        {"own", 8, 1, {24}, 8, 24, 0},
+        {"honour", 16, 0, {24}, 24, 24, 0},
+        {"honour", 24, 1, {24}, 24, 24, 0},
+        {"honour", 8, 0, {24}, 24, 24, 0},
+        // A 32-bit integer source read at 24 keeps 24 of its bits.
+        {"honour", 32, 1, {24}, 24, 24, 0},
+        {"always16", 24, 1, {24}, 16, 24, 0},
+        // Leaves *bps as it found it and writes 16 bits: the size gives it away.
+        {"unchanged", 24, 1, {24, 16}, 16, 16, 1},
+        {"only16", 24, 1, {24, 16}, 16, 16, 0},
+    };
+    wa::extended_read& reader = load(L"in_pullw.dll");  // no setTime: a seek behind reopens
+    const std::uint32_t frames = 44100;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.depth << ", " << c.item_bits << "-bit item");
+        reset();
+        const std::string path =
+            item(L"depth.pull", std::string("signal=ramp\nframes=") + std::to_string(frames) +
+                                    "\nbits=" + std::to_string(c.item_bits) +
+                                    "\npull_depth=" + c.depth + "\n");
+        auto s = wa::pull_session::open(reader, path.c_str(), c.known_seconds);
+        ASSERT_NE(s, nullptr);
+        EXPECT_EQ(log->opens, long(c.asked.size()));
+        for (size_t i = 0; i < c.asked.size(); ++i)
+            EXPECT_EQ(log->asked_bits_by_open[i], c.asked[i]);
+        EXPECT_EQ(log->closes, c.closes);
+        EXPECT_EQ(log->asked_size, -1);
+        EXPECT_EQ(log->asked_channels, 0);
+        EXPECT_EQ(log->asked_rate, 0);
+        EXPECT_EQ(s->format().bits, c.answered);
+        EXPECT_EQ(s->format().channels, 2);
+        EXPECT_EQ(s->format().rate, 44100);
+        EXPECT_EQ(s->format().size, int(frames) * 2 * c.answered / 8);
+        EXPECT_EQ(s->requested_bits(), c.requested);
+        EXPECT_EQ(drain(*s), ramp_at(0, frames, 2, c.item_bits, c.answered));
+        // A reopen (a seek behind, without setTime's help) asks what gave the format.
+        ASSERT_TRUE(s->seek(0.5));
+        EXPECT_EQ(log->asked_bits, c.requested);
+        EXPECT_EQ(drain(*s), ramp_at(frames / 2, frames, 2, c.item_bits, c.answered));
+    }
+    EXPECT_EQ(host->console_lines().size(), 0u);
 }
 
 // Whole items bit for bit: stereo and mono, 8 to 32 bits (a plug-in may give other widths
@@ -177,21 +240,22 @@ TEST_F(PullSession, DeliversTheWholeItemInWholeFrames) {
     EXPECT_EQ(host->console_lines().size(), 0u);
 }
 
-// Unusable answers are closed and refused, so the caller can play the item instead.
+// Unusable answers are closed and refused, at 24 bits and again at 16, so the caller can
+// play the item instead.
 TEST_F(PullSession, UnusableAnswersAreRefusedAndClosed) {
     const struct {
         const char* keys;
         long closes;
-    } cases[] = {{"pull_open_fails=1\n", 0}, {"pull_channels=0\n", 1},  {"pull_channels=-2\n", 1},
-                 {"pull_rate=0\n", 1},       {"pull_rate=-44100\n", 1}, {"pull_bits=12\n", 1},
-                 {"pull_bits=0\n", 1},       {"pull_bits=64\n", 1}};
+    } cases[] = {{"pull_open_fails=1\n", 0}, {"pull_channels=0\n", 2},  {"pull_channels=-2\n", 2},
+                 {"pull_rate=0\n", 2},       {"pull_rate=-44100\n", 2}, {"pull_bits=12\n", 2},
+                 {"pull_bits=0\n", 2},       {"pull_bits=64\n", 2}};
     wa::extended_read& reader = load(L"in_pull.dll");
     for (const auto& c : cases) {
         SCOPED_TRACE(c.keys);
         reset();
         const std::string path = item(L"refused.pull", std::string("signal=ramp\n") + c.keys);
         EXPECT_EQ(wa::pull_session::open(reader, path.c_str()), nullptr);
-        EXPECT_EQ(log->opens, 1);
+        EXPECT_EQ(log->opens, 2);
         EXPECT_EQ(log->closes, c.closes);
     }
     EXPECT_EQ(host->console_lines().size(), 0u);
