@@ -9,7 +9,7 @@
 #include "input_winamp.h"
 #include "local_file.h"
 #include "pcm_convert.h"
-#include "pull_session.h"
+#include "read_ahead.h"
 #include "setting.h"
 #include "winamp_input_plug.h"
 #include "winamp_player.h"
@@ -69,11 +69,7 @@ wa_input::wa_input(inputWinamp* registry) : registry_(registry) {}
 
 wa_input::~wa_input() {
     try {
-        if (pull_) {
-            inputWinamp::plugin_call call(*registry_.get());
-            pull_.reset();
-        }
-        pull_hold_.end();
+        pull_.reset();
         if (player_) {
             player_->stop();
             registry_->release(player_);
@@ -131,7 +127,7 @@ bool wa_input::open(void* /*reserved*/, host::item_info* info, unsigned flags) {
 
         if ((flags & open_info) && !read_file_info(registry_.get(), local_path, info)) return false;
         if (!(flags & open_decode)) return true;
-        if (open_pull(local_path)) return true;
+        if (open_pull(local_path, info->get_length())) return true;
 
         player_ = registry_->open(local_path);
         if (!player_) return false;
@@ -143,18 +139,16 @@ bool wa_input::open(void* /*reserved*/, host::item_info* info, unsigned flags) {
     }
 }
 
-bool wa_input::open_pull(const char* local_path) {
+bool wa_input::open_pull(const char* local_path, double known_seconds) {
     if (!direct_read().get()) return false;
     plugin_claim claim = registry_->claim(local_path);
     extended_read* reader = claim.plugin ? claim.plugin->extended_reader() : nullptr;
     if (!reader) return false;
-    {
-        inputWinamp::plugin_call call(*registry_.get());
-        pull_ = pull_session::open(*reader, local_path);
-    }
-    if (!pull_) return false;
-    pull_hold_ = std::move(claim.hold);
-    return true;
+    const HMODULE module = claim.plugin->module();
+    std::shared_ptr<playback_hold> hold = std::make_shared<playback_hold>(std::move(claim.hold));
+    pull_ = read_ahead::start(*reader, local_path, known_seconds > 0 ? known_seconds : 0, module,
+                              std::move(hold));
+    return pull_ != nullptr;
 }
 
 bool wa_input::write_info(host::item_info*, unsigned) {
@@ -181,7 +175,6 @@ bool wa_input::seek(double seconds) {
     if (!player_ && !pull_) return false;
     try {
         if (pull_) {
-            inputWinamp::plugin_call call(*registry_.get());
             pull_->seek(seconds);
         } else {
             player_->seek(seconds);
@@ -208,14 +201,7 @@ bool wa_input::set_hint(const char*, const char*, unsigned) {
 }
 
 int wa_input::fetch_pcm(const void** data, int* bytes, int* sample_rate, int* bits, int* channels) {
-    if (pull_) {
-        try {
-            inputWinamp::plugin_call call(*registry_.get());
-            return pull_->get_pcm(data, bytes, sample_rate, bits, channels);
-        } catch (...) {
-            return 0;
-        }
-    }
+    if (pull_) return pull_->get_pcm(data, bytes, sample_rate, bits, channels);
     if (!player_) return 0;
     try {
         int result = 0;

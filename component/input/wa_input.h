@@ -1,7 +1,8 @@
 // The component's decoder as the host sees it (input_service): one object per item, opened
 // once, driven by one host thread at a time; only its reference count is touched from any
-// thread. It owns its local_file and, from open to destruction, either a pull session over
-// the plug-in's extended-read exports (any number may be open) or the registry's one player.
+// thread. It owns its local_file and, from open to destruction, either a reader that reads
+// ahead through the plug-in's extended-read exports (any number may be open) or the
+// registry's one player.
 #pragma once
 
 #include <atomic>
@@ -15,7 +16,7 @@ namespace wa {
 
 class winamp_player;
 class local_file;
-class pull_session;
+class read_ahead;
 
 // Converts one raw integer PCM block of `bits` bits per value into chunk with convert,
 // growing the chunk's buffer only when it is smaller than the block. False, with the chunk
@@ -70,19 +71,21 @@ public:
     virtual void destroy(unsigned flags);
 
     winamp_player* player() const { return player_; }
-    pull_session* pull() const { return pull_.get(); }
+    read_ahead* pull() const { return pull_.get(); }
     const local_file* staged() const { return staged_; }
 
 private:
     ~wa_input();
-    // Opens the pull session when the setting allows it and the claiming plug-in has the
-    // exports; false leaves the item to Play.
-    bool open_pull(const char* local_path);
+    // Opens the item for direct reading when the setting allows it and the claiming
+    // plug-in has the exports; false leaves the item to Play. known_seconds: the item's
+    // length as the host has it, 0 when unknown.
+    bool open_pull(const char* local_path, double known_seconds);
 
     registry_ref registry_;            // released after the player is handed back
     winamp_player* player_ = nullptr;  // owned from open until destruction
-    std::unique_ptr<pull_session> pull_;
-    playback_hold pull_hold_;       // keeps pull_'s plug-in loaded; ended after pull_ closes
+    // Its reading thread holds the open playback that keeps the plug-in loaded, and ends
+    // it when it ends.
+    std::unique_ptr<read_ahead> pull_;
     local_file* staged_ = nullptr;  // owned
     std::atomic<int> ref_count_{1};
     bool opened_ = false;  // an object is opened once

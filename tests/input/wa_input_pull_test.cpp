@@ -9,8 +9,9 @@
 #include <vector>
 
 #include "input_fixture.h"
-#include "pull_session.h"
+#include "read_ahead.h"
 #include "setting.h"
+#include "stragglers.h"
 #include "tone_signal.h"
 #include "wa_input.h"
 #include "winamp_player.h"
@@ -61,6 +62,18 @@ protected:
         return all;
     }
     static pull_call_log* pull_log() { return registry_environment::pull_log("in_pull.dll"); }
+    static test_pull_gate_fn pull_gate() {
+        HMODULE m = GetModuleHandleW(
+            input_test::widen(registry_environment::plugin_folder() + "\\in_pull.dll").c_str());
+        return reinterpret_cast<test_pull_gate_fn>(
+            reinterpret_cast<void*>(GetProcAddress(m, TEST_PULL_GATE_EXPORT)));
+    }
+    // Waits, a bounded while, until done() holds.
+    template <typename Done>
+    static bool eventually(Done done) {
+        for (int i = 0; i < 1000 && !done(); ++i) Sleep(5);
+        return done();
+    }
     static test_plugin_log* play_log() { return registry_environment::log("in_pull.dll"); }
 
     input_test::scratch_folder dir_{"wa_input_pull"};
@@ -110,12 +123,13 @@ TEST_F(WaInputPull, DecodesThroughTheExportsSeveralItemsAtOnce) {
     EXPECT_EQ(host_->console_lines().size(), 0u);
 }
 
-// A plug-in whose open gives nothing usable plays the item through Play instead.
+// A plug-in whose open gives nothing usable, at 24 bits and again at 16, plays the item
+// through Play instead.
 TEST_F(WaInputPull, FallsBackToPlayWhenTheOpenGivesNothingUsable) {
     const struct {
         const char* keys;
         long closes;
-    } cases[] = {{"pull_open_fails=1\n", 0}, {"pull_rate=0\n", 1}, {"pull_bits=20\n", 1}};
+    } cases[] = {{"pull_open_fails=1\n", 0}, {"pull_rate=0\n", 2}, {"pull_bits=20\n", 2}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.keys);
         for (const char* dll : input_test::fixture_plugins) registry_environment::reset_log(dll);
@@ -124,7 +138,7 @@ TEST_F(WaInputPull, FallsBackToPlayWhenTheOpenGivesNothingUsable) {
         ASSERT_NE(o, nullptr);
         EXPECT_EQ(o->pull(), nullptr);
         EXPECT_NE(o->player(), nullptr);
-        EXPECT_EQ(pull_log()->opens, 1);
+        EXPECT_EQ(pull_log()->opens, 2);
         EXPECT_EQ(pull_log()->closes, c.closes);
         EXPECT_EQ(play_log()->play_calls, 1);
         EXPECT_EQ(decode(o), ramp16(0, 5000, 2));
@@ -180,6 +194,105 @@ TEST_F(WaInputPull, AnOpenSessionRefusesReloadsUntilReleased) {
     EXPECT_EQ(decode(o), ramp16(0, 3000, 2));
     o->release();
     EXPECT_TRUE(registry()->reload());
+}
+
+// Play and direct reading give the same doubles, sample for sample, for plug-ins that give
+// the same depth on both paths: their own, or one they honour that holds the source whole.
+TEST_F(WaInputPull, PlayAndDirectReadingGiveTheSameSamples) {
+    const struct {
+        int bits, channels, rate;
+        const char* depth;
+    } cases[] = {{8, 1, 8000, "own"},      {8, 2, 11025, "honour"}, {16, 1, 22050, "own"},
+                 {16, 2, 44100, "honour"}, {16, 6, 48000, "own"},   {24, 2, 96000, "own"},
+                 {24, 3, 44100, "honour"}, {24, 5, 7350, "own"},    {32, 4, 32000, "own"},
+                 {32, 6, 88200, "own"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.bits << " bits, " << c.channels << " channels, "
+                                        << c.rate << " Hz, depth " << c.depth);
+        const std::string path = item(
+            "same.pull", "signal=ramp\nframes=20011\nbits=" + std::to_string(c.bits) +
+                             "\nchannels=" + std::to_string(c.channels) +
+                             "\nrate=" + std::to_string(c.rate) + "\npull_depth=" + c.depth + "\n");
+        std::vector<double> whole[2], sought[2];
+        for (int direct = 0; direct < 2; ++direct) {
+            wa::direct_read().set(direct == 1);
+            wa::wa_input* o = open(path);
+            ASSERT_NE(o, nullptr);
+            EXPECT_EQ(o->pull() != nullptr, direct == 1);
+            whole[direct] = decode(o);
+            o->release();
+            // Part of the item, then a seek between two frames' times, then the rest.
+            o = open(path);
+            ASSERT_NE(o, nullptr);
+            sought[direct] = decode(o, 999 * c.channels);
+            EXPECT_TRUE(o->seek(12345.4 / c.rate));
+            const std::vector<double> rest = decode(o);
+            sought[direct].insert(sought[direct].end(), rest.begin(), rest.end());
+            o->release();
+        }
+        EXPECT_EQ(whole[0].size(), 20011u * c.channels);
+        EXPECT_EQ(whole[1], whole[0]);
+        EXPECT_EQ(sought[0].size(), (999u + 20011u - 12345u) * c.channels);
+        EXPECT_EQ(sought[1], sought[0]);
+    }
+    EXPECT_EQ(host_->console_lines().size(), 0u);
+}
+
+// Every call on the handle comes from the decoder's own reading thread, which keeps at most
+// four blocks ahead of the host.
+TEST_F(WaInputPull, ReadsAheadOnAThreadOfItsOwnAtMostFourBlocks) {
+    wa::wa_input* o = open(item("ahead.pull", "signal=ramp\nframes=200000\n"));
+    ASSERT_NE(o, nullptr);
+    ASSERT_NE(o->pull(), nullptr);
+    const DWORD reader = o->pull()->thread_id();
+    EXPECT_NE(reader, GetCurrentThreadId());
+    EXPECT_EQ(pull_log()->open_thread, reader);
+    ASSERT_TRUE(eventually([&] { return pull_log()->get_data_calls >= 4; }));
+    Sleep(100);  // time for a fifth read, which must not come
+    EXPECT_EQ(pull_log()->get_data_calls, 4) << "four blocks of 8192 frames, then a wait for room";
+    EXPECT_EQ(decode(o), ramp16(0, 200000, 2));
+    EXPECT_EQ(pull_log()->get_data_thread, reader);
+    o->release();
+    EXPECT_EQ(pull_log()->closes, 1);
+    EXPECT_EQ(pull_log()->close_thread, reader) << "closed by the thread that opened it";
+    EXPECT_EQ(pull_log()->killswitch_at_close, 1);
+    EXPECT_EQ(host_->console_lines().size(), 0u);
+}
+
+// A release while the plug-in is inside a call raises the killswitch, waits half a second,
+// then leaves the thread to finish: one console line, and the handle closed by that thread
+// once the call returns.
+TEST_F(WaInputPull, ReleaseDuringACallLeavesTheReaderToFinish) {
+    wa::wa_input* o = open(item("held.pull", "signal=ramp\nframes=200000\n"));
+    ASSERT_NE(o, nullptr);
+    ASSERT_NE(o->pull(), nullptr);
+    const DWORD reader = o->pull()->thread_id();
+    ASSERT_TRUE(eventually([&] { return pull_log()->get_data_calls >= 4; }));
+    HANDLE entered = CreateEventW(nullptr, FALSE, FALSE, nullptr);
+    HANDLE let_go = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    pull_gate()(entered, let_go);
+    // A second block taken gives the first one's slot back: room for a fifth read.
+    EXPECT_EQ(decode(o, 8193 * 2), ramp16(0, 8193, 2));
+    ASSERT_EQ(WaitForSingleObject(entered, 10000), WAIT_OBJECT_0);
+
+    const int stragglers_before = wa::stragglers_running();
+    const ULONGLONG began = GetTickCount64();
+    o->release();
+    EXPECT_LT(GetTickCount64() - began, 5000u) << "the release waited for the call";
+    EXPECT_EQ(host_->count_lines("Plug-in thread still running after stop; left to finish.", 2),
+              1u);
+    EXPECT_EQ(wa::stragglers_running(), stragglers_before + 1);
+    EXPECT_EQ(pull_log()->closes, 0);
+
+    pull_gate()(nullptr, nullptr);
+    SetEvent(let_go);
+    EXPECT_TRUE(eventually([&] { return pull_log()->closes == 1; }));
+    EXPECT_EQ(pull_log()->close_thread, reader);
+    EXPECT_EQ(pull_log()->killswitch_at_close, 1);
+    EXPECT_TRUE(eventually([&] { return wa::stragglers_running() == stragglers_before; }));
+    EXPECT_EQ(host_->console_lines().size(), 1u);
+    CloseHandle(entered);
+    CloseHandle(let_go);
 }
 
 }  // namespace

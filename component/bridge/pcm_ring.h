@@ -1,0 +1,92 @@
+// A single-producer, single-consumer ring of PCM blocks: the way decoded PCM travels from a
+// thread that reads a plug-in ahead of its decoder to the thread that hands it to the host.
+// Fixed storage allocated once: a power-of-two count of slots, each a block header and room
+// for one block. Positions run over [0, 2 x slots) as the dummy output's do (output_arith.h),
+// so a full ring and an empty one are told apart without a count; the producer alone advances
+// `written`, the consumer alone `released`. Everything the two sides share lies in the
+// ring's own memory as fixed-width words, so that the same layout can lie in memory shared
+// with another process.
+//
+// Waking: a side that finds nothing to do raises its waiting flag, looks again, and sleeps on
+// a condition variable; the other side wakes it only when the flag is up and a quarter of the
+// ring is there for it (a block for the consumer, room for the producer), or at once for an
+// end block or a kick. Kernel events are never used: at these speeds one per block would cost
+// a third of the time.
+#pragma once
+
+#include <windows.h>
+
+#include <cstdint>
+#include <memory>
+
+namespace wa {
+
+// One block's header; its data follows it. Fixed-width fields only.
+struct pcm_block {
+    enum kind_t : std::int32_t { data = 0, end = 1, failed = 2 };
+    std::int32_t epoch;  // the consumer's seek count the block was read for
+    std::int32_t kind;
+    std::int32_t bytes;  // of data: whole frames
+    std::int32_t rate;
+    std::int32_t bits;
+    std::int32_t channels;
+    std::int32_t reserved[2];
+
+    char* payload() { return reinterpret_cast<char*>(this + 1); }
+    const char* payload() const { return reinterpret_cast<const char*>(this + 1); }
+};
+static_assert(sizeof(pcm_block) == 32, "a block's data starts 32 bytes into its slot");
+
+class pcm_ring {
+public:
+    // A ring of `slots` slots (a power of two, at least 1), each with room for slot_bytes of
+    // data; null when memory runs out.
+    static std::unique_ptr<pcm_ring> create(std::uint32_t slots, std::uint32_t slot_bytes);
+    ~pcm_ring();
+    pcm_ring(const pcm_ring&) = delete;
+    pcm_ring& operator=(const pcm_ring&) = delete;
+
+    std::uint32_t slot_bytes() const { return slot_bytes_; }
+
+    // ---- The producer's thread ----------------------------------------------------------
+    // The next free slot, to fill and publish; null while the ring is full.
+    pcm_block* writable();
+    // Makes the slot writable() gave the consumer's, and wakes a waiting consumer when a
+    // quarter of the ring is queued or the block ends the stream.
+    void publish();
+    // Waits up to ms until a slot is free or kick() was called; false on timeout. A kick is
+    // taken by the wait it ends (or the next one, when it came before).
+    bool wait_for_room(DWORD ms);
+    // Waits up to ms for kick() alone.
+    bool wait_for_kick(DWORD ms);
+
+    // ---- The consumer's thread ----------------------------------------------------------
+    // The oldest published block, valid until release(); null while none is queued.
+    const pcm_block* readable();
+    // Gives the slot of readable() back; wakes a waiting producer once a quarter is free.
+    void release();
+    // Waits up to ms until a block is queued; false on timeout.
+    bool wait_for_block(DWORD ms);
+    // Ends the producer's wait at once (a command for it: a seek, a stop).
+    void kick();
+
+private:
+    struct shared_words;
+
+    pcm_ring(std::uint32_t slots, std::uint32_t slot_bytes, std::unique_ptr<char[]> memory);
+    pcm_block* slot(std::uint32_t position) const;
+    std::uint32_t queued() const;
+
+    const std::uint32_t slots_;
+    const std::uint32_t slot_bytes_;
+    const std::uint32_t stride_;      // bytes from one slot to the next
+    const std::uint32_t wake_level_;  // a quarter of the ring, at least one slot
+    std::unique_ptr<char[]> memory_;  // the shared words, then the slots
+    shared_words* words_;
+
+    SRWLOCK lock_ = SRWLOCK_INIT;  // only around the condition variables' waits and wakes
+    CONDITION_VARIABLE consumer_wake_ = CONDITION_VARIABLE_INIT;
+    CONDITION_VARIABLE producer_wake_ = CONDITION_VARIABLE_INIT;
+};
+
+}  // namespace wa

@@ -1,0 +1,266 @@
+// The reading thread and the host's side of it. Threads: the reading thread makes every
+// call into the plug-in (through its pull session) and is the ring's producer; the host's
+// thread is the ring's consumer and posts commands. Lock rules: shared::lock guards the
+// commands (stop, the posted seek) and the session pointer against its destruction; it is
+// held for a look or a store, never across a call into the plug-in or a wait. The plug-in's
+// own lock is taken per call by the session, never across a wait for room.
+#include "read_ahead.h"
+
+#include <process.h>
+
+#include <cstring>
+#include <new>
+#include <utility>
+
+#include "output_arith.h"
+#include "pcm_ring.h"
+#include "pull_session.h"
+#include "stragglers.h"
+#include "win_handles.h"
+
+namespace wa {
+
+struct read_ahead::shared {
+    shared(extended_read& r, std::string p, double seconds, HMODULE m, std::shared_ptr<void> k)
+        : reader(r), path(std::move(p)), known_seconds(seconds), module(m), keep(std::move(k)) {}
+
+    extended_read& reader;
+    const std::string path;
+    const double known_seconds;
+    const HMODULE module;
+    const std::shared_ptr<void> keep;
+    unique_handle opened;  // manual reset: set once the open has answered
+    HANDLE thread = nullptr;
+
+    // Set by the reading thread before `opened`; read by the host's thread after it.
+    std::unique_ptr<pcm_ring> ring;
+    extended_read_format format{};
+    int requested_bits = 0;
+    bool usable = false;
+
+    SRWLOCK lock = SRWLOCK_INIT;
+    std::unique_ptr<pull_session> session;  // the reading thread's; lock to free it
+    bool stop = false;                      // lock
+    int seek_epoch = 0;                     // lock: seeks posted
+    double seek_seconds = 0;                // lock: the last one's target
+};
+
+namespace {
+
+// Slices of the waits: each ends by itself now and then, so that no lost wake could hold a
+// side for good.
+constexpr DWORD wait_slice_ms = 1000;
+
+class locked {
+public:
+    explicit locked(SRWLOCK& lock) : lock_(lock) { AcquireSRWLockExclusive(&lock_); }
+    ~locked() { ReleaseSRWLockExclusive(&lock_); }
+    locked(const locked&) = delete;
+    locked& operator=(const locked&) = delete;
+
+private:
+    SRWLOCK& lock_;
+};
+
+void read_on(read_ahead::shared& s) {
+    int epoch = 0;
+    bool done = false;  // the end or failure of this position is in the ring
+    for (;;) {
+        int wanted = 0;
+        double seconds = 0;
+        {
+            locked hold(s.lock);
+            if (s.stop) return;
+            wanted = s.seek_epoch;
+            seconds = s.seek_seconds;
+        }
+        if (wanted != epoch) {
+            // A failed seek fails the session; the block below then says so.
+            epoch = wanted;
+            s.session->seek(seconds);
+            done = false;
+            continue;
+        }
+        if (done) {
+            s.ring->wait_for_kick(wait_slice_ms);
+            continue;
+        }
+        pcm_block* block = s.ring->writable();
+        if (!block) {
+            s.ring->wait_for_room(wait_slice_ms);
+            continue;
+        }
+        const void* data = nullptr;
+        int bytes = 0, rate = 0, bits = 0, channels = 0;
+        const int got = s.session->get_pcm(&data, &bytes, &rate, &bits, &channels);
+        block->epoch = epoch;
+        if (got > 0 && static_cast<std::uint32_t>(got) <= s.ring->slot_bytes()) {
+            std::memcpy(block->payload(), data, static_cast<size_t>(got));
+            block->kind = pcm_block::data;
+            block->bytes = got;
+            block->rate = rate;
+            block->bits = bits;
+            block->channels = channels;
+        } else {
+            block->kind = got > 0 || s.session->failed() ? pcm_block::failed : pcm_block::end;
+            block->bytes = 0;
+            done = true;
+        }
+        s.ring->publish();
+    }
+}
+
+void run(read_ahead::shared& s) {
+    std::unique_ptr<pull_session> session =
+        pull_session::open(s.reader, s.path.c_str(), s.known_seconds);
+    if (session) {
+        const extended_read_format& f = session->format();
+        const int capacity = buffer_capacity(f.bits, f.channels);
+        if (capacity > 0)
+            s.ring = pcm_ring::create(read_ahead_blocks, static_cast<std::uint32_t>(capacity));
+        s.format = f;
+        s.requested_bits = session->requested_bits();
+    }
+    s.usable = session && s.ring;
+    {
+        locked hold(s.lock);
+        s.session = std::move(session);
+    }
+    SetEvent(s.opened.get());
+    if (s.usable) read_on(s);
+    // Closed here, by the thread that opened it, also when this thread was left to finish.
+    std::unique_ptr<pull_session> closing;
+    {
+        locked hold(s.lock);
+        closing = std::move(s.session);
+    }
+}
+
+unsigned __stdcall reading_thread(void* arg) {
+    auto* given = static_cast<std::shared_ptr<read_ahead::shared>*>(arg);
+    std::shared_ptr<read_ahead::shared> s = std::move(*given);
+    delete given;
+    try {
+        run(*s);
+    } catch (...) {
+        // Out of memory in the session: what was read stays; the host then sees the end.
+        SetEvent(s->opened.get());
+    }
+    return 0;
+}
+
+}  // namespace
+
+std::unique_ptr<read_ahead> read_ahead::start(extended_read& reader, const std::string& utf8_path,
+                                              double known_seconds, HMODULE module,
+                                              std::shared_ptr<void> keep) {
+    std::shared_ptr<shared> s;
+    try {
+        s = std::make_shared<shared>(reader, utf8_path, known_seconds, module, std::move(keep));
+    } catch (...) {
+        return nullptr;
+    }
+    s->opened.reset(CreateEventW(nullptr, TRUE, FALSE, nullptr));
+    if (!s->opened) return nullptr;
+    auto* arg = new (std::nothrow) std::shared_ptr<shared>(s);
+    if (!arg) return nullptr;
+    s->thread =
+        reinterpret_cast<HANDLE>(_beginthreadex(nullptr, 0, &reading_thread, arg, 0, nullptr));
+    if (!s->thread) {
+        delete arg;
+        return nullptr;
+    }
+    // From here on the destructor ends the thread, whatever the open answered.
+    std::unique_ptr<read_ahead> ahead(new (std::nothrow) read_ahead(s));
+    HANDLE both[] = {s->opened.get(), s->thread};
+    WaitForMultipleObjects(2, both, FALSE, INFINITE);
+    if (!ahead) {
+        {
+            locked hold(s->lock);
+            s->stop = true;
+        }
+        if (WaitForSingleObject(s->thread, read_ahead_release_wait_ms) == WAIT_TIMEOUT)
+            leave_to_finish(s->thread, module, nullptr);
+        else
+            CloseHandle(s->thread);
+        return nullptr;
+    }
+    if (!s->usable) return nullptr;
+    return ahead;
+}
+
+read_ahead::read_ahead(std::shared_ptr<shared> state) : state_(std::move(state)) {}
+
+read_ahead::~read_ahead() {
+    shared& s = *state_;
+    {
+        locked hold(s.lock);
+        s.stop = true;
+        if (s.session) s.session->raise_killswitch();
+    }
+    if (s.ring) s.ring->kick();
+    // A call into the plug-in in flight gets this long to see the killswitch and return.
+    if (WaitForSingleObject(s.thread, read_ahead_release_wait_ms) == WAIT_TIMEOUT) {
+        leave_to_finish(s.thread, s.module, nullptr);
+    } else {
+        CloseHandle(s.thread);
+    }
+}
+
+int read_ahead::get_pcm(const void** data, int* bytes, int* sample_rate, int* bits, int* channels) {
+    pcm_ring& ring = *state_->ring;
+    if (holding_) {
+        ring.release();
+        holding_ = false;
+    }
+    *bytes = 0;
+    if (at_end_) return 0;
+    for (;;) {
+        const pcm_block* block = ring.readable();
+        if (!block) {
+            ring.wait_for_block(wait_slice_ms);
+            continue;
+        }
+        if (block->epoch != epoch_) {
+            ring.release();  // read for a position the host has left
+            continue;
+        }
+        if (block->kind != pcm_block::data) {
+            ring.release();
+            at_end_ = true;
+            return 0;
+        }
+        holding_ = true;
+        *data = block->payload();
+        *bytes = block->bytes;
+        *sample_rate = block->rate;
+        *bits = block->bits;
+        *channels = block->channels;
+        return block->bytes;
+    }
+}
+
+void read_ahead::seek(double seconds) {
+    shared& s = *state_;
+    {
+        locked hold(s.lock);
+        epoch_ = ++s.seek_epoch;
+        s.seek_seconds = seconds;
+    }
+    at_end_ = false;
+    s.ring->kick();
+}
+
+const extended_read_format& read_ahead::format() const {
+    return state_->format;
+}
+
+int read_ahead::requested_bits() const {
+    return state_->requested_bits;
+}
+
+DWORD read_ahead::thread_id() const {
+    return GetThreadId(state_->thread);
+}
+
+}  // namespace wa
