@@ -91,6 +91,17 @@ void convert_s16le(const void* data, unsigned count, double* out) {
     plain(16, pcm_flag_signed, p + 2 * i, count - i, out + i);
 }
 
+// Two values 3 bytes apart, each in the low 3 bytes of a 64-bit lane (an 8-byte load, and
+// one straight into the high half, which spares an unpack), masked to 24 bits, made
+// unsigned and set in a double as above.
+inline void store_pair24(double* out, const unsigned char* q, __m128i low24,
+                         __m128i exponent_flip, __m128d centre) {
+    const __m128d both =
+        _mm_loadh_pd(_mm_castsi128_pd(load8(q)), reinterpret_cast<const double*>(q + 3));
+    const __m128i u = _mm_xor_si128(_mm_and_si128(_mm_castpd_si128(both), low24), exponent_flip);
+    _mm_storeu_pd(out, _mm_sub_pd(_mm_castsi128_pd(u), centre));
+}
+
 void convert_s24le(const void* data, unsigned count, double* out) {
     const unsigned char* p = static_cast<const unsigned char*>(data);
     const int e = exponent_word(23);
@@ -99,16 +110,14 @@ void convert_s24le(const void* data, unsigned count, double* out) {
     const __m128d centre = double_of(e, 0x800000);
     unsigned i = head_values(out, count);
     plain(24, pcm_flag_signed, p, i, out);
-    // Four values per step, each pair from two 8-byte loads 3 bytes apart. The last load
-    // ends 17 bytes after the step's start, so a step needs 6 values (18 bytes) left.
-    for (; i + 6 <= count; i += 4) {
+    // Eight values per step, since at four the loop's own counting shows in the time. The
+    // last load ends 29 bytes after the step's start, so a step needs 10 values (30 bytes).
+    for (; i + 10 <= count; i += 8) {
         const unsigned char* q = p + 3 * i;
-        __m128i a = _mm_unpacklo_epi64(load8(q), load8(q + 3));
-        __m128i b = _mm_unpacklo_epi64(load8(q + 6), load8(q + 9));
-        a = _mm_xor_si128(_mm_and_si128(a, low24), exponent_flip);
-        b = _mm_xor_si128(_mm_and_si128(b, low24), exponent_flip);
-        _mm_storeu_pd(out + i, _mm_sub_pd(_mm_castsi128_pd(a), centre));
-        _mm_storeu_pd(out + i + 2, _mm_sub_pd(_mm_castsi128_pd(b), centre));
+        store_pair24(out + i, q, low24, exponent_flip, centre);
+        store_pair24(out + i + 2, q + 6, low24, exponent_flip, centre);
+        store_pair24(out + i + 4, q + 12, low24, exponent_flip, centre);
+        store_pair24(out + i + 6, q + 18, low24, exponent_flip, centre);
     }
     plain(24, pcm_flag_signed, p + 3 * i, count - i, out + i);
 }

@@ -1,7 +1,8 @@
 // Integer PCM to doubles on any block and format: the value count never reaches past the
 // block, and every value converted, by the converter the host gets and by the plain and
 // SSE2 ones on their own, lies in [-1, 1] and equals, bit for bit, that of the plain rule
-// written here (bytes assembled most significant first, centred, scaled).
+// written here (bytes assembled most significant first, centred, scaled), from blocks at
+// any alignment into outputs of either 16-byte phase.
 // Input: one byte of width (or 0xFF and four bytes of a little-endian int), one byte of
 // flags, then the block.
 #include "pcm_convert.h"
@@ -68,21 +69,25 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (!width) return 0;
 
     // The converter the host gets, then the plain one and the SSE2 one on their own, each
-    // into a block of NaN so that a value left unwritten shows.
-    std::unique_ptr<double[]> out(new double[count]);
+    // into a block of NaN so that a value left unwritten shows. The output also ends where
+    // its allocation ends, and starts one double further in as the length decides, so that
+    // both 16-byte phases of an 8-byte-aligned host buffer are met.
+    const std::size_t out_shift = (length / 8) % 2;
+    std::unique_ptr<double[]> out_storage(new double[out_shift + count]);
+    double* const out = out_storage.get() + out_shift;
     const auto check = [&](auto convert) {
-        std::fill(out.get(), out.get() + count, std::nan(""));
+        std::fill(out, out + count, std::nan(""));
         convert();
-        check_values(out.get(), p, count, bits, flags);
+        check_values(out, p, count, bits, flags);
     };
-    check([&] { wa::pcm_to_double(p, count, bits, flags, out.get()); });
+    check([&] { wa::pcm_to_double(p, count, bits, flags, out); });
     const wa::pcm_converter plain = wa::pcm_plain_converter(bits, flags);
     FUZZ_CHECK(plain != nullptr);
-    check([&] { plain(p, count, out.get()); });
+    check([&] { plain(p, count, out); });
     __builtin_cpu_init();
     if (__builtin_cpu_supports("sse2")) {
         if (const wa::pcm_converter sse2 = wa::pcm_sse2_converter(bits, flags))
-            check([&] { sse2(p, count, out.get()); });
+            check([&] { sse2(p, count, out); });
     }
     return 0;
 }

@@ -154,11 +154,19 @@ protected:
     unsigned width() const { return static_cast<unsigned>(GetParam().bits) / 8; }
 
     // count values: the edges of the range in every lane position first, then random ones.
+    // The edges hold an odd number of values, so that each meets every position of a step.
     std::vector<std::uint8_t> values(unsigned count) const {
         const int bits = GetParam().bits;
         const std::int64_t min = bits == 64 ? INT64_MIN : -(std::int64_t{1} << (bits - 1));
         const std::int64_t max = bits == 64 ? INT64_MAX : (std::int64_t{1} << (bits - 1)) - 1;
         std::vector<std::int64_t> edges = {min, max, 0, -1, 1, min + 1, max - 1};
+        // One byte of ones among zeros and one of zeros among ones, at each byte of a value:
+        // a mask or shift that is a byte off lets a neighbour's byte in or drops one.
+        for (unsigned k = 0; k < width(); ++k) {
+            const std::uint64_t byte = std::uint64_t{0xFF} << (8 * k);
+            edges.push_back(static_cast<std::int64_t>(byte));
+            edges.push_back(static_cast<std::int64_t>(~byte));
+        }
         if (bits == 64) {
             // Halfway between two doubles (rounds to even, down and up), and low words with
             // their top bit set, which must count as unsigned.
@@ -224,7 +232,7 @@ TEST_P(FastConverter, MatchesThePlainConverterBitForBit) {
 }
 
 // The values end exactly where readable memory ends: a converter that reads past its last
-// value faults here.
+// value faults here, whichever 16-byte phase of the output sets where its steps begin.
 TEST_P(FastConverter, ReadsNothingPastItsLastValue) {
     SYSTEM_INFO si;
     GetSystemInfo(&si);
@@ -235,13 +243,15 @@ TEST_P(FastConverter, ReadsNothingPastItsLastValue) {
     DWORD old = 0;
     ASSERT_TRUE(VirtualProtect(region + page, page, PAGE_NOACCESS, &old));
     const std::vector<std::uint8_t> bytes = values(64);
-    std::vector<double> out(65);
-    for (unsigned n = 1; n <= 64; ++n) {
-        std::uint8_t* in = region + page - n * width();
-        std::memcpy(in, bytes.data(), n * width());
-        expect_same(in, n, out.data());
-        if (HasFatalFailure()) break;
-    }
+    std::vector<double> out_storage(67);
+    double* aligned = out_storage.data();
+    if (reinterpret_cast<std::uintptr_t>(aligned) % 16) ++aligned;
+    for (unsigned out_offset : {0u, 1u})
+        for (unsigned n = 1; n <= 64 && !HasFatalFailure(); ++n) {
+            std::uint8_t* in = region + page - n * width();
+            std::memcpy(in, bytes.data(), n * width());
+            expect_same(in, n, aligned + out_offset);
+        }
     VirtualFree(region, 0, MEM_RELEASE);
 }
 
