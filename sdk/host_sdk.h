@@ -189,14 +189,16 @@ inline constexpr GUID component_about_class = {
     0x10bb3ebd, 0xddf7, 0x4975, {0xa3, 0xcc, 0x23, 0x08, 0x48, 0x29, 0x45, 0x3e}};
 
 // A decoder for one item. The five slots the component answers with fixed values
-// (4, 6, 7, 11, 12) are the host's; their names are the minimal host's reading of them.
+// (4, 6, 7, 11, 12) are the host's; their names are the minimal host's reading of them,
+// except slot 6, whose purpose nothing documents: it is named by what is known of it, a
+// fixed operation of two 32-bit arguments that must keep answering 1.
 class input_service : public service_base {
 public:
     enum : unsigned { open_info = 1, open_decode = 2 };
     virtual bool open(void* reserved, item_info* info, unsigned flags) = 0;  // 3
     virtual bool write_info(item_info* info, unsigned flags) = 0;            // 4, fixed false
     virtual bool accepts_file(const char* path, const char* extension) = 0;  // 5
-    virtual int subsong_count(const char* path, unsigned flags) = 0;         // 6, fixed 1
+    virtual int fixed_answer_one(const void* first, unsigned second) = 0;    // 6, fixed 1
     virtual bool can_reopen() = 0;                                           // 7, fixed true
     virtual int decode_chunk(sample_block* chunk) = 0;                       // 8
     virtual bool seek(double seconds) = 0;                                   // 9

@@ -136,6 +136,11 @@ static int64_t rescale(int64_t value, int from, int to) {
  * was asked for, at the depth answered. */
 static void render_frame(const pull_item* item, uint32_t frame, unsigned char* out) {
     int width = item->out_bits / 8;
+    if (item->out_channels == item->channels && item->out_bits == item->bits) {
+        for (int c = 0; c < item->channels; ++c)
+            tone_put(out + c * width, sample_of(item, frame, c), item->bits);
+        return;
+    }
     if (item->out_channels == item->channels) {
         for (int c = 0; c < item->channels; ++c) {
             int64_t v = signed_of(sample_of(item, frame, c), item->bits);

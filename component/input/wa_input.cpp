@@ -163,7 +163,7 @@ bool wa_input::accepts_file(const char* /*path*/, const char* extension) {
     }
 }
 
-int wa_input::subsong_count(const char*, unsigned) {
+int wa_input::fixed_answer_one(const void*, unsigned) {
     return 1;
 }
 bool wa_input::can_reopen() {

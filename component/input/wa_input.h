@@ -58,7 +58,7 @@ public:
     bool open(void* reserved, host::item_info* info, unsigned flags) override;
     bool write_info(host::item_info* info, unsigned flags) override;
     bool accepts_file(const char* path, const char* extension) override;
-    int subsong_count(const char* path, unsigned flags) override;
+    int fixed_answer_one(const void* first, unsigned second) override;
     bool can_reopen() override;
     bool seek(double seconds) override;
     bool can_seek() override;

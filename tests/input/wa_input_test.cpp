@@ -221,7 +221,7 @@ public:
     bool open(void*, host::item_info*, unsigned) override { return false; }
     bool write_info(host::item_info*, unsigned) override { return false; }
     bool accepts_file(const char*, const char*) override { return false; }
-    int subsong_count(const char*, unsigned) override { return 1; }
+    int fixed_answer_one(const void*, unsigned) override { return 1; }
     bool can_reopen() override { return true; }
     bool seek(double) override { return false; }
     bool can_seek() override { return false; }
