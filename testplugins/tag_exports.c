@@ -4,6 +4,8 @@
  * faults real plug-ins have:
  *   #@!fill=FIELD     the answer fills all of out_len with digits and no terminator
  *   #@!refuse=FIELD   junk is written into the buffer, and the answer is 0 all the same
+ * A value may span lines, as some plug-ins' format information does: in a value "\n"
+ * stands for a line break and "\\" for a backslash.
  * Built with TP_TAGS_WIDE it exports both functions, the ANSI one answering "ansi:" before
  * each value so that a caller preferring it shows; without, the ANSI one only. Field names
  * are matched ignoring case; the file is read anew at every call, as real plug-ins do. */
@@ -28,6 +30,18 @@ static char* read_item(HANDLE f) {
 
 typedef enum { ANSWER_NONE, ANSWER_VALUE, ANSWER_FILL, ANSWER_REFUSE } answer_kind;
 
+/* Copies n bytes of a line's value into value (MAX_VALUE bytes), undoing its escapes. */
+static void copy_value(const char* v, size_t n, char* value) {
+    size_t out = 0;
+    for (size_t i = 0; i < n && out < MAX_VALUE - 1; ++i) {
+        char c = v[i];
+        if (c == '\\' && i + 1 < n && (v[i + 1] == 'n' || v[i + 1] == '\\'))
+            c = v[++i] == 'n' ? '\n' : '\\';
+        value[out++] = c;
+    }
+    value[out] = '\0';
+}
+
 /* Finds the line for field in text; a value is copied into value (MAX_VALUE bytes). */
 static answer_kind find_answer(const char* text, const char* field, char* value) {
     answer_kind found = ANSWER_NONE;
@@ -49,9 +63,7 @@ static answer_kind find_answer(const char* text, const char* field, char* value)
                     found = is_fill ? ANSWER_FILL : ANSWER_REFUSE;
                 else if (!is_fill && !is_refuse && key_len == field_len &&
                          _strnicmp(key, field, field_len) == 0 && found == ANSWER_NONE) {
-                    if (value_len >= MAX_VALUE) value_len = MAX_VALUE - 1;
-                    memcpy(value, v, value_len);
-                    value[value_len] = '\0';
+                    copy_value(v, value_len, value);
                     found = ANSWER_VALUE;
                 }
             }

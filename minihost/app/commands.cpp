@@ -4,17 +4,17 @@
 
 #include <windows.h>
 
-#include <algorithm>
 #include <atomic>
-#include <cmath>
 #include <cstdio>
 #include <nlohmann/json.hpp>
 #include <vector>
 
+#include "decode_loop.h"
 #include "exit_codes.h"
 #include "page_reader.h"
 #include "plugin_probe.h"
 #include "wav_format.h"
+#include "wav_output.h"
 #include "win_util.h"
 
 namespace app {
@@ -100,91 +100,6 @@ std::string plugin_used(component_host& component, const std::string& path) {
     return row ? row->name + " (" + row->file_name + ")" : "unknown";
 }
 
-// The output file under construction. Samples go to a temporary file beside the target;
-// only commit renames it into place, so a failed decode never leaves a WAV that looks
-// complete. The destructor deletes an uncommitted temporary file.
-class wav_output {
-public:
-    wav_output(std::wstring target, wav_kind kind)
-        : target_(std::move(target)), temp_(temporary_name_for(target_)), kind_(kind) {}
-    ~wav_output() {
-        if (file_ != INVALID_HANDLE_VALUE) CloseHandle(file_);
-        if (!committed_) DeleteFileW(temp_.c_str());
-    }
-    wav_output(const wav_output&) = delete;
-    wav_output& operator=(const wav_output&) = delete;
-
-    bool create(std::string* error) {
-        file_ = CreateFileW(temp_.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
-                            FILE_ATTRIBUTE_NORMAL, nullptr);
-        if (file_ == INVALID_HANDLE_VALUE) {
-            *error = "cannot create " + narrow(temp_) + ": " + error_text();
-            return false;
-        }
-        // Room for the header, written for real once the sizes are known.
-        return put(wav_header(kind_, 0, 0, 0), error);
-    }
-
-    bool write_samples(const double* samples, size_t count, std::string* error) {
-        const size_t before = pending_.size();
-        append_samples(kind_, samples, count, &pending_);
-        if (data_bytes_ + (pending_.size() - before) > max_data_bytes(kind_)) {
-            *error = "the output is larger than a WAV file can describe (4 GiB)";
-            return false;
-        }
-        data_bytes_ += pending_.size() - before;
-        return pending_.size() < write_size || flush(error);
-    }
-
-    bool commit(unsigned rate, unsigned channels, std::string* error) {
-        if (!flush(error)) return false;
-        LARGE_INTEGER zero{};
-        if (!SetFilePointerEx(file_, zero, nullptr, FILE_BEGIN)) {
-            *error = "cannot write " + narrow(temp_) + ": " + error_text();
-            return false;
-        }
-        if (!put(wav_header(kind_, rate, channels, static_cast<std::uint32_t>(data_bytes_)), error))
-            return false;
-        const BOOL closed = CloseHandle(file_);
-        file_ = INVALID_HANDLE_VALUE;
-        if (!closed || !rename_over(temp_, target_)) {
-            *error = "cannot put the output in place as " + narrow(target_) + ": " + error_text();
-            return false;
-        }
-        committed_ = true;
-        return true;
-    }
-
-private:
-    // Blocks from the component are a few kilobytes; writing each on its own costs more
-    // under Wine than the decoding does.
-    static constexpr size_t write_size = 1 << 20;
-
-    bool flush(std::string* error) {
-        if (pending_.empty()) return true;
-        const bool ok = put(pending_, error);
-        pending_.clear();
-        return ok;
-    }
-
-    bool put(const std::vector<std::uint8_t>& bytes, std::string* error) {
-        DWORD put = 0;
-        if (!WriteFile(file_, bytes.data(), static_cast<DWORD>(bytes.size()), &put, nullptr) ||
-            put != bytes.size()) {
-            *error = "cannot write " + narrow(temp_) + ": " + error_text();
-            return false;
-        }
-        return true;
-    }
-
-    std::wstring target_, temp_;
-    wav_kind kind_;
-    HANDLE file_ = INVALID_HANDLE_VALUE;
-    std::uint64_t data_bytes_ = 0;
-    std::vector<std::uint8_t> pending_;  // samples not yet written
-    bool committed_ = false;
-};
-
 class progress_display {
 public:
     progress_display(bool enabled, double total_seconds)
@@ -212,14 +127,6 @@ private:
     bool drawn_ = false;
     ULONGLONG last_ = 0;
 };
-
-size_t error_lines_since(const mh::host_api& api, size_t first) {
-    const std::vector<mh::console_line> lines = api.console_lines();
-    size_t errors = 0;
-    for (size_t i = first; i < lines.size(); ++i)
-        if (lines[i].severity == 1) ++errors;
-    return errors;
-}
 
 // The component always writes a title, even an empty one, and a codec of its own: a plug-in
 // that answered nothing leaves an empty title, no length and no other field.
@@ -323,10 +230,10 @@ int run_info(component_host& component, const mh::host_api& api, const options& 
         return exit_ok;
     }
     say("item: " + item.path);
-    for (const auto& field : info.meta_fields()) say(field.first + ": " + field.second);
+    for (const auto& field : info.meta_fields()) say(field_line(field.first, field.second));
     say("length: " +
         (info.get_length() > 0 ? seconds_text(info.get_length()) : std::string("unknown")));
-    for (const auto& field : info.tech_fields()) say(field.first + ": " + field.second);
+    for (const auto& field : info.tech_fields()) say(field_line(field.first, field.second));
     say("plug-in: " + plugin);
     return exit_ok;
 }
@@ -347,7 +254,10 @@ int run_decode(component_host& component, mh::host_api& api, const options& opts
         complain("the output " + narrow(target) + " is the item itself");
         return exit_output;
     }
-    const wav_kind kind = opts.float_output ? wav_kind::float32 : wav_kind::pcm16;
+    const wav_kind kind = opts.float_output ? wav_kind::float32
+                          : opts.bits == 24 ? wav_kind::pcm24
+                          : opts.bits == 32 ? wav_kind::pcm32
+                                            : wav_kind::pcm16;
     wav_output out(target, kind);
     std::string error;
     // The temporary file first: a folder that cannot be written fails before any decoding.
@@ -378,63 +288,19 @@ int run_decode(component_host& component, mh::host_api& api, const options& opts
         }
     }
 
-    // A failed hand-off also ends the stream with 0; the component says so on the console.
-    const size_t console_mark = api.console_lines().size();
     progress_display progress(!opts.quiet && stderr_is_terminal(),
                               length > 0 ? length - opts.start_seconds : 0.0);
-    mh::sample_block block;
-    unsigned rate = 0, channels = 0;
-    std::uint64_t frames = 0;
-    double peak = 0.0;
-    for (;;) {
-        if (stop_requested.load()) {
-            progress.done();
-            complain("interrupted; nothing was written");
-            return exit_decode;
-        }
-        const int n = decoder->decode_chunk(&block);
-        if (n <= 0) break;
-        if (block.channels() == 0 || block.sample_rate() == 0) {
-            progress.done();
-            complain("the component delivered a block without a format; nothing was written");
-            return exit_decode;
-        }
-        if (rate == 0) {
-            rate = block.sample_rate();
-            channels = block.channels();
-        } else if (block.sample_rate() != rate || block.channels() != channels) {
-            progress.done();
-            complain("the stream changed format part-way (" + std::to_string(rate) + " Hz, " +
-                     std::to_string(channels) + " ch to " + std::to_string(block.sample_rate()) +
-                     " Hz, " + std::to_string(block.channels()) +
-                     " ch), which one WAV file cannot hold; nothing was written");
-            return exit_decode;
-        }
-        const size_t count = static_cast<size_t>(block.sample_count()) * channels;
-        const double* samples = block.sample_buffer();
-        for (size_t i = 0; i < count; ++i) peak = std::max(peak, std::fabs(samples[i]));
-        if (!out.write_samples(samples, count, &error)) {
-            progress.done();
-            complain(error + "; nothing was written");
-            return exit_output;
-        }
-        frames += block.sample_count();
+    decode_hooks hooks;
+    hooks.stop = &stop_requested;
+    hooks.console = &api;
+    hooks.progress = [&](std::uint64_t frames, unsigned rate) {
         progress.update(opts.start_seconds + static_cast<double>(frames) / rate);
-    }
+    };
+    const decode_result r = decode_to_wav(decoder.get(), out, hooks);
     progress.done();
-    if (error_lines_since(api, console_mark) > 0) {
-        complain(
-            "decoding failed part-way (see the component's message above); nothing was "
-            "written");
-        return exit_decode;
-    }
-    if (rate == 0) {
-        complain("the item gave no audio; nothing was written");
-        return exit_decode;
-    }
-    if (!out.commit(rate, channels, &error)) {
-        complain(error);
-        return exit_output;
+    if (r.code != exit_ok) {
+        complain(r.error);
+        return r.code;
     }
 
     say("wrote: " + narrow(target));
@@ -442,13 +308,12 @@ int run_decode(component_host& component, mh::host_api& api, const options& opts
     say("plug-in: " + plugin_used(component, item.path));
     say("title: " + title_of(info));
     say("codec: " + codec_of(info));
-    say("format: " + std::to_string(rate) + " Hz, " + std::to_string(channels) +
-        (channels == 1 ? " channel, " : " channels, ") +
-        (kind == wav_kind::pcm16 ? "16-bit PCM" : "32-bit float"));
+    say("format: " + std::to_string(r.rate) + " Hz, " + std::to_string(r.channels) +
+        (r.channels == 1 ? " channel, " : " channels, ") + kind_text(kind));
     if (opts.has_start) say("start: " + seconds_text(opts.start_seconds));
-    say("length: " + seconds_text(static_cast<double>(frames) / rate) + " (" +
-        std::to_string(frames) + " frames)");
-    say("peak: " + peak_text(peak));
+    say("length: " + seconds_text(static_cast<double>(r.frames) / r.rate) + " (" +
+        std::to_string(r.frames) + " frames)");
+    say("peak: " + peak_text(r.peak));
     return exit_ok;
 }
 

@@ -64,6 +64,7 @@ public:
     decoder_ref(const decoder_ref&) = delete;
     decoder_ref& operator=(const decoder_ref&) = delete;
     host::input_service* operator->() const { return s_; }
+    host::input_service* get() const { return s_; }
     explicit operator bool() const { return s_ != nullptr; }
 
 private:

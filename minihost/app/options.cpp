@@ -84,6 +84,14 @@ bool parse_options(const std::vector<std::string>& args, options* out, std::stri
         } else if (name == "--float") {
             if (!no_value()) return false;
             o.float_output = true;
+        } else if (name == "--bits") {
+            if (!take_value(&v)) return false;
+            if (v != "16" && v != "24" && v != "32") {
+                *error = "--bits needs 16, 24 or 32, not '" + v + "'";
+                return false;
+            }
+            o.bits = static_cast<unsigned>(std::atoi(v.c_str()));
+            o.has_bits = true;
         } else if (name == "--json") {
             if (!no_value()) return false;
             o.json = true;
@@ -151,8 +159,15 @@ bool parse_options(const std::vector<std::string>& args, options* out, std::stri
         *error = "unexpected argument '" + words[wanted] + "' (see --help)";
         return false;
     }
-    if (o.cmd != command::decode && (o.float_output || o.has_start)) {
-        *error = std::string(o.float_output ? "--float" : "--start") + " only applies to decode";
+    if (o.cmd != command::decode && (o.float_output || o.has_bits || o.has_start)) {
+        *error = std::string(o.float_output ? "--float"
+                             : o.has_bits   ? "--bits"
+                                            : "--start") +
+                 " only applies to decode";
+        return false;
+    }
+    if (o.float_output && o.has_bits) {
+        *error = "--bits and --float cannot be given together (float samples are 32-bit)";
         return false;
     }
     if (o.cmd != command::info && o.json) {
@@ -179,10 +194,13 @@ const char* usage_text() {
            "  plugins                 list the loaded plug-ins as the preferences page shows\n"
            "                          them: name, file name, extensions, seek and output\n"
            "  info ITEM               show every field the plug-in gave for the item (title,\n"
-           "                          tags, length, codec and other technical fields)\n"
+           "                          tags, length, codec and other technical fields); a\n"
+           "                          value's further lines are indented by two spaces\n"
            "      --json              print them as one JSON object instead\n"
            "  decode ITEM OUT.wav     decode the item to a WAV file (16-bit PCM by default)\n"
-           "      --float             write 32-bit float samples instead\n"
+           "      --bits 16|24|32     PCM width; 24 and 32 bits are written as\n"
+           "                          WAVE_FORMAT_EXTENSIBLE\n"
+           "      --float             write 32-bit float samples instead (not with --bits)\n"
            "      --start SECONDS     begin at this position, to the exact sample\n"
            "  page                    show the preferences page in a window until it is closed\n"
            "      --seconds N         close it by itself after N seconds\n"

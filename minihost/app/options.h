@@ -14,6 +14,8 @@ struct options {
     std::string item;    // info, decode
     std::string output;  // decode
     bool float_output = false;
+    bool has_bits = false;
+    unsigned bits = 16;  // decode: PCM width, 16, 24 or 32
     bool has_start = false;
     double start_seconds = 0.0;
     bool has_page_seconds = false;

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
-#include <cstring>
 
 #include "url_text.h"
 
@@ -23,9 +22,14 @@ void put_tag(std::vector<std::uint8_t>* v, const char* tag) {
 
 constexpr unsigned format_pcm = 1;
 constexpr unsigned format_ieee_float = 3;
+constexpr unsigned format_extensible = 0xFFFE;
+
+bool extensible(wav_kind kind) {
+    return kind == wav_kind::pcm24 || kind == wav_kind::pcm32;
+}
 
 size_t header_size(wav_kind kind) {
-    return kind == wav_kind::pcm16 ? 44 : 58;
+    return kind == wav_kind::pcm16 ? 44 : extensible(kind) ? 68 : 58;
 }
 
 char lower(char c) {
@@ -41,24 +45,55 @@ bool same_ignoring_case(const std::string& a, const std::string& b) {
 
 }  // namespace
 
+std::string kind_text(wav_kind kind) {
+    switch (kind) {
+        case wav_kind::pcm16:
+            return "16-bit PCM";
+        case wav_kind::pcm24:
+            return "24-bit PCM (WAVE_FORMAT_EXTENSIBLE)";
+        case wav_kind::pcm32:
+            return "32-bit PCM (WAVE_FORMAT_EXTENSIBLE)";
+        case wav_kind::float32:
+            break;
+    }
+    return "32-bit float";
+}
+
+std::uint32_t channel_mask(unsigned channels) {
+    // FL 0x1, FR 0x2, FC 0x4, LFE 0x8, BL 0x10, BR 0x20, BC 0x100, SL 0x200, SR 0x400.
+    static const std::uint32_t masks[] = {0x4, 0x3, 0x7, 0x33, 0x37, 0x3F, 0x13F, 0x63F};
+    return channels >= 1 && channels <= 8 ? masks[channels - 1] : 0;
+}
+
 std::vector<std::uint8_t> wav_header(wav_kind kind, unsigned rate, unsigned channels,
                                      std::uint32_t data_bytes) {
     const unsigned bps = bytes_per_sample(kind);
     const unsigned block_align = bps * channels;
+    const size_t fmt_size = kind == wav_kind::pcm16 ? 16 : extensible(kind) ? 40 : 18;
     std::vector<std::uint8_t> h;
     h.reserve(header_size(kind));
     put_tag(&h, "RIFF");
-    put32(&h, static_cast<std::uint32_t>(header_size(kind) - 8 + data_bytes));
+    put32(&h, static_cast<std::uint32_t>(header_size(kind) - 8 + data_bytes + (data_bytes & 1)));
     put_tag(&h, "WAVE");
     put_tag(&h, "fmt ");
-    put32(&h, kind == wav_kind::pcm16 ? 16 : 18);
-    put16(&h, kind == wav_kind::pcm16 ? format_pcm : format_ieee_float);
+    put32(&h, static_cast<std::uint32_t>(fmt_size));
+    put16(&h, kind == wav_kind::pcm16     ? format_pcm
+              : kind == wav_kind::float32 ? format_ieee_float
+                                          : format_extensible);
     put16(&h, channels);
     put32(&h, rate);
     put32(&h, rate * block_align);
     put16(&h, block_align);
     put16(&h, bps * 8);
-    if (kind == wav_kind::float32) {
+    if (extensible(kind)) {
+        put16(&h, 22);       // extra format bytes
+        put16(&h, bps * 8);  // valid bits: all of the container
+        put32(&h, channel_mask(channels));
+        // The sub-format: the PCM GUID, 00000001-0000-0010-8000-00AA00389B71.
+        static const std::uint8_t pcm_guid[16] = {0x01, 0x00, 0x00, 0x00, 0x00, 0x00, 0x10, 0x00,
+                                                  0x80, 0x00, 0x00, 0xAA, 0x00, 0x38, 0x9B, 0x71};
+        h.insert(h.end(), pcm_guid, pcm_guid + 16);
+    } else if (kind == wav_kind::float32) {
         put16(&h, 0);  // no extra format bytes
         put_tag(&h, "fact");
         put32(&h, 4);
@@ -70,30 +105,7 @@ std::vector<std::uint8_t> wav_header(wav_kind kind, unsigned rate, unsigned chan
 }
 
 std::uint64_t max_data_bytes(wav_kind kind) {
-    return 0xFFFFFFFFull - (header_size(kind) - 8);
-}
-
-void append_samples(wav_kind kind, const double* samples, size_t count,
-                    std::vector<std::uint8_t>* out) {
-    const size_t start = out->size();
-    out->resize(start + count * bytes_per_sample(kind));
-    std::uint8_t* p = out->data() + start;
-    if (kind == wav_kind::pcm16) {
-        for (size_t i = 0; i < count; ++i, p += 2) {
-            double v = std::nearbyint(samples[i] * 32768.0);
-            v = std::min(32767.0, std::max(-32768.0, v));
-            const auto s = static_cast<std::uint16_t>(static_cast<std::int16_t>(v));
-            p[0] = static_cast<std::uint8_t>(s);
-            p[1] = static_cast<std::uint8_t>(s >> 8);
-        }
-    } else {
-        for (size_t i = 0; i < count; ++i, p += 4) {
-            const float f = static_cast<float>(samples[i]);
-            std::uint32_t bits;
-            std::memcpy(&bits, &f, 4);
-            for (int b = 0; b < 4; ++b) p[b] = static_cast<std::uint8_t>(bits >> (8 * b));
-        }
-    }
+    return (0xFFFFFFFFull - (header_size(kind) - 8)) & ~1ull;
 }
 
 std::string item_extension(const std::string& path) {
@@ -141,6 +153,20 @@ std::string progress_bar(double fraction, unsigned width) {
     char percent[8];
     std::snprintf(percent, sizeof(percent), "%3u%%", static_cast<unsigned>(fraction * 100.0));
     return "[" + std::string(filled, '#') + std::string(width - filled, '.') + "] " + percent;
+}
+
+std::string field_line(const std::string& name, const std::string& value) {
+    std::string line = name + ": ";
+    for (size_t i = 0; i < value.size(); ++i) {
+        const char c = value[i];
+        if (c != '\r' && c != '\n') {
+            line += c;
+            continue;
+        }
+        if (c == '\r' && i + 1 < value.size() && value[i + 1] == '\n') ++i;
+        line += "\n  ";
+    }
+    return line;
 }
 
 std::string peak_text(double peak) {

@@ -8,24 +8,32 @@
 
 namespace app {
 
-enum class wav_kind { pcm16, float32 };
+// 16-bit PCM has the plain 16-byte fmt chunk; 24- and 32-bit PCM are written as
+// WAVE_FORMAT_EXTENSIBLE, which readers need to take them for what they are.
+enum class wav_kind { pcm16, pcm24, pcm32, float32 };
 
 inline unsigned bytes_per_sample(wav_kind kind) {
-    return kind == wav_kind::pcm16 ? 2 : 4;
+    return kind == wav_kind::pcm16 ? 2 : kind == wav_kind::pcm24 ? 3 : 4;
 }
 
-// The header that goes before `data_bytes` of samples: a 16-byte fmt chunk for PCM; for
-// float an 18-byte fmt chunk and a fact chunk, as non-PCM formats are meant to carry.
+// "16-bit PCM", "24-bit PCM (WAVE_FORMAT_EXTENSIBLE)", "32-bit float": as the summary says it.
+std::string kind_text(wav_kind kind);
+
+// The usual speaker positions for 1 to 8 channels (mono is front centre, 3 adds the
+// centre to the front pair, 4 is quad, 5.1 and 7.1 as the common layouts); 0, no
+// positions, beyond.
+std::uint32_t channel_mask(unsigned channels);
+
+// The header that goes before `data_bytes` of samples: a 16-byte fmt chunk for 16-bit PCM;
+// a 40-byte WAVE_FORMAT_EXTENSIBLE one for 24- and 32-bit PCM; for float an 18-byte fmt
+// chunk and a fact chunk, as non-PCM formats are meant to carry. The RIFF size counts the
+// pad byte that follows an odd-sized data chunk.
 std::vector<std::uint8_t> wav_header(wav_kind kind, unsigned rate, unsigned channels,
                                      std::uint32_t data_bytes);
 
-// Largest data chunk a header of this kind can describe (RIFF sizes are 32-bit).
+// Largest data chunk a header of this kind can describe (RIFF sizes are 32-bit), with room
+// for the pad byte.
 std::uint64_t max_data_bytes(wav_kind kind);
-
-// Appends count samples in the file's little-endian form. 16-bit rounds to nearest and
-// clips, so samples that came from 16-bit PCM come back bit for bit.
-void append_samples(wav_kind kind, const double* samples, size_t count,
-                    std::vector<std::uint8_t>* out);
 
 // Extension as the host gives it to the component: the text after the last dot of the
 // item's last path element; for an address, of its path without query or fragment.
@@ -42,6 +50,10 @@ std::vector<std::uint8_t> plugin_path_block(const std::string& folder);
 
 // "[#####.....]  45%" for a fraction in [0, 1].
 std::string progress_bar(double fraction, unsigned width);
+
+// "name: value" for info, with each further line of a value that spans lines (broken at
+// "\n", "\r\n" or "\r") indented by two spaces, so that only fields start at the margin.
+std::string field_line(const std::string& name, const std::string& value);
 
 // "0.891 (-1.0 dBFS)"; "0.000 (-inf dBFS)" for silence.
 std::string peak_text(double peak);
