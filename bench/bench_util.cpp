@@ -3,6 +3,7 @@
 #include <windows.h>
 // After windows.h, which it needs.
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 
@@ -52,6 +53,42 @@ void delete_file(const std::string& utf8_path) {
 void print_figure(const char* name, double value, int decimals) {
     std::printf("%s %.*f\n", name, decimals, value);
     std::fflush(stdout);
+}
+
+double median_of(std::vector<double> values) {
+    if (values.empty()) return 0;
+    std::sort(values.begin(), values.end());
+    const size_t n = values.size();
+    return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+}
+
+void print_ratios(const char* name, std::vector<double> ratios, int decimals) {
+    if (ratios.empty()) return;
+    const auto [least, most] = std::minmax_element(ratios.begin(), ratios.end());
+    const std::string base(name);
+    const double lo = *least, hi = *most;
+    print_figure(name, median_of(std::move(ratios)), decimals);
+    print_figure((base + "_min").c_str(), lo, decimals);
+    print_figure((base + "_max").c_str(), hi, decimals);
+}
+
+two_cores::two_cores() {
+    DWORD_PTR process = 0, system = 0;
+    if (!GetProcessAffinityMask(GetCurrentProcess(), &process, &system)) return;
+    DWORD_PTR mask = 0;
+    int taken = 0;
+    for (int bit = 0; bit < 32 && taken < 2; ++bit) {
+        if (process & (DWORD_PTR{1} << bit)) {
+            mask |= DWORD_PTR{1} << bit;
+            ++taken;
+        }
+    }
+    if (taken == 2 && mask != process && SetProcessAffinityMask(GetCurrentProcess(), mask))
+        previous_ = process;
+}
+
+two_cores::~two_cores() {
+    if (previous_) SetProcessAffinityMask(GetCurrentProcess(), static_cast<DWORD_PTR>(previous_));
 }
 
 bench_component::bench_component(const char* plugin_dir) {

@@ -4,6 +4,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace mh {
 class host_api;
@@ -20,6 +21,26 @@ void delete_file(const std::string& utf8_path);
 
 // One figure for scripts, on a line of its own: "name value".
 void print_figure(const char* name, double value, int decimals);
+
+// The median of per-round ratios, as "NAME median", "NAME_min least" and "NAME_max most";
+// nothing when there are none. Pairs of paths are measured in interleaved rounds, each of
+// at least a second of work, so that one noisy moment moves one ratio, not the figure.
+void print_ratios(const char* name, std::vector<double> ratios, int decimals);
+double median_of(std::vector<double> values);
+
+// Restricts the process to its first two allowed cores while it lives (a figure that
+// compares one thread's work with two threads' needs them to be the same two every run);
+// restores the mask after.
+class two_cores {
+public:
+    two_cores();
+    ~two_cores();
+    two_cores(const two_cores&) = delete;
+    two_cores& operator=(const two_cores&) = delete;
+
+private:
+    unsigned long long previous_ = 0;
+};
 
 // The component's pieces set up in this program as the host sets them up: a minimal host
 // (console kept, no media database), this program as the module instance, and the

@@ -1,12 +1,14 @@
 // PCM conversion figures: for each common width, the time to convert 8192 stereo frames over
-// the time to memcpy the doubles they become (8 bytes per sample), both the best of many
-// repetitions in the same run. Prints one "convertN_vs_memcpy R" line per width, nothing else.
+// the time to memcpy the doubles they become (8 bytes per sample), in interleaved rounds of
+// a second of copying each. Prints "convertN_vs_memcpy R" (the median of the rounds'
+// ratios) with its _min and _max per width, and nothing else.
 #include <fcntl.h>
 #include <io.h>
 
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "bench_util.h"
@@ -16,9 +18,11 @@
 namespace {
 
 constexpr unsigned frames = 8192, channels = 2, values = frames * channels;
-constexpr int trials = 400;  // each figure is the best of these
-// Conversions per timed trial: one takes a few microseconds, and the performance counter
-// ticks at 100 ns under Wine.
+constexpr int rounds = 7;
+constexpr double round_seconds = 1.0;  // of memory copies, the faster side of each pair
+// Conversions (and copies) per timed batch: one takes a few microseconds, and the
+// performance counter ticks at 100 ns under Wine. Batches of the two sides alternate, so a
+// busy moment of a shared machine falls on both alike.
 constexpr int batch = 8;
 
 // Through a volatile pointer so the copy is really made, by the runtime's own memcpy.
@@ -28,10 +32,11 @@ template <class F>
 double batch_seconds(F run) {
     const double start = now_seconds();
     for (int b = 0; b < batch; ++b) run();
-    return (now_seconds() - start) / batch;
+    return now_seconds() - start;
 }
 
-double convert_vs_memcpy(int bits) {
+// Per round, the conversion's time over the copy's, each summed over the round's batches.
+std::vector<double> convert_vs_memcpy(int bits) {
     const unsigned width = static_cast<unsigned>(bits) / 8;
     std::vector<unsigned char> raw(values * width);
     std::uint32_t seed = 0x2545F491u;
@@ -39,17 +44,19 @@ double convert_vs_memcpy(int bits) {
         b = static_cast<unsigned char>((seed = seed * 1664525u + 1013904223u) >> 24);
     std::vector<double> out(values), source(values, 0.25);
     const unsigned flags = wa::pcm_flags_for(bits);
+    auto convert = [&] { wa::pcm_to_double(raw.data(), values, bits, flags, out.data()); };
+    auto copy = [&] { copy_bytes(out.data(), source.data(), values * sizeof(double)); };
 
-    double convert = 1e30, copy = 1e30;
-    for (int t = 0; t < trials; ++t) {
-        const double c =
-            batch_seconds([&] { wa::pcm_to_double(raw.data(), values, bits, flags, out.data()); });
-        const double m =
-            batch_seconds([&] { copy_bytes(out.data(), source.data(), values * sizeof(double)); });
-        if (c < convert) convert = c;
-        if (m < copy) copy = m;
+    std::vector<double> ratios;
+    for (int round = 0; round < rounds; ++round) {
+        double converting = 0, copying = 0;
+        while (copying < round_seconds) {
+            converting += batch_seconds(convert);
+            copying += batch_seconds(copy);
+        }
+        ratios.push_back(converting / copying);
     }
-    return copy > 0 ? convert / copy : 0.0;
+    return ratios;
 }
 
 }  // namespace
@@ -58,6 +65,8 @@ void print_convert_figures() {
     // Plain "\n" line ends, so that a script reading "name value" gets no carriage return.
     std::fflush(stdout);
     _setmode(_fileno(stdout), _O_BINARY);
-    for (int bits : {8, 16, 24, 32, 64})
-        std::printf("convert%d_vs_memcpy %.2f\n", bits, convert_vs_memcpy(bits));
+    for (int bits : {8, 16, 24, 32, 64}) {
+        const std::string name = "convert" + std::to_string(bits) + "_vs_memcpy";
+        print_ratios(name.c_str(), convert_vs_memcpy(bits), 2);
+    }
 }

@@ -22,3 +22,8 @@ void print_convert_figures();
 // Pull-decoding figure: decode_chunk over the pull session beside the same plug-in's
 // extended-read exports driven directly; one line "pull_vs_direct R".
 void print_pull_figures(const char* plugin_dir);
+
+// Host program writing: a minute of stereo doubles through the program's WAV writer, per
+// width, in ns per sample; lines "host_write_ns_per_sample", "host_write24_ns_per_sample"
+// and "host_write32_ns_per_sample".
+void print_host_write_figures();

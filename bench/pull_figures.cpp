@@ -1,16 +1,13 @@
-// Pull-decoding figure: ten minutes of 44.1 kHz stereo 16-bit from in_pull.dll, decoded by
-// the decoder object (decode_chunk over the pull session, conversion included) beside the
-// same plug-in's extended-read exports driven directly on one thread, each chunk of 8192
-// frames converted into doubles by the same converter. Rounds alternate; each side's
-// figure is its best round. Prints one line "pull_vs_direct R", R = direct time over pull
-// time, and nothing else. Asserts nothing.
-#include <fcntl.h>
-#include <io.h>
+// Direct-reading figures, with in_pull.dll: pull_vs_direct, ten minutes of 44.1 kHz stereo
+// 16-bit decoded by the decoder object (decode_chunk, reading ahead, conversion included)
+// beside the same exports driven directly on one thread at the same depth, each chunk
+// converted by the same converter; and pull_ahead_overlap, how well the reading thread
+// overlaps the plug-in's work with the host's. Prints; asserts nothing.
 #include <windows.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
-#include <memory>
 #include <new>
 #include <string>
 #include <vector>
@@ -20,120 +17,138 @@
 #include "figures.h"
 #include "input_winamp.h"
 #include "minihost.h"
-#include "module_state.h"
-#include "pcm_convert.h"
+#include "output_arith.h"
 #include "setting.h"
+#include "stream_figures.h"
 #include "utf8_api.h"
 #include "wa_input.h"
 
 namespace {
 
 constexpr int item_seconds = 600;
-constexpr int item_rate = 44100, item_channels = 2, item_bits = 16;
 constexpr int rounds = 7;
-constexpr int chunk_frames = 8192;
-
-struct measured {
-    double bytes = 0, seconds = 0;
-};
-
-// The host's road: a decoder object opened on the item, decode_chunk until the end.
-measured through_decoder(wa::inputWinamp* registry, const std::string& path) {
-    measured m;
-    mh::item_info info(path.c_str());
-    wa::wa_input* decoder = new (std::nothrow) wa::wa_input(registry);
-    if (!decoder) return m;
-    const double start = now_seconds();
-    if (decoder->open(nullptr, &info, host::input_service::open_decode) && decoder->pull()) {
-        mh::sample_block chunk;
-        for (;;) {
-            const int n = decoder->decode_chunk(&chunk);
-            if (n <= 0) break;
-            m.bytes += n;
-        }
-        m.seconds = now_seconds() - start;
-    }
-    decoder->release();
-    return m;
-}
-
-// The exports called straight, with the conversion the decoder uses.
-measured driven_directly(HMODULE module, const std::string& path) {
-    measured m;
-    auto open = reinterpret_cast<wa::extended_read_open_fn>(
-        reinterpret_cast<void (*)()>(GetProcAddress(module, "winampGetExtendedRead_open")));
-    auto get_data = reinterpret_cast<wa::extended_read_get_data_fn>(
-        reinterpret_cast<void (*)()>(GetProcAddress(module, "winampGetExtendedRead_getData")));
-    auto close = reinterpret_cast<wa::extended_read_close_fn>(
-        reinterpret_cast<void (*)()>(GetProcAddress(module, "winampGetExtendedRead_close")));
-    if (!open || !get_data || !close) return m;
-    const double start = now_seconds();
-    int size = -1, bits = 16, channels = 0, rate = 0, killswitch = 0;
-    const std::intptr_t handle = open(path.c_str(), &size, &bits, &channels, &rate);
-    if (!handle) return m;
-    const int frame = bits / 8 * channels;
-    std::vector<char> raw(static_cast<size_t>(chunk_frames) * frame);
-    std::vector<double> out(static_cast<size_t>(chunk_frames) * channels);
-    const wa::pcm_converter convert = wa::pcm_converter_for(bits, wa::pcm_flags_for(bits));
-    for (;;) {
-        const std::intptr_t n =
-            get_data(handle, raw.data(), static_cast<int>(raw.size()), &killswitch);
-        if (n <= 0) break;
-        convert(raw.data(), wa::pcm_value_count(static_cast<int>(n), bits), out.data());
-        m.bytes += static_cast<double>(n);
-    }
-    killswitch = 1;
-    close(handle);
-    m.seconds = now_seconds() - start;
-    return m;
-}
+// The overlap item: blocks of 8192 frames, each costing the plug-in this much busy work and
+// the host as much again; about a second of either alone.
+constexpr int cost_us_per_block = 200;
+constexpr int overlap_blocks = 5400;
 
 // The tone file under the extension in_pull.dll claims; empty on failure.
-std::string write_pull_item() {
-    const std::string tone =
-        write_tone_file("pull_figures", item_rate, item_channels, item_bits, item_seconds);
+std::string write_pull_item(const char* stem, const std::string& text) {
+    const std::string tone = write_tone_text(stem, text);
     if (tone.empty()) return tone;
     const std::string pull = tone.substr(0, tone.size() - 5) + ".pull";
     if (!MoveFileExW(u8::widen(tone.c_str()).c_str(), u8::widen(pull.c_str()).c_str(),
                      MOVEFILE_REPLACE_EXISTING)) {
-        DeleteFileW(u8::widen(tone.c_str()).c_str());
+        delete_file(tone);
         return std::string();
     }
     return pull;
 }
 
+void spin_microseconds(int us) {
+    const double until = now_seconds() + us * 1e-6;
+    while (now_seconds() < until) {
+    }
+}
+
+template <class F>
+F find_export(HMODULE module, const char* name) {
+    return reinterpret_cast<F>(reinterpret_cast<void (*)()>(GetProcAddress(module, name)));
+}
+
+// The plug-in alone: its exports driven straight, no conversion, no host work. Seconds.
+double plugin_alone(HMODULE module, const std::string& path) {
+    auto open = find_export<wa::extended_read_open_fn>(module, "winampGetExtendedRead_open");
+    auto get_data =
+        find_export<wa::extended_read_get_data_fn>(module, "winampGetExtendedRead_getData");
+    auto close = find_export<wa::extended_read_close_fn>(module, "winampGetExtendedRead_close");
+    if (!open || !get_data || !close) return 0;
+    const double start = now_seconds();
+    int size = -1, bits = 24, channels = 0, rate = 0, killswitch = 0;
+    const std::intptr_t handle = open(path.c_str(), &size, &bits, &channels, &rate);
+    if (!handle) return 0;
+    std::vector<char> raw(static_cast<size_t>(wa::frames_per_buffer) * (bits / 8) * channels);
+    while (get_data(handle, raw.data(), static_cast<int>(raw.size()), &killswitch) > 0) {
+    }
+    killswitch = 1;
+    close(handle);
+    return now_seconds() - start;
+}
+
+// The host alone: its work per block, as many blocks as the item has. Seconds.
+double host_alone(int blocks) {
+    const double start = now_seconds();
+    for (int i = 0; i < blocks; ++i) spin_microseconds(cost_us_per_block);
+    return now_seconds() - start;
+}
+
+// The two together: decode_chunk through the decoder, the host's work per block. Seconds,
+// 0 when the item did not come whole.
+double together(wa::inputWinamp* registry, const std::string& path, int blocks) {
+    wa::direct_read().set(true);
+    mh::item_info info(path.c_str());
+    wa::wa_input* decoder = new (std::nothrow) wa::wa_input(registry);
+    if (!decoder) return 0;
+    const double start = now_seconds();
+    int got = 0;
+    if (decoder->open(nullptr, &info, host::input_service::open_decode) && decoder->pull()) {
+        mh::sample_block chunk;
+        while (decoder->decode_chunk(&chunk) > 0) {
+            spin_microseconds(cost_us_per_block);
+            ++got;
+        }
+    }
+    const double seconds = now_seconds() - start;
+    decoder->release();
+    return got == blocks ? seconds : 0;
+}
+
+void print_overlap_figure(wa::inputWinamp* registry, HMODULE module) {
+    const std::string path = write_pull_item(
+        "pull_overlap", "signal=ramp\nframes=" +
+                            std::to_string(overlap_blocks * wa::frames_per_buffer) +
+                            "\ncost_us_per_block=" + std::to_string(cost_us_per_block) + "\n");
+    if (path.empty()) return;
+    const two_cores pinned;
+    std::vector<double> ratios;
+    double plugin_sum = 0, host_sum = 0, both_sum = 0;
+    for (int round = 0; round < rounds; ++round) {
+        const double plugin = plugin_alone(module, path);
+        const double host = host_alone(overlap_blocks);
+        const double both = together(registry, path, overlap_blocks);
+        if (plugin <= 0 || both <= 0) continue;
+        ratios.push_back(both / std::max(plugin, host));
+        plugin_sum += plugin;
+        host_sum += host;
+        both_sum += both;
+    }
+    delete_file(path);
+    if (ratios.empty()) return;
+    const double n = static_cast<double>(ratios.size());
+    std::printf(
+        "Overlap: %d blocks, %d us of work per block on each side, on two cores; plug-in alone\n"
+        "%.2f s, host alone %.2f s, together %.2f s (means of %d rounds)\n",
+        overlap_blocks, cost_us_per_block, plugin_sum / n, host_sum / n, both_sum / n,
+        static_cast<int>(n));
+    print_ratios("pull_ahead_overlap", ratios, 3);
+}
+
 }  // namespace
 
 void print_pull_figures(const char* plugin_dir) {
-    std::fflush(stdout);
-    _setmode(_fileno(stdout), _O_BINARY);
-    mh::host_api::options opts;
-    opts.http = false;
-    opts.media_db = false;
-    mh::host_api host(opts);
-    wa::set_host_api(&host);
-    wa::set_module_instance(GetModuleHandleW(nullptr));
-    wa::plugin_path().set(plugin_dir);
-    wa::direct_read().set(true);
-
     wa::inputWinamp* registry = wa::inputWinamp::get_instance();
-    HMODULE module = LoadLibraryA((std::string(plugin_dir) + "\\in_pull.dll").c_str());
-    const std::string item = write_pull_item();
-    measured pull, direct;
-    if (registry && module && !item.empty()) {
-        for (int round = 0; round < rounds; ++round) {
-            const measured d = driven_directly(module, item);
-            const measured p = through_decoder(registry, item);
-            if (d.seconds > 0 && (direct.seconds == 0 || d.seconds < direct.seconds)) direct = d;
-            if (p.seconds > 0 && (pull.seconds == 0 || p.seconds < pull.seconds)) pull = p;
-        }
+    HMODULE module = GetModuleHandleW(
+        u8::widen((std::string(plugin_dir) + "\\in_pull.dll").c_str()).c_str());
+    const std::string item =
+        write_pull_item("pull_figures", "signal=ramp\nseconds=" + std::to_string(item_seconds) + "\n");
+    if (!registry || !module || item.empty()) {
+        std::printf("  no registry, in_pull.dll or item: figures skipped\n");
+        delete_file(item);
+        return;
     }
-    // Both sides must have carried the whole item for the ratio to mean anything.
-    const bool whole = pull.bytes > 0 && pull.bytes == direct.bytes;
-    std::printf("pull_vs_direct %.3f\n", whole ? direct.seconds / pull.seconds : 0.0);
-
-    if (!item.empty()) DeleteFileW(u8::widen(item.c_str()).c_str());
-    if (module) FreeLibrary(module);
-    if (registry) wa::inputWinamp::destroy_instance();
-    wa::set_host_api(nullptr);
+    stream_subject s;
+    if (s.prepare(registry, item)) print_subject_figures(s, stream_figures::pull);
+    s.claim = wa::plugin_claim();
+    delete_file(item);
+    print_overlap_figure(registry, module);
 }

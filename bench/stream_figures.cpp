@@ -1,11 +1,23 @@
-// Stream figures: the PCM of a long ramp tone from the well-behaved test plug-in, pulled
-// through the player (get_pcm) and through the decoder service (decode_chunk, conversion
-// included), each beside the same plug-in driven directly by an output that always has
-// room; the time from opening an item to its first block; and the commit charge a long
-// stream adds after its first minute. Prints; asserts nothing.
+// Stream figures: an item's PCM from the plug-in that claims it, pulled through the player
+// (get_pcm), through the decoder service on the Play path (decode_chunk, conversion
+// included), and, for a plug-in with direct-reading exports, through the service reading
+// directly; each beside the same plug-in driven directly (Play with an output that always
+// has room; the exports called straight at the depth the session asks). Then the time from
+// opening an item to its first block, and the commit charge a long stream adds after its
+// first minute. Prints; asserts nothing.
+//
+// How the ratios are measured: the paths run in interleaved rounds, each of at least a
+// second of work for the fastest path (an item shorter than that is played again within
+// the round), every stream timed from its first block to its last byte so that start-up
+// costs stay out; each figure is the median of the rounds' ratios, printed with its least
+// and greatest.
+#include "stream_figures.h"
+
 #include <windows.h>
 
 #include <algorithm>
+#include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <memory>
 #include <new>
@@ -13,11 +25,16 @@
 #include <vector>
 
 #include "bench_util.h"
+#include "decode_loop.h"
+#include "extended_read.h"
 #include "figures.h"
 #include "input_winamp.h"
 #include "minihost.h"
+#include "output_arith.h"
+#include "pcm_convert.h"
 #include "process_probe.h"
-#include "test_plugin_api.h"
+#include "setting.h"
+#include "utf8_api.h"
 #include "wa_input.h"
 #include "winamp_input_plug.h"
 #include "winamp_player.h"
@@ -25,17 +42,26 @@
 
 namespace {
 
-// The compared stream: 10 minutes of 44.1 kHz stereo 16-bit, each path timed from its
-// first block to its last byte, so start-up costs stay out of the ratio.
-constexpr int stream_seconds = 600;
+// The default stream: 3000 s of 44.1 kHz stereo 16-bit, about a second for the fastest path.
+constexpr int stream_seconds = 3000;
 constexpr int stream_rate = 44100, stream_channels = 2, stream_bits = 16;
-constexpr int rounds = 10;  // each path's figure is its best round
+constexpr int rounds = 7;
+constexpr double round_seconds = 1.0;
 constexpr int growth_seconds = 3600;
 constexpr int first_block_opens = 20;
 constexpr DWORD direct_limit_ms = 10 * 60 * 1000;
 
-// Bytes per second between the first block and the last byte; the first block's own
-// bytes are not counted, since the clock starts when it arrives.
+// Bytes and seconds of streams, each from its first block to its last byte; the first
+// block's own bytes are not counted, since the clock starts when it arrives.
+struct measured {
+    double bytes = 0, seconds = 0;
+    double rate() const { return seconds > 0 ? bytes / seconds : 0.0; }
+    void add(const measured& m) {
+        bytes += m.bytes;
+        seconds += m.seconds;
+    }
+};
+
 struct rate_meter {
     double first_at = 0, last_at = 0, bytes_after_first = 0;
     bool started = false;
@@ -50,15 +76,15 @@ struct rate_meter {
         bytes_after_first += bytes;
         last_at = t;
     }
-    double rate() const {
-        return last_at > first_at ? bytes_after_first / (last_at - first_at) : 0.0;
-    }
+    measured result() const { return {bytes_after_first, last_at - first_at}; }
 };
 
-// ---- The plug-in driven directly ------------------------------------------------------
+// ---- The plug-in driven directly through Play -----------------------------------------
 
 rate_meter g_direct;
-int WA_CDECL direct_open(int, int, int, int, int) {
+double g_direct_bytes_per_second = 0;  // of the format the plug-in opened its output with
+int WA_CDECL direct_open(int rate, int channels, int bits, int, int) {
+    g_direct_bytes_per_second = static_cast<double>(rate) * channels * (bits / 8);
     return 1;
 }
 void WA_CDECL direct_nothing() {}
@@ -104,9 +130,11 @@ Out_Module* direct_output() {
     return &out;
 }
 
-// The end of the item arrives as the plug-in's end-of-file message on this thread's window.
+// The end of the item arrives as the plug-in's end-of-file message (or an end-of-song
+// command) on this thread's window.
 LRESULT CALLBACK sink_proc(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
-    if (message == WM_WA_MPEG_EOF) {
+    if (message == WM_WA_MPEG_EOF ||
+        (message == WM_COMMAND && (LOWORD(wparam) == 40045 || LOWORD(wparam) == 40048))) {
         PostQuitMessage(0);
         return 0;
     }
@@ -114,7 +142,7 @@ LRESULT CALLBACK sink_proc(HWND window, UINT message, WPARAM wparam, LPARAM lpar
     return DefWindowProcA(window, message, wparam, lparam);
 }
 
-double direct_rate(wa::winamp_input_plug* plugin, const std::string& path) {
+measured play_directly(wa::winamp_input_plug* plugin, const std::string& path) {
     WNDCLASSEXA sink_class{};
     sink_class.cbSize = sizeof sink_class;
     sink_class.lpfnWndProc = sink_proc;
@@ -123,7 +151,7 @@ double direct_rate(wa::winamp_input_plug* plugin, const std::string& path) {
     RegisterClassExA(&sink_class);
     HWND sink = CreateWindowExA(0, sink_class.lpszClassName, "", 0, 0, 0, 0, 0, nullptr, nullptr,
                                 sink_class.hInstance, nullptr);
-    if (!sink) return 0;
+    if (!sink) return {};
     g_direct = rate_meter();
     plugin->set_main_window(sink);
     plugin->set_output(direct_output());
@@ -143,14 +171,56 @@ double direct_rate(wa::winamp_input_plug* plugin, const std::string& path) {
     }
     DestroyWindow(sink);
     UnregisterClassA(sink_class.lpszClassName, sink_class.hInstance);
-    return g_direct.rate();
+    return g_direct.result();
+}
+
+// ---- The exports driven directly -------------------------------------------------------
+
+template <class F>
+F find_export(HMODULE module, const char* name) {
+    return reinterpret_cast<F>(reinterpret_cast<void (*)()>(GetProcAddress(module, name)));
+}
+
+// As the session reads: the depth it asks, chunks of 8192 frames, each converted into doubles
+// by the converter the decoder uses.
+measured read_directly(HMODULE module, const std::string& path, int asked_bits) {
+    auto open = find_export<wa::extended_read_open_fn>(module, "winampGetExtendedRead_open");
+    auto open_w = find_export<wa::extended_read_open_w_fn>(module, "winampGetExtendedRead_openW");
+    auto get_data =
+        find_export<wa::extended_read_get_data_fn>(module, "winampGetExtendedRead_getData");
+    auto close = find_export<wa::extended_read_close_fn>(module, "winampGetExtendedRead_close");
+    if ((!open && !open_w) || !get_data || !close) return {};
+    int size = -1, bits = asked_bits, channels = 0, rate = 0, killswitch = 0;
+    const std::intptr_t handle =
+        open_w ? open_w(u8::widen(path.c_str()).c_str(), &size, &bits, &channels, &rate)
+               : open(path.c_str(), &size, &bits, &channels, &rate);
+    if (!handle) return {};
+    const int frame = bits / 8 * channels;
+    if (frame <= 0) {
+        close(handle);
+        return {};
+    }
+    std::vector<char> raw(static_cast<size_t>(wa::frames_per_buffer) * frame);
+    std::vector<double> out(static_cast<size_t>(wa::frames_per_buffer) * channels);
+    const wa::pcm_converter convert = wa::pcm_converter_for(bits, wa::pcm_flags_for(bits));
+    rate_meter meter;
+    for (;;) {
+        const std::intptr_t n =
+            get_data(handle, raw.data(), static_cast<int>(raw.size()), &killswitch);
+        if (n <= 0) break;
+        convert(raw.data(), wa::pcm_value_count(static_cast<int>(n), bits), out.data());
+        meter.add(static_cast<double>(n));
+    }
+    killswitch = 1;
+    close(handle);
+    return meter.result();
 }
 
 // ---- Through the component ------------------------------------------------------------
 
-double bridge_rate(wa::inputWinamp* registry, const std::string& path) {
+measured through_player(wa::inputWinamp* registry, const std::string& path) {
     wa::winamp_player* player = registry->open(path.c_str());
-    if (!player) return 0;
+    if (!player) return {};
     rate_meter meter;
     if (player->play(path.c_str())) {
         for (;;) {
@@ -163,13 +233,14 @@ double bridge_rate(wa::inputWinamp* registry, const std::string& path) {
     }
     player->stop();
     registry->release(player);
-    return meter.rate();
+    return meter.result();
 }
 
-// Calls each(bytes, decoder) for every block decode_chunk delivers; false when the item
-// did not open.
+// Calls each(bytes, chunk) for every block decode_chunk delivers; false when the item did
+// not open. `direct` chooses direct reading or Play for a plug-in that has both.
 template <typename Each>
-bool decode_item(wa::inputWinamp* registry, const std::string& path, Each each) {
+bool decode_item(wa::inputWinamp* registry, const std::string& path, bool direct, Each each) {
+    wa::direct_read().set(direct);
     mh::item_info info(path.c_str());
     wa::wa_input* decoder = new (std::nothrow) wa::wa_input(registry);
     if (!decoder) return false;
@@ -182,86 +253,174 @@ bool decode_item(wa::inputWinamp* registry, const std::string& path, Each each) 
         }
     }
     decoder->release();
+    wa::direct_read().set(true);
     return opened;
 }
 
-double service_rate(wa::inputWinamp* registry, const std::string& path) {
+measured through_service(wa::inputWinamp* registry, const std::string& path, bool direct) {
     rate_meter meter;
-    decode_item(registry, path, [&](int n, const mh::sample_block&) {
+    decode_item(registry, path, direct, [&](int n, const mh::sample_block&) {
         meter.add(n);
         return true;
     });
-    return meter.rate();
+    return meter.result();
 }
 
-double times_real_time(double bytes_per_second) {
-    return bytes_per_second / (double{stream_rate} * stream_channels * (stream_bits / 8));
-}
-
-// The call log of the test plug-in that the streams come from.
-test_plugin_log* plugin_log() {
-    HMODULE module = GetModuleHandleA("in_testwav.dll");
-    auto log = reinterpret_cast<test_plugin_log_fn>(
-        reinterpret_cast<void (*)()>(GetProcAddress(module, TEST_PLUGIN_LOG_EXPORT)));
-    return module && log ? log() : nullptr;
-}
-
-struct loaded_plugin {
-    std::unique_ptr<wa::winamp_input_plug> plugin;
-    explicit loaded_plugin(const char* plugin_dir) {
-        const std::string dll = std::string(plugin_dir) + "\\in_testwav.dll";
-        HMODULE module = LoadLibraryA(dll.c_str());
-        if (!module) return;
-        plugin = std::make_unique<wa::winamp_input_plug>(module, "in_testwav.dll");
-        if (!plugin->load(nullptr)) plugin.reset();
+// The host program's decode loop: the item opened as the program opens it, every block
+// converted to 16 bits and written to a WAV file in the temporary folder, which is deleted
+// after. Seconds for the subject's plays of one round; 0 when one failed.
+double through_host_decode(stream_subject& s) {
+    wchar_t folder[MAX_PATH + 1];
+    const DWORD n = GetTempPathW(MAX_PATH + 1, folder);
+    if (n == 0 || n > MAX_PATH) return 0;
+    const std::wstring target =
+        std::wstring(folder, n) + L"bench_host_decode_" + std::to_wstring(GetCurrentProcessId()) +
+        L".wav";
+    double seconds = 0;
+    for (int i = 0; i < s.repeats; ++i) {
+        const double start = now_seconds();
+        mh::item_info info(s.item.c_str());
+        wa::wa_input* decoder = new (std::nothrow) wa::wa_input(s.registry);
+        if (!decoder) return 0;
+        bool ok = decoder->open(nullptr, &info,
+                                host::input_service::open_info | host::input_service::open_decode);
+        if (ok) ok = app::decode_to_wav(decoder, target, app::wav_kind::pcm16).code == app::exit_ok;
+        decoder->release();
+        seconds += now_seconds() - start;
+        DeleteFileW(target.c_str());
+        if (!ok) return 0;
     }
+    return seconds;
+}
+
+// ---- Rounds ------------------------------------------------------------------------------
+
+// One path of a compared pair: what it runs for one play of the item.
+struct path {
+    const char* what;
+    measured (*run)(stream_subject&);
+    measured total;  // over every round
 };
+
+measured run_play_directly(stream_subject& s) {
+    return play_directly(s.claim.plugin, s.item);
+}
+measured run_player(stream_subject& s) {
+    return through_player(s.registry, s.item);
+}
+measured run_service_play(stream_subject& s) {
+    return through_service(s.registry, s.item, false);
+}
+measured run_read_directly(stream_subject& s) {
+    return read_directly(s.claim.plugin->module(), s.item, s.asked_bits);
+}
+measured run_service_pull(stream_subject& s) {
+    return through_service(s.registry, s.item, true);
+}
+
+// The item played as often as a round needs.
+measured repeated(path& p, stream_subject& s) {
+    measured m;
+    for (int i = 0; i < s.repeats; ++i) m.add(p.run(s));
+    p.total.add(m);
+    return m;
+}
+
+double ratio(const measured& path, const measured& direct) {
+    return direct.rate() > 0 ? path.rate() / direct.rate() : 0.0;
+}
+
+void describe(const path& p, const stream_subject& s) {
+    const double per_second = s.bytes_per_second > 0 ? s.bytes_per_second : 1;
+    std::printf("  %-48s %8.1f x real time\n", p.what, p.total.rate() / per_second);
+}
 
 }  // namespace
 
-void print_stream_figures(const char* plugin_dir) {
-    std::printf(
-        "Stream: %d s of %d Hz, %d channels, %d bits; best of %d rounds, each timed\n"
-        "from its first block to its last byte\n",
-        stream_seconds, stream_rate, stream_channels, stream_bits, rounds);
-    wa::inputWinamp* registry = wa::inputWinamp::get_instance();
-    loaded_plugin direct(plugin_dir);
-    const std::string path = write_tone_file("stream_figures", stream_rate, stream_channels,
-                                             stream_bits, stream_seconds);
-    if (!registry || !direct.plugin || path.empty()) {
-        std::printf("  no registry, plug-in or stream file: figures skipped\n");
-        delete_file(path);
-        return;
-    }
-    // Every path's rounds, interleaved so that a busy moment of a shared machine falls on
-    // all of them alike; the plug-in's waits for room (20 ms each) show a queue that filled.
-    test_plugin_log* log = plugin_log();
-    struct path {
-        const char* what;
-        double best = 0, worst = 0;
-        long waits = 0;
-    } paths[] = {{"driven directly, output always has room"},
-                 {"through the player (get_pcm)"},
-                 {"through the decoder service (decode_chunk)"}};
+bool stream_subject::prepare(wa::inputWinamp* reg, const std::string& path) {
+    registry = reg;
+    item = path;
+    if (!registry) return false;
+    claim = registry->claim(path.c_str());
+    if (!claim.plugin) return false;
+    host::utf8_buffer name;
+    claim.plugin->get_file_name(&name);
+    dll = name.text();
+    uses_output = claim.plugin->uses_output_plug();
+    has_pull = claim.plugin->extended_reader() != nullptr;
+    // The session's first request; a plug-in that refuses it is read as the session would.
+    asked_bits = 24;
+    // One play driven directly tells the item's length in bytes and how often a round plays it.
+    const measured once = play_directly(claim.plugin, item);
+    if (once.bytes <= 0 || once.seconds <= 0) return false;
+    bytes_per_second = g_direct_bytes_per_second;
+    const double fastest = has_pull ? std::min(once.seconds, read_directly(claim.plugin->module(),
+                                                                           item, asked_bits)
+                                                                 .seconds)
+                                    : once.seconds;
+    repeats = fastest > 0 ? std::max(1, static_cast<int>(std::ceil(round_seconds / fastest))) : 1;
+    return true;
+}
+
+void print_subject_figures(stream_subject& s, unsigned figures) {
+    const bool play = figures & stream_figures::play, pull_too = figures & stream_figures::pull;
+    path paths[] = {{"driven directly, output always has room", run_play_directly, {}},
+                    {"through the player (get_pcm)", run_player, {}},
+                    {"through the decoder service on Play (decode_chunk)", run_service_play, {}},
+                    {"exports driven directly, converted", run_read_directly, {}},
+                    {"through the decoder service reading directly", run_service_pull, {}}};
+    std::vector<double> bridge, service, pull, host_decode;
     for (int round = 0; round < rounds; ++round) {
-        for (int p = 0; p < 3; ++p) {
-            const long waits_before = log ? log->room_waits : 0;
-            const double rate = p == 0   ? direct_rate(direct.plugin.get(), path)
-                                : p == 1 ? bridge_rate(registry, path)
-                                         : service_rate(registry, path);
-            paths[p].waits += log ? log->room_waits - waits_before : 0;
-            paths[p].best = std::max(paths[p].best, rate);
-            paths[p].worst = round == 0 ? rate : std::min(paths[p].worst, rate);
+        const measured direct = repeated(paths[0], s);
+        if (play && s.uses_output) {
+            bridge.push_back(ratio(repeated(paths[1], s), direct));
+            service.push_back(ratio(repeated(paths[2], s), direct));
+        }
+        measured read{};
+        if (s.has_pull && (pull_too || (figures & stream_figures::host_decode))) {
+            read = repeated(paths[3], s);
+            if (pull_too) pull.push_back(ratio(repeated(paths[4], s), read));
+        }
+        if (figures & stream_figures::host_decode) {
+            const double seconds = through_host_decode(s);
+            const measured& plugin_alone = s.has_pull ? read : direct;
+            if (seconds > 0 && plugin_alone.seconds > 0)
+                host_decode.push_back(plugin_alone.seconds / seconds);
         }
     }
-    delete_file(path);
-    for (const auto& p : paths) {
-        std::printf("  %-44s %7.1f x real time (worst round %7.1f), %ld waits for room\n", p.what,
-                    times_real_time(p.best), times_real_time(p.worst), p.waits);
+    std::printf("Stream: %s through %s, %d round(s) of %d play(s) each\n", s.item.c_str(),
+                s.dll.c_str(), rounds, s.repeats);
+    for (const path& p : paths)
+        if (p.total.seconds > 0) describe(p, s);
+    print_ratios("bridge_vs_direct", bridge, 3);
+    print_ratios("service_vs_direct", service, 3);
+    print_ratios("pull_vs_direct", pull, 3);
+    print_ratios("item_decode_vs_direct", host_decode, 3);
+}
+
+void print_stream_figures(const char* /*plugin_dir*/) {
+    wa::inputWinamp* registry = wa::inputWinamp::get_instance();
+    const std::string path = write_tone_file("stream_figures", stream_rate, stream_channels,
+                                             stream_bits, stream_seconds);
+    stream_subject s;
+    s.bytes_per_second = double{stream_rate} * stream_channels * (stream_bits / 8);
+    if (path.empty() || !s.prepare(registry, path)) {
+        std::printf("  no registry, plug-in or stream file: figures skipped\n");
+    } else {
+        print_subject_figures(s, stream_figures::play | stream_figures::host_decode);
     }
-    if (paths[0].best <= 0) return;
-    print_figure("bridge_vs_direct", paths[1].best / paths[0].best, 3);
-    print_figure("service_vs_direct", paths[2].best / paths[0].best, 3);
+    s.claim = wa::plugin_claim();
+    delete_file(path);
+}
+
+void print_item_stream_figures(const char* item) {
+    wa::inputWinamp* registry = wa::inputWinamp::get_instance();
+    stream_subject s;
+    if (!s.prepare(registry, item)) {
+        std::printf("  no plug-in of the folder plays %s: figures skipped\n", item);
+        return;
+    }
+    print_subject_figures(s, stream_figures::all);
 }
 
 void print_first_block_figure(const char* /*plugin_dir*/) {
@@ -281,7 +440,7 @@ void print_first_block_figure(const char* /*plugin_dir*/) {
     for (int i = 0; i < first_block_opens; ++i) {
         const double start = now_seconds();
         double first = -1;
-        decode_item(registry, path, [&](int, const mh::sample_block&) {
+        decode_item(registry, path, true, [&](int, const mh::sample_block&) {
             first = (now_seconds() - start) * 1000.0;
             return false;
         });
@@ -311,7 +470,7 @@ void print_growth_figure(const char* /*plugin_dir*/) {
         return;
     }
     double frames = 0, after_minute = -1, at_end = -1;
-    decode_item(registry, path, [&](int, const mh::sample_block& chunk) {
+    decode_item(registry, path, true, [&](int, const mh::sample_block& chunk) {
         frames += chunk.sample_count();
         if (after_minute < 0 && frames >= 60.0 * stream_rate)
             after_minute = static_cast<double>(probe::commit_bytes());

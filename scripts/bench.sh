@@ -1,12 +1,31 @@
 #!/usr/bin/env bash
 # Builds the benchmark and runs it under Wine, then ends with one line per figure,
-# "name value", in a fixed order. Usage: scripts/bench.sh [build-dir] (default: build).
+# "name value", in a fixed order; a figure that does not apply is left out.
+# Usage: scripts/bench.sh [--plugins DIR --item FILE] [build-dir] (default: build).
+# With an item, it prints the stream figures for that item and the plug-in of DIR that
+# claims it, and nothing else.
+#
+# Compared pairs run in interleaved rounds of at least a second each; a ratio's line is the
+# median of the rounds' ratios, with NAME_min and NAME_max beside it.
 #
 # To pin it, run the whole script under taskset (taskset -c 0,1 scripts/bench.sh). The Wine
 # prefix is chosen by the script's CPU affinity, so a pinned run gets a wineserver of its
 # own, started from the pinned script and pinned with it.
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
+plugins="" item=""
+while [ $# -gt 0 ]; do
+    case "$1" in
+        --plugins) plugins=$2; shift 2 ;;
+        --item) item=$2; shift 2 ;;
+        -*) echo "usage: scripts/bench.sh [--plugins DIR --item FILE] [build-dir]" >&2; exit 1 ;;
+        *) break ;;
+    esac
+done
+if [ -n "$item" ] && [ -z "$plugins" ]; then
+    echo "bench: --item needs --plugins DIR, the folder of the plug-in that plays it" >&2
+    exit 1
+fi
 build="${1:-$here/build}"
 
 bash "$here/scripts/setup.sh"
@@ -23,15 +42,28 @@ run() {
     "$here/scripts/wine-run.sh" "$prefix" "$build/bin/bench.exe" "$@" 2>/dev/null | tr -d '\r' | tee -a "$log"
 }
 
-run stream
-run convert
-run start
-run growth
-run pull
+ratios="bridge_vs_direct service_vs_direct pull_vs_direct item_decode_vs_direct"
+if [ -n "$item" ]; then
+    run stream --plugins "$plugins" --item "$item"
+    names=$ratios
+else
+    dir=()
+    [ -n "$plugins" ] && dir=(--plugins "$plugins")
+    run stream "${dir[@]}"
+    run convert
+    run start "${dir[@]}"
+    run growth "${dir[@]}"
+    run pull "${dir[@]}"
+    run write
+    names="$ratios pull_ahead_overlap
+           convert8_vs_memcpy convert16_vs_memcpy convert24_vs_memcpy convert32_vs_memcpy
+           convert64_vs_memcpy first_block_ms stream_growth_kb
+           host_write_ns_per_sample host_write24_ns_per_sample host_write32_ns_per_sample"
+fi
 
 echo
-for name in bridge_vs_direct service_vs_direct \
-            convert8_vs_memcpy convert16_vs_memcpy convert24_vs_memcpy convert32_vs_memcpy \
-            convert64_vs_memcpy first_block_ms stream_growth_kb pull_vs_direct; do
-    grep -E "^$name [-0-9.]+\$" "$log" | tail -n 1 || true
+for name in $names; do
+    for line in "$name" "${name}_min" "${name}_max"; do
+        grep -E "^$line [-0-9.]+\$" "$log" | tail -n 1 || true
+    done
 done

@@ -1,0 +1,37 @@
+// The stream figures' subject: a plug-in of the registry and an item it claims, played as
+// often as a round of at least a second needs. Shared by the stream modes of the benchmark.
+#pragma once
+
+#include <string>
+
+#include "input_winamp.h"
+
+struct stream_subject {
+    wa::inputWinamp* registry = nullptr;
+    std::string item;   // UTF-8 path
+    std::string dll;    // the claiming plug-in's file name
+    wa::plugin_claim claim;  // keeps the plug-in loaded while the figures run
+    bool uses_output = false, has_pull = false;
+    int asked_bits = 24;  // what a direct read asks first, as the session does
+    int repeats = 1;      // plays of the item per round
+    double bytes_per_second = 0;  // of the item's PCM as Play gives it
+
+    // Finds the plug-in claiming path and plays the item once driven directly, to learn its
+    // format and how many plays make a round. False when no plug-in plays it.
+    bool prepare(wa::inputWinamp* registry, const std::string& path);
+};
+
+// Which figures a subject's rounds print, each with _min and _max, and only where it
+// applies: Play needs a plug-in that uses its output, direct reading one with the exports.
+namespace stream_figures {
+enum : unsigned {
+    play = 1,         // bridge_vs_direct, service_vs_direct
+    pull = 2,         // pull_vs_direct
+    host_decode = 4,  // item_decode_vs_direct
+    all = 7,
+};
+}
+void print_subject_figures(stream_subject& s, unsigned figures);
+
+// bench stream --item FILE: every stream figure for the item and the plug-in claiming it.
+void print_item_stream_figures(const char* item);
