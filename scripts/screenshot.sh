@@ -110,7 +110,10 @@ export DISPLAY=":$display"
 timeout -k 2 10 wineserver -p5 </dev/null >/dev/null 2>&1 || true
 # The prefix maps drive Z: to the root, so a Unix path needs no call into Wine.
 winpath() { printf 'Z:%s' "${1//\//\\}"; }
-plugins=$(winpath "$bin/testplugins")
+# The plug-ins and, for rows that did not load, the broken test modules, in one folder.
+mkdir "$work/plugins"
+cp -R "$bin/testplugins/." "$bin/testplugins-broken/." "$work/plugins/"
+plugins=$(winpath "$work/plugins")
 ready=$(winpath "$work/ready")
 quit=$(winpath "$work/quit")
 (cd "$bin" && exec wine show_page.exe "$plugins" "$ready" "$quit" </dev/null >"$work/page.log" 2>&1) &

@@ -164,23 +164,30 @@ bool parse(options* out) {
     return ok;
 }
 
-// The test plug-ins the soak loads, with a module for each way a load fails but one: Wine's
-// loader keeps about 110 kB of every load that fails for want of a DLL the module imports
-// (in_needsdll.dll), whoever loads it, which would hide what the component does.
-const wchar_t* const soak_plugins[] = {
-    L"in_testwav.dll", L"in_pull.dll", L"in_pullw.dll",    L"in_unicode.dll",  L"in_tagsw.dll",
-    L"in_bad.dll",     L"in_pe64.dll", L"in_initfail.dll", L"in_noexport.dll", L"in_nullrec.dll"};
+// The test plug-ins the soak loads (from testplugins beside the program), with a module
+// for each way a load fails but one (from testplugins-broken): Wine's loader keeps about
+// 110 kB of every load that fails for want of a DLL the module imports (in_needsdll.dll),
+// whoever loads it, which would hide what the component does.
+const wchar_t* const soak_plugins[] = {L"in_testwav.dll", L"in_pull.dll", L"in_pullw.dll",
+                                       L"in_unicode.dll", L"in_tagsw.dll"};
+const wchar_t* const soak_broken_modules[] = {L"in_bad.dll", L"in_pe64.dll", L"in_initfail.dll",
+                                              L"in_noexport.dll", L"in_nullrec.dll"};
 
-bool copy_plugins(const std::wstring& from, const std::wstring& to) {
+bool copy_plugins(const std::wstring& program_folder, const std::wstring& to) {
     CreateDirectoryW(to.c_str(), nullptr);
-    for (const wchar_t* name : soak_plugins)
-        if (!CopyFileW((from + L"\\" + name).c_str(), (to + L"\\" + name).c_str(), FALSE))
-            return false;
-    return true;
+    const auto copy_all = [&to](const std::wstring& from, const auto& names) {
+        for (const wchar_t* name : names)
+            if (!CopyFileW((from + L"\\" + name).c_str(), (to + L"\\" + name).c_str(), FALSE))
+                return false;
+        return true;
+    };
+    return copy_all(program_folder + L"\\testplugins", soak_plugins) &&
+           copy_all(program_folder + L"\\testplugins-broken", soak_broken_modules);
 }
 
 void remove_plugins(const std::wstring& folder) {
     for (const wchar_t* name : soak_plugins) DeleteFileW((folder + L"\\" + name).c_str());
+    for (const wchar_t* name : soak_broken_modules) DeleteFileW((folder + L"\\" + name).c_str());
     RemoveDirectoryW(folder.c_str());
 }
 
@@ -497,7 +504,7 @@ int run_soak(const options& opts) {
     std::wstring plugins = opts.plugins;
     if (plugins.empty()) {
         plugins = folder.path() + L"\\plugins";
-        if (!copy_plugins(here + L"\\testplugins", plugins)) {
+        if (!copy_plugins(here, plugins)) {
             std::fprintf(stderr, "soak: could not copy the test plug-ins\n");
             return 2;
         }

@@ -220,14 +220,23 @@ void inputWinamp::impl::scan() {
         const char* name = found->get_name();
         const std::string module_path = folder + name;
         unique_module module(u8::load_library(module_path.c_str()));
-        if (!module) not_loaded(name, classify_load_error(module_path.c_str(), GetLastError()));
+        load_failure refused;
+        if (!module) {
+            refused = classify_load_error(module_path.c_str(), GetLastError());
+            not_loaded(name, refused);
+        }
         std::unique_ptr<winamp_input_plug> plugin;
         if (module) {
             plugin.reset(new (std::nothrow) winamp_input_plug(module.get(), name));
             if (plugin) module.release();  // the wrapper frees it from here on
         }
         if (!plugin) {
-            console_message(severity_error, "inputWinamp::load - new winamp_input_plug fail");
+            // The fixed text first, as consoles are searched by it, then the file and the
+            // page's reason; a module that loaded but found no memory for its wrapper has
+            // no reason to give.
+            std::string line = "inputWinamp::load - new winamp_input_plug fail";
+            if (!module) line += std::string(": ") + name + ": " + load_failure_text(refused);
+            console_message(severity_error, line.c_str());
             continue;
         }
         // A module without a usable record is dropped with no message, only its row on

@@ -215,7 +215,9 @@ TEST_P(ComponentFileName, IsTheSourceOfConsoleLines) {
     call_slot<void>(hooks, hooks_startup);
     call_slot<void>(hooks, hooks_shutdown);
 
-    const char message[] = "inputWinamp::load - new winamp_input_plug fail";
+    const char message[] =
+        "inputWinamp::load - new winamp_input_plug fail: in_broken.dll: "
+        "not loaded: not a 32-bit Windows DLL (error 193)";
     ASSERT_EQ(host_.count_lines(message, 1), 1u);
     for (const mh::console_line& line : host_.console_lines()) {
         if (line.message == message) {

@@ -634,8 +634,10 @@ TEST_P(PluginFolder, LoadsWhatItCanAndListsTheRest) {
     }
 }
 
-void copy_test_plugin(const std::wstring& folder, const wchar_t* name) {
-    ASSERT_TRUE(CopyFileW((exe_folder() + L"\\testplugins\\" + name).c_str(),
+// From bin/testplugins, or from bin/testplugins-broken for a module that does not load.
+void copy_test_plugin(const std::wstring& folder, const wchar_t* name,
+                      const wchar_t* from = L"testplugins") {
+    ASSERT_TRUE(CopyFileW((exe_folder() + L"\\" + from + L"\\" + name).c_str(),
                           (folder + L"\\" + name).c_str(), FALSE));
 }
 
@@ -651,7 +653,7 @@ INSTANTIATE_TEST_SUITE_P(
                    [](const std::wstring& f) {
                        ASSERT_TRUE(CreateDirectoryW(f.c_str(), nullptr));
                        copy_test_plugin(f, L"in_testwav.dll");
-                       copy_test_plugin(f, L"in_pe64.dll");
+                       copy_test_plugin(f, L"in_pe64.dll", L"testplugins-broken");
                        for (int i = 0; i < 500; ++i)
                            write_file(f + L"\\in_junk" + std::to_wstring(i) + L".dll",
                                       noise(64 + i));

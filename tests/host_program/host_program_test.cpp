@@ -183,6 +183,14 @@ INSTANTIATE_TEST_SUITE_P(
                      {L"info", L"@\\silent.tone"},
                      8,
                      "no information from the plug-in"},
+        failure_case{"bad_bits",
+                     {L"decode", L"@\\short.twav", L"@\\out.wav", L"--bits", L"20"},
+                     1,
+                     "--bits needs 16, 24 or 32"},
+        failure_case{"bits_with_float",
+                     {L"decode", L"@\\short.twav", L"@\\out.wav", L"--bits", L"24", L"--float"},
+                     1,
+                     "--bits and --float"},
         failure_case{"json_outside_info",
                      {L"decode", L"--json", L"@\\short.twav", L"@\\out.wav"},
                      1,
@@ -371,10 +379,36 @@ std::string block_of(const std::string& out, const std::string& file) {
                       end == std::string::npos ? std::string::npos : end - start);
 }
 
+// Copies what bin/testplugins and bin/testplugins-broken hold into one folder; a folder
+// named like a plug-in (in_folder.dll) becomes an empty one.
+void gather_test_modules(const std::wstring& bin, const std::wstring& to) {
+    ASSERT_TRUE(CreateDirectoryW(to.c_str(), nullptr));
+    for (const wchar_t* from : {L"\\testplugins\\", L"\\testplugins-broken\\"}) {
+        const std::wstring folder = bin + from;
+        const std::vector<std::wstring> names = names_in(folder);
+        ASSERT_FALSE(names.empty()) << narrow(folder);
+        for (const std::wstring& name : names) {
+            const std::wstring source = folder + name, target = to + L"\\" + name;
+            if (GetFileAttributesW(source.c_str()) & FILE_ATTRIBUTE_DIRECTORY)
+                ASSERT_TRUE(CreateDirectoryW(target.c_str(), nullptr)) << narrow(name);
+            else
+                ASSERT_TRUE(CopyFileW(source.c_str(), target.c_str(), FALSE)) << narrow(name);
+        }
+    }
+}
+
 // Each loaded plug-in says which further ways it offers; each module that did not load is
-// listed with why, as the page lists them.
+// listed with why, as the page lists them. The folder of our plug-ins loads them all,
+// without a line on the console.
 TEST_F(HostProgram, PluginsSaysWhatEachOffersAndWhyOthersDidNotLoad) {
-    const run_result r = run({L"plugins"});
+    run_result r = run({L"plugins"});
+    ASSERT_EQ(r.rc, 0u) << r.err;
+    EXPECT_NE(r.out.find(" loaded, 0 not loaded\n"), std::string::npos) << r.out;
+    EXPECT_EQ(r.err.find("[1] "), std::string::npos) << r.err;
+
+    plugins_ = in_dir(L"plugins");
+    ASSERT_NO_FATAL_FAILURE(gather_test_modules(bin_, plugins_));
+    r = run({L"plugins"});
     ASSERT_EQ(r.rc, 0u) << r.err;
     const struct {
         const char* file;
@@ -399,6 +433,11 @@ TEST_F(HostProgram, PluginsSaysWhatEachOffersAndWhyOthersDidNotLoad) {
         for (const char* line : e.lines) EXPECT_NE(block.find(line), std::string::npos) << block;
     }
     EXPECT_EQ(block_of(r.out, "in_bad.dll").find("name:"), std::string::npos);
+    // A module that Windows refused is named on the console, with the page's why.
+    EXPECT_NE(r.err.find("[1] input_winamp.dll: inputWinamp::load - new winamp_input_plug fail: "
+                         "in_pe64.dll: not loaded: 64-bit DLL"),
+              std::string::npos)
+        << r.err;
 }
 
 // A remote item that cannot be fetched within the bounds fails with the item's code and one

@@ -80,6 +80,17 @@ protected:
         HMODULE module = GetModuleHandleW((dir + L"\\" + file).c_str());
         return module ? tp::log_of(module) : nullptr;
     }
+    // The scan's lines for modules LoadLibrary refused, by their fixed start; each is an
+    // error.
+    std::vector<std::string> load_failure_lines() const {
+        std::vector<std::string> lines;
+        for (const mh::console_line& line : host_->console_lines()) {
+            if (line.message.rfind(load_failure, 0) != 0) continue;
+            EXPECT_EQ(line.severity, 1) << line.message;
+            lines.push_back(line.message);
+        }
+        return lines;
+    }
     // An item the test plug-ins can play or describe.
     std::string tone_item(const std::string& name, const std::string& extra = "") {
         return scratch_.write(name, "signal=silence\nseconds=3\n" + extra);
@@ -114,7 +125,11 @@ TEST_F(Registry, ScanKeepsUsableModulesInSearchOrderAndReportsNonModules) {
             expected.push_back(n);
     EXPECT_EQ(file_names(registry), expected);
 
-    EXPECT_EQ(host_->count_lines(load_failure, 1), 1u);
+    // The line names the file and says why, as the page does.
+    EXPECT_EQ(load_failure_lines(),
+              std::vector<std::string>{std::string(load_failure) +
+                                       ": in_bad.dll: not loaded: not a 32-bit Windows DLL "
+                                       "(error 193)"});
     EXPECT_EQ(host_->console_lines().size(), 1u);
     EXPECT_EQ(host_->console_lines()[0].source, "input_winamp.dll");
     // Modules without a usable record were given back.
@@ -134,19 +149,20 @@ TEST_F(Registry, ScanKeepsUsableModulesInSearchOrderAndReportsNonModules) {
 }
 
 // Every module of the folder that did not load is listed after the scan, in search order,
-// with why; only those LoadLibrary refused write the console line.
+// with why; only those LoadLibrary refused write the console line, with the same why.
 TEST_F(Registry, ModulesThatDoNotLoadAreListedWithWhy) {
     const struct {
         const char* file;
         const char* reason;
+        bool console_line;
     } expected_failures[] = {
-        {"in_bad.dll", "not loaded: not a 32-bit Windows DLL (error 193)"},
-        {"in_pe64.dll", "not loaded: 64-bit DLL"},
-        {"in_needsdll.dll", "not loaded: a DLL it needs is missing (error 126)"},
-        {"in_initfail.dll", "not loaded: its start-up code failed (error 1114)"},
-        {"in_noexport.dll", "not loaded: not a Winamp input plug-in"},
-        {"in_nullrec.dll", "not loaded: it returned no module"},
-        {"in_folder.dll", "not loaded: error 5"},  // a folder: access denied
+        {"in_bad.dll", "not loaded: not a 32-bit Windows DLL (error 193)", true},
+        {"in_pe64.dll", "not loaded: 64-bit DLL", true},
+        {"in_needsdll.dll", "not loaded: a DLL it needs is missing (error 126)", true},
+        {"in_initfail.dll", "not loaded: its start-up code failed (error 1114)", true},
+        {"in_noexport.dll", "not loaded: not a Winamp input plug-in", false},
+        {"in_nullrec.dll", "not loaded: it returned no module", false},
+        {"in_folder.dll", "not loaded: error 5", true},  // a folder: access denied
     };
     std::wstring dir =
         folder("plugins", {L"in_testwav.dll", L"in_bad.dll", L"in_pe64.dll", L"in_needsdll.dll",
@@ -156,9 +172,15 @@ TEST_F(Registry, ModulesThatDoNotLoadAreListedWithWhy) {
     ASSERT_NE(registry, nullptr);
 
     std::vector<std::pair<std::string, std::string>> expected;
+    std::vector<std::string> expected_lines;
     for (const std::string& name : search_order(dir))
         for (const auto& f : expected_failures)
-            if (name == f.file) expected.emplace_back(f.file, f.reason);
+            if (name == f.file) {
+                expected.emplace_back(f.file, f.reason);
+                if (f.console_line)
+                    expected_lines.push_back(std::string(load_failure) + ": " + f.file + ": " +
+                                             f.reason);
+            }
     ASSERT_EQ(expected.size(), std::size(expected_failures));
     auto failures = [registry] {
         std::vector<std::pair<std::string, std::string>> listed;
@@ -170,7 +192,7 @@ TEST_F(Registry, ModulesThatDoNotLoadAreListedWithWhy) {
     };
     EXPECT_EQ(failures(), expected);
     EXPECT_EQ(file_names(registry), std::vector<std::string>{"in_testwav.dll"});
-    EXPECT_EQ(host_->count_lines(load_failure, 1), 5u);
+    EXPECT_EQ(load_failure_lines(), expected_lines);
 
     // A reload lists them afresh, not twice; an unload forgets them.
     ASSERT_TRUE(registry->reload());
@@ -547,7 +569,7 @@ TEST_F(Registry, ReloadsRacingLookupsNeverExposeAFreedWrapper) {
     EXPECT_TRUE(lookups_went_on);
     EXPECT_EQ(reloads, 60);
     EXPECT_EQ(state.faults.load(), 0);
-    EXPECT_EQ(host_->count_lines(load_failure), 0u);
+    EXPECT_EQ(load_failure_lines(), std::vector<std::string>{});
 }
 
 // A call into a plug-in that pumps messages inside GetFileInfo runs whatever its thread has

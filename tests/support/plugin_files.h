@@ -33,8 +33,12 @@ inline std::wstring bin_dir() {
     return dir.substr(0, dir.find_last_of(L'\\') + 1);
 }
 
+// A test module by file name: from bin/testplugins, or from bin/testplugins-broken for
+// those that do not load, which are kept apart so that the first folder loads cleanly.
 inline std::wstring plugin_file(const wchar_t* name) {
-    return bin_dir() + L"testplugins\\" + name;
+    const std::wstring loads = bin_dir() + L"testplugins\\" + name;
+    if (GetFileAttributesW(loads.c_str()) != INVALID_FILE_ATTRIBUTES) return loads;
+    return bin_dir() + L"testplugins-broken\\" + name;
 }
 
 inline test_plugin_log* log_of(HMODULE module) {
@@ -71,7 +75,7 @@ public:
     std::string utf8() const { return narrow(path_); }
 
     std::wstring file(const wchar_t* name) const { return path_ + L"\\" + name; }
-    // Copies a test plug-in from bin/testplugins into this folder.
+    // Copies a test module (see plugin_file) into this folder.
     void copy_plugin(const wchar_t* name) const {
         EXPECT_TRUE(CopyFileW(plugin_file(name).c_str(), file(name).c_str(), FALSE))
             << narrow(name);

@@ -724,22 +724,22 @@ TEST(BrokenModules, EachFailsItsOwnWay) {
     const struct {
         const char* dll;
         DWORD error;
-    } refused[] = {{"testplugins\\in_bad.dll", ERROR_BAD_EXE_FORMAT},
-                   {"testplugins\\in_pe64.dll", ERROR_BAD_EXE_FORMAT},
-                   {"testplugins\\in_needsdll.dll", ERROR_MOD_NOT_FOUND},
-                   {"testplugins\\in_initfail.dll", ERROR_DLL_INIT_FAILED}};
+    } refused[] = {{"testplugins-broken\\in_bad.dll", ERROR_BAD_EXE_FORMAT},
+                   {"testplugins-broken\\in_pe64.dll", ERROR_BAD_EXE_FORMAT},
+                   {"testplugins-broken\\in_needsdll.dll", ERROR_MOD_NOT_FOUND},
+                   {"testplugins-broken\\in_initfail.dll", ERROR_DLL_INIT_FAILED}};
     for (const auto& r : refused) {
         EXPECT_EQ(LoadLibraryA(r.dll), nullptr) << r.dll;
         EXPECT_EQ(GetLastError(), r.error) << r.dll;
     }
 
-    HMODULE m = LoadLibraryA("testplugins\\in_noexport.dll");
+    HMODULE m = LoadLibraryA("testplugins-broken\\in_noexport.dll");
     ASSERT_NE(m, nullptr);
     EXPECT_EQ(GetProcAddress(m, "winampGetInModule2"), nullptr);
     EXPECT_NE(GetProcAddress(m, TEST_PLUGIN_LOG_EXPORT), nullptr);
     FreeLibrary(m);
 
-    m = LoadLibraryA("testplugins\\in_nullrec.dll");
+    m = LoadLibraryA("testplugins-broken\\in_nullrec.dll");
     ASSERT_NE(m, nullptr);
     auto get = proc<winampGetInModule2_fn>(m, "winampGetInModule2");
     ASSERT_NE(get, nullptr);
