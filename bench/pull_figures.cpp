@@ -91,7 +91,8 @@ double together(wa::inputWinamp* registry, const std::string& path, int blocks) 
     if (!decoder) return 0;
     const double start = now_seconds();
     int got = 0;
-    if (decoder->open(nullptr, &info, host::input_service::open_decode) && decoder->pull()) {
+    if (decoder->open(nullptr, &info, host::input_service::open_decode) && decoder->session() &&
+        decoder->session()->path() == wa::decoder_session::route::direct) {
         mh::sample_block chunk;
         while (decoder->decode_chunk(&chunk) > 0) {
             spin_microseconds(cost_us_per_block);

@@ -15,22 +15,26 @@
 #include "tag_values.h"
 #include "utf8_api.h"
 #include "utf8_buffer.h"
-#include "winamp_player.h"
 
 namespace wa {
 namespace {
 
-// Taken from the host on first use and held. It needs no lock: fix_length runs only in an
-// open that holds the registry's single player, so two calls never overlap.
+// Taken from the host on first use and held; the lock guards the pointer, as several items
+// may play (and fix their lengths) at once.
 host::media_db* g_media_db = nullptr;
+SRWLOCK g_media_db_lock = SRWLOCK_INIT;
 
 host::media_db* media_database() {
+    AcquireSRWLockExclusive(&g_media_db_lock);
     if (!g_media_db) {
         host::host_api* api = host_api_instance();
-        if (!api) return nullptr;
-        g_media_db = static_cast<host::media_db*>(api->create_service(&host::media_db_class, 0));
+        g_media_db = api ? static_cast<host::media_db*>(
+                               api->create_service(&host::media_db_class, 0))
+                         : nullptr;
     }
-    return g_media_db;
+    host::media_db* db = g_media_db;
+    ReleaseSRWLockExclusive(&g_media_db_lock);
+    return db;
 }
 
 struct entry_ref {
@@ -201,8 +205,8 @@ bool read_file_info(inputWinamp* registry, const char* local_path, host::item_in
     return true;
 }
 
-void fix_length(winamp_player* player, host::item_info* info) {
-    if (!player || !info) return;
+void fix_length(decoder_session& session, host::item_info* info) {
+    if (!info) return;
     host::media_db* db = media_database();
     if (!db) return;
     {
@@ -213,7 +217,7 @@ void fix_length(winamp_player* player, host::item_info* info) {
     const double known = info->get_length();
     if (known > 0 || std::isnan(known)) return;
     double seconds = 0.0;
-    player->get_length(&seconds);
+    session.get_length(&seconds);
     if (seconds == known) return;
 
     db->lock();
@@ -226,8 +230,11 @@ void fix_length(winamp_player* player, host::item_info* info) {
 }
 
 void release_media_db() {
-    if (g_media_db) g_media_db->release();
+    AcquireSRWLockExclusive(&g_media_db_lock);
+    host::media_db* db = g_media_db;
     g_media_db = nullptr;
+    ReleaseSRWLockExclusive(&g_media_db_lock);
+    if (db) db->release();
 }
 
 }  // namespace wa

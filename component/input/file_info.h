@@ -3,12 +3,12 @@
 // the thread that opens the item and keep nothing between calls but the database service.
 #pragma once
 
+#include "decoder_session.h"
 #include "host_sdk.h"
 
 namespace wa {
 
 class inputWinamp;
-class winamp_player;
 
 // Asks the first plug-in claiming local_path's extension for title and length, and for
 // its tags when it has tag functions, and writes, in this order: "codec" (the upper-cased
@@ -21,9 +21,9 @@ class winamp_player;
 bool read_file_info(inputWinamp* registry, const char* local_path, host::item_info* info);
 
 // Refreshes info from the media database and, when its length is still unknown (not above
-// 0, and a number), stores the length the playing plug-in reports. Does nothing when the
-// host has no media database.
-void fix_length(winamp_player* player, host::item_info* info);
+// 0, and a number), stores the length the session's plug-in reports. Does nothing when the
+// host has no media database. Any number of sessions may call it at once.
+void fix_length(decoder_session& session, host::item_info* info);
 
 // Gives back the media database reference held since the first fix_length; the next
 // fix_length takes it afresh. For the host's shut-down and for tests that change hosts.

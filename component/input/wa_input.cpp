@@ -9,10 +9,6 @@
 #include "input_winamp.h"
 #include "local_file.h"
 #include "pcm_convert.h"
-#include "read_ahead.h"
-#include "setting.h"
-#include "winamp_input_plug.h"
-#include "winamp_player.h"
 
 namespace wa {
 namespace {
@@ -69,14 +65,9 @@ wa_input::wa_input(inputWinamp* registry) : registry_(registry) {}
 
 wa_input::~wa_input() {
     try {
-        pull_.reset();
-        if (player_) {
-            player_->stop();
-            registry_->release(player_);
-        }
+        session_.reset();
     } catch (...) {
     }
-    player_ = nullptr;
     delete staged_;
     staged_ = nullptr;
 }
@@ -127,28 +118,13 @@ bool wa_input::open(void* /*reserved*/, host::item_info* info, unsigned flags) {
 
         if ((flags & open_info) && !read_file_info(registry_.get(), local_path, info)) return false;
         if (!(flags & open_decode)) return true;
-        if (open_pull(local_path, info->get_length())) return true;
-
-        player_ = registry_->open(local_path);
-        if (!player_) return false;
-        if (!player_->play(local_path)) return false;
-        fix_length(player_, info);
+        session_ = registry_->open_session(local_path, info->get_length());
+        if (!session_) return false;
+        if (session_->path() == decoder_session::route::play) fix_length(*session_, info);
         return true;
     } catch (...) {
         return false;
     }
-}
-
-bool wa_input::open_pull(const char* local_path, double known_seconds) {
-    if (!direct_read().get()) return false;
-    plugin_claim claim = registry_->claim(local_path);
-    extended_read* reader = claim.plugin ? claim.plugin->extended_reader() : nullptr;
-    if (!reader) return false;
-    const HMODULE module = claim.plugin->module();
-    std::shared_ptr<playback_hold> hold = std::make_shared<playback_hold>(std::move(claim.hold));
-    pull_ = read_ahead::start(*reader, local_path, known_seconds > 0 ? known_seconds : 0, module,
-                              std::move(hold));
-    return pull_ != nullptr;
 }
 
 bool wa_input::write_info(host::item_info*, unsigned) {
@@ -172,24 +148,19 @@ bool wa_input::can_reopen() {
 
 // The host relies on a seek being taken while playing, whatever the plug-in answers.
 bool wa_input::seek(double seconds) {
-    if (!player_ && !pull_) return false;
+    if (!session_) return false;
     try {
-        if (pull_) {
-            pull_->seek(seconds);
-        } else {
-            player_->seek(seconds);
-        }
+        session_->seek(seconds);
     } catch (...) {
     }
     return true;
 }
 
-// A pull session can always seek: without setTime it reads forward or reopens.
+// Before an open nothing says the item cannot seek.
 bool wa_input::can_seek() {
-    if (!player_) return true;
+    if (!session_) return true;
     try {
-        winamp_input_plug* plugin = player_->plugin();
-        return plugin && plugin->is_seekable();
+        return session_->can_seek();
     } catch (...) {
         return false;
     }
@@ -201,12 +172,9 @@ bool wa_input::set_hint(const char*, const char*, unsigned) {
 }
 
 int wa_input::fetch_pcm(const void** data, int* bytes, int* sample_rate, int* bits, int* channels) {
-    if (pull_) return pull_->get_pcm(data, bytes, sample_rate, bits, channels);
-    if (!player_) return 0;
+    if (!session_) return 0;
     try {
-        int result = 0;
-        player_->get_pcm(data, bytes, sample_rate, bits, channels, &result);
-        return result;
+        return session_->get_pcm(data, bytes, sample_rate, bits, channels);
     } catch (...) {
         return 0;
     }

@@ -1,22 +1,20 @@
 // The component's decoder as the host sees it (input_service): one object per item, opened
 // once, driven by one host thread at a time; only its reference count is touched from any
-// thread. It owns its local_file and, from open to destruction, either a reader that reads
-// ahead through the plug-in's extended-read exports (any number may be open) or the
-// registry's one player.
+// thread. It owns its local_file and, from open to destruction, the decoder session the
+// registry opened for the item.
 #pragma once
 
 #include <atomic>
 #include <memory>
 
+#include "decoder_session.h"
 #include "host_sdk.h"
 #include "input_winamp.h"
 #include "pcm_convert.h"
 
 namespace wa {
 
-class winamp_player;
 class local_file;
-class read_ahead;
 
 // Converts one raw integer PCM block of `bits` bits per value into chunk with convert,
 // growing the chunk's buffer only when it is smaller than the block. False, with the chunk
@@ -66,26 +64,19 @@ public:
     bool set_hint(const char* name, const char* value, unsigned flags) override;
     int fetch_pcm(const void** data, int* bytes, int* sample_rate, int* bits,
                   int* channels) override;
-    // The deleting destructor slot: stops and hands back the player, deletes the staged
-    // copy, and frees the object when bit 0 is set.
+    // The deleting destructor slot: ends the decode, deletes the staged copy, and frees the
+    // object when bit 0 is set.
     virtual void destroy(unsigned flags);
 
-    winamp_player* player() const { return player_; }
-    read_ahead* pull() const { return pull_.get(); }
+    // The open decode; null before open, for an open without decoding, or when it failed.
+    decoder_session* session() const { return session_.get(); }
     const local_file* staged() const { return staged_; }
 
 private:
     ~wa_input();
-    // Opens the item for direct reading when the setting allows it and the claiming
-    // plug-in has the exports; false leaves the item to Play. known_seconds: the item's
-    // length as the host has it, 0 when unknown.
-    bool open_pull(const char* local_path, double known_seconds);
 
-    registry_ref registry_;            // released after the player is handed back
-    winamp_player* player_ = nullptr;  // owned from open until destruction
-    // Its reading thread holds the open playback that keeps the plug-in loaded, and ends
-    // it when it ends.
-    std::unique_ptr<read_ahead> pull_;
+    registry_ref registry_;  // released after the session has ended
+    std::unique_ptr<decoder_session> session_;
     local_file* staged_ = nullptr;  // owned
     std::atomic<int> ref_count_{1};
     bool opened_ = false;  // an object is opened once

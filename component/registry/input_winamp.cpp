@@ -29,6 +29,7 @@
 #include <string>
 #include <vector>
 
+#include "direct_session.h"
 #include "host_services.h"
 #include "load_failure.h"
 #include "module_state.h"
@@ -600,6 +601,67 @@ plugin_claim inputWinamp::claim(const char* utf8_local_path) {
     claimed.hold = playback_hold(this);
     if (claimed.hold) claimed.plugin = plugin;
     return claimed;
+}
+
+namespace {
+
+// A decode through Play: the registry's one player, handed back when the session goes.
+class play_session final : public decoder_session {
+public:
+    play_session(inputWinamp& registry, winamp_player* player)
+        : registry_(registry), player_(player) {}
+    ~play_session() override {
+        try {
+            player_->stop();
+        } catch (...) {
+        }
+        registry_.release(player_);
+    }
+
+    route path() const override { return route::play; }
+    int get_pcm(const void** data, int* bytes, int* sample_rate, int* bits,
+                int* channels) override {
+        int result = 0;
+        player_->get_pcm(data, bytes, sample_rate, bits, channels, &result);
+        return result;
+    }
+    void seek(double seconds) override { player_->seek(seconds); }
+    bool can_seek() override {
+        winamp_input_plug* plugin = player_->plugin();
+        return plugin && plugin->is_seekable();
+    }
+    bool get_length(double* seconds) override { return player_->get_length(seconds); }
+
+private:
+    inputWinamp& registry_;  // the player's open playback keeps it
+    winamp_player* player_;
+};
+
+}  // namespace
+
+std::unique_ptr<decoder_session> inputWinamp::open_session(const char* utf8_local_path,
+                                                           double known_seconds) {
+    if (direct_read().get()) {
+        plugin_claim claimed = claim(utf8_local_path);
+        extended_read* reader = claimed.plugin ? claimed.plugin->extended_reader() : nullptr;
+        if (reader) {
+            const HMODULE module = claimed.plugin->module();
+            auto hold = std::make_shared<playback_hold>(std::move(claimed.hold));
+            std::unique_ptr<decoder_session> direct = open_direct_session(
+                *reader, utf8_local_path, known_seconds > 0 ? known_seconds : 0, module,
+                std::move(hold));
+            if (direct) return direct;
+        }
+    }
+    winamp_player* player = open(utf8_local_path);
+    if (!player) return nullptr;
+    std::unique_ptr<decoder_session> played(new (std::nothrow) play_session(*this, player));
+    if (!played) {
+        release(player);
+        return nullptr;
+    }
+    if (!player->play(utf8_local_path)) return nullptr;
+    return played;
 }
 
 bool inputWinamp::in_use() const {

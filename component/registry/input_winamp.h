@@ -7,9 +7,11 @@
 #include <windows.h>
 
 #include <cstddef>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "decoder_session.h"
 #include "extended_info.h"
 #include "host_sdk.h"
 
@@ -97,6 +99,14 @@ public:
     // loaded while the claim holds it, for a decoder that drives the plug-in on its own
     // thread. Takes no in-use mark. Empty when no plug-in claims the path or once shut down.
     plugin_claim claim(const char* utf8_local_path);
+    // A decode of the item, started: through the claiming plug-in's direct-reading
+    // functions when the setting allows it and the plug-in has them and gives a usable
+    // format, else through a player playing it. known_seconds: the item's length as the
+    // host has it (0 when unknown), which direct reading checks its format against. Null
+    // when no plug-in claims the path, the player is in use, Play refused the item, or
+    // after shut-down.
+    std::unique_ptr<decoder_session> open_session(const char* utf8_local_path,
+                                                  double known_seconds);
 
     bool in_use() const;
 

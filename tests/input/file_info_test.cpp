@@ -6,7 +6,6 @@
 #include <limits>
 
 #include "input_fixture.h"
-#include "winamp_player.h"
 
 namespace {
 
@@ -223,13 +222,11 @@ TEST_P(FixLength, WritesBackOnlyAnUnknownLengthThatDiffers) {
     if (c.stored) mh::db_store_length(db, path.c_str(), 0, c.stored_length);
     const unsigned updates_before = mh::db_update_count(db);
 
-    wa::winamp_player* player = registry()->open(path.c_str());
-    ASSERT_NE(player, nullptr);
-    ASSERT_TRUE(player->play(path.c_str()));
+    std::unique_ptr<wa::decoder_session> session = registry()->open_session(path.c_str(), 0);
+    ASSERT_NE(session, nullptr);
     mh::item_info info(path.c_str());
-    wa::fix_length(player, &info);
-    player->stop();
-    registry()->release(player);
+    wa::fix_length(*session, &info);
+    session.reset();
 
     EXPECT_EQ(mh::db_update_count(db) - updates_before, c.updates);
     if (std::isnan(c.length_after))
@@ -327,17 +324,15 @@ protected:
 
 TEST_F(FixLengthRecorded, QueriesThroughACopyAndStoresUnderTheLockWithOneDatabaseReference) {
     const std::string path = item("rec.tone", input_test::tone("length_ms=200000\n"));
-    wa::winamp_player* player = registry()->open(path.c_str());
-    ASSERT_NE(player, nullptr);
-    ASSERT_TRUE(player->play(path.c_str()));
+    std::unique_ptr<wa::decoder_session> session = registry()->open_session(path.c_str(), 0);
+    ASSERT_NE(session, nullptr);
     mh::item_info info(path.c_str(), 3);
     db_.own_location = info.get_location();
-    wa::fix_length(player, &info);
+    wa::fix_length(*session, &info);
     mh::item_info again(path.c_str(), 3);
     db_.own_location = again.get_location();
-    wa::fix_length(player, &again);
-    player->stop();
-    registry()->release(player);
+    wa::fix_length(*session, &again);
+    session.reset();
 
     const std::string at = path + "#3";
     const std::vector<std::string> one_call = {
@@ -360,16 +355,14 @@ protected:
 
 TEST_F(FixLengthWithoutDatabase, DoesNothing) {
     const std::string path = item("nodb.tone", input_test::tone("length_ms=200000\n"));
-    wa::winamp_player* player = registry()->open(path.c_str());
-    ASSERT_NE(player, nullptr);
-    ASSERT_TRUE(player->play(path.c_str()));
+    std::unique_ptr<wa::decoder_session> session = registry()->open_session(path.c_str(), 0);
+    ASSERT_NE(session, nullptr);
     const long getlength_before = testwav_log()->getlength_calls;
     mh::item_info info(path.c_str());
-    wa::fix_length(player, &info);
+    wa::fix_length(*session, &info);
     EXPECT_EQ(testwav_log()->getlength_calls, getlength_before);
     EXPECT_TRUE(info.write_log().empty());
-    player->stop();
-    registry()->release(player);
+    session.reset();
 }
 
 }  // namespace

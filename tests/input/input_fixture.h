@@ -22,8 +22,17 @@
 #include "setting.h"
 #include "test_plugin_api.h"
 #include "utf8_api.h"
+#include "wa_input.h"
 
 namespace input_test {
+
+// How an opened decoder decodes: through the plug-in's direct-reading functions, or Play.
+inline bool reads_directly(const wa::wa_input* o) {
+    return o->session() && o->session()->path() == wa::decoder_session::route::direct;
+}
+inline bool plays(const wa::wa_input* o) {
+    return o->session() && o->session()->path() == wa::decoder_session::route::play;
+}
 
 inline std::wstring widen(const std::string& s) {
     return u8::widen(s.c_str());

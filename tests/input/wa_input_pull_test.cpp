@@ -9,12 +9,10 @@
 #include <vector>
 
 #include "input_fixture.h"
-#include "read_ahead.h"
 #include "setting.h"
 #include "stragglers.h"
 #include "tone_signal.h"
 #include "wa_input.h"
-#include "winamp_player.h"
 
 namespace {
 
@@ -88,14 +86,14 @@ TEST_F(WaInputPull, DecodesThroughTheExportsSeveralItemsAtOnce) {
     wa::wa_input* third = open(b);
     ASSERT_TRUE(first && second && third);
     for (wa::wa_input* o : {first, second, third}) {
-        EXPECT_NE(o->pull(), nullptr);
-        EXPECT_EQ(o->player(), nullptr);
+        EXPECT_TRUE(input_test::reads_directly(o));
+        EXPECT_FALSE(input_test::plays(o));
         EXPECT_TRUE(o->can_seek());
     }
     EXPECT_FALSE(registry()->in_use()) << "pull sessions take no in-use mark";
     wa::wa_input* played = open(c);  // the one player meanwhile
     ASSERT_NE(played, nullptr);
-    EXPECT_NE(played->player(), nullptr);
+    EXPECT_TRUE(input_test::plays(played));
 
     // Taken in turns, a chunk each, so that the sessions interleave.
     std::vector<double> got[3];
@@ -136,8 +134,8 @@ TEST_F(WaInputPull, FallsBackToPlayWhenTheOpenGivesNothingUsable) {
         wa::wa_input* o =
             open(item("fallback.pull", std::string("signal=ramp\nframes=5000\n") + c.keys));
         ASSERT_NE(o, nullptr);
-        EXPECT_EQ(o->pull(), nullptr);
-        EXPECT_NE(o->player(), nullptr);
+        EXPECT_FALSE(input_test::reads_directly(o));
+        EXPECT_TRUE(input_test::plays(o));
         EXPECT_EQ(pull_log()->opens, 2);
         EXPECT_EQ(pull_log()->closes, c.closes);
         EXPECT_EQ(play_log()->play_calls, 1);
@@ -150,8 +148,8 @@ TEST_F(WaInputPull, SettingOffPlaysThroughPlay) {
     wa::direct_read().set(false);
     wa::wa_input* o = open(item("off.pull", "signal=ramp\nframes=3000\n"));
     ASSERT_NE(o, nullptr);
-    EXPECT_EQ(o->pull(), nullptr);
-    EXPECT_NE(o->player(), nullptr);
+    EXPECT_FALSE(input_test::reads_directly(o));
+    EXPECT_TRUE(input_test::plays(o));
     EXPECT_EQ(pull_log()->opens, 0);
     EXPECT_EQ(decode(o), ramp16(0, 3000, 2));
     o->release();
@@ -173,7 +171,7 @@ TEST_F(WaInputPull, SeekLandsOnTheExactSample) {
         wa::wa_input* o =
             open(item(name, "signal=ramp\nrate=48000\nframes=" + std::to_string(frames) + "\n"));
         ASSERT_NE(o, nullptr);
-        ASSERT_NE(o->pull(), nullptr);
+        ASSERT_TRUE(input_test::reads_directly(o));
         decode(o, 1000);
         for (double t : {2.5, 0.0104, 3.9999, 1.0, 0.0, 0.25002}) {
             SCOPED_TRACE(t);
@@ -189,7 +187,7 @@ TEST_F(WaInputPull, SeekLandsOnTheExactSample) {
 TEST_F(WaInputPull, AnOpenSessionRefusesReloadsUntilReleased) {
     wa::wa_input* o = open(item("held.pull", "signal=ramp\nframes=3000\n"));
     ASSERT_NE(o, nullptr);
-    ASSERT_NE(o->pull(), nullptr);
+    ASSERT_TRUE(input_test::reads_directly(o));
     EXPECT_FALSE(registry()->reload());
     EXPECT_EQ(decode(o), ramp16(0, 3000, 2));
     o->release();
@@ -218,7 +216,7 @@ TEST_F(WaInputPull, PlayAndDirectReadingGiveTheSameSamples) {
             wa::direct_read().set(direct == 1);
             wa::wa_input* o = open(path);
             ASSERT_NE(o, nullptr);
-            EXPECT_EQ(o->pull() != nullptr, direct == 1);
+            EXPECT_EQ(input_test::reads_directly(o), direct == 1);
             whole[direct] = decode(o);
             o->release();
             // Part of the item, then a seek between two frames' times, then the rest.
@@ -243,8 +241,8 @@ TEST_F(WaInputPull, PlayAndDirectReadingGiveTheSameSamples) {
 TEST_F(WaInputPull, ReadsAheadOnAThreadOfItsOwnAtMostFourBlocks) {
     wa::wa_input* o = open(item("ahead.pull", "signal=ramp\nframes=200000\n"));
     ASSERT_NE(o, nullptr);
-    ASSERT_NE(o->pull(), nullptr);
-    const DWORD reader = o->pull()->thread_id();
+    ASSERT_TRUE(input_test::reads_directly(o));
+    const DWORD reader = o->session()->reader_thread_id();
     EXPECT_NE(reader, GetCurrentThreadId());
     EXPECT_EQ(pull_log()->open_thread, reader);
     ASSERT_TRUE(eventually([&] { return pull_log()->get_data_calls >= 4; }));
@@ -265,8 +263,8 @@ TEST_F(WaInputPull, ReadsAheadOnAThreadOfItsOwnAtMostFourBlocks) {
 TEST_F(WaInputPull, ReleaseDuringACallLeavesTheReaderToFinish) {
     wa::wa_input* o = open(item("held.pull", "signal=ramp\nframes=200000\n"));
     ASSERT_NE(o, nullptr);
-    ASSERT_NE(o->pull(), nullptr);
-    const DWORD reader = o->pull()->thread_id();
+    ASSERT_TRUE(input_test::reads_directly(o));
+    const DWORD reader = o->session()->reader_thread_id();
     ASSERT_TRUE(eventually([&] { return pull_log()->get_data_calls >= 4; }));
     HANDLE entered = CreateEventW(nullptr, FALSE, FALSE, nullptr);
     HANDLE let_go = CreateEventW(nullptr, TRUE, FALSE, nullptr);

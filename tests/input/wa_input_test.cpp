@@ -7,7 +7,6 @@
 #include "input_fixture.h"
 #include "local_file.h"
 #include "loopback_http_server.h"
-#include "winamp_player.h"
 
 namespace {
 
@@ -109,7 +108,7 @@ TEST_F(WaInput, InfoOnlyFillsTheInfoWithoutAPlayer) {
     wa::wa_input* o = make();
     EXPECT_TRUE(o->open(nullptr, &info, host::input_service::open_info));
     EXPECT_STREQ(info.get_meta_field("title", 0), "Song");
-    EXPECT_EQ(o->player(), nullptr);
+    EXPECT_FALSE(input_test::plays(o));
     EXPECT_FALSE(registry()->in_use());
     EXPECT_FALSE(o->seek(1.0));
     EXPECT_TRUE(o->can_seek());
@@ -121,7 +120,7 @@ TEST_F(WaInput, FailingInfoStopsBeforeAPlayerIsAskedFor) {
     mh::item_info info(path.c_str());
     wa::wa_input* o = make();
     EXPECT_FALSE(o->open(nullptr, &info, host::input_service::open_info | 2u));
-    EXPECT_EQ(o->player(), nullptr);
+    EXPECT_FALSE(input_test::plays(o));
     EXPECT_FALSE(registry()->in_use());
     EXPECT_EQ(testwav_log()->play_calls, 0);
     o->release();
@@ -168,9 +167,9 @@ TEST_F(WaInput, SecondOpenIsRefusedAndKeepsWhatTheFirstMade) {
         mh::item_info info(path.c_str());
         wa::wa_input* o = make();
         ASSERT_TRUE(o->open(nullptr, &info, 2));
-        wa::winamp_player* player = o->player();
+        wa::decoder_session* session = o->session();
         EXPECT_FALSE(o->open(nullptr, &info, 2));
-        EXPECT_EQ(o->player(), player);
+        EXPECT_EQ(o->session(), session);
         EXPECT_EQ(testwav_log()->play_calls, 1);
         EXPECT_EQ(host_->count_lines("Plugin is using."), 0u);
         o->release();
