@@ -7,11 +7,19 @@
 // ring's own memory as fixed-width words, so that the same layout can lie in memory shared
 // with another process.
 //
-// Waking: a side that finds nothing to do raises its waiting flag, looks again, and sleeps on
-// a condition variable; the other side wakes it only when the flag is up and a quarter of the
-// ring is there for it (a block for the consumer, room for the producer), or at once for an
-// end block or a kick. Kernel events are never used: at these speeds one per block would cost
-// a third of the time.
+// Waking: a side that finds nothing to do raises its waiting flag, looks again, and sleeps;
+// the other side wakes it only when the flag is up and a quarter of the ring is there for it
+// (a block for the consumer, room for the producer), or at once for an end block or a kick.
+// Between two threads of one process the sleep is on a condition variable: at these speeds
+// a kernel event per block would cost a third of the time. Between two processes (a ring in
+// memory shared with a plug-in host) it is on an auto-reset event of each side, together with
+// the other process's handle, so that a side whose peer died stops waiting at once; the
+// flags keep the events to a few per ring's worth of blocks.
+//
+// A ring shared with another process trusts nothing of it: every position read from the
+// shared words is checked before use, and a position out of range marks the ring corrupt
+// (corrupt()), from which on it is empty and full for this side. The consumer of such a ring
+// copies each block out with take() rather than reading it in place.
 #pragma once
 
 #include <windows.h>
@@ -42,11 +50,31 @@ public:
     // A ring of `slots` slots (a power of two, at least 1), each with room for slot_bytes of
     // data; null when memory runs out.
     static std::unique_ptr<pcm_ring> create(std::uint32_t slots, std::uint32_t slot_bytes);
+
+    // Memory another process shares, laid out as by create (bytes_for tells how much a ring
+    // needs; memory 64-byte aligned). own_wake is the event this side sleeps on, peer_wake
+    // the other side's, peer_process the other process (SYNCHRONIZE). None is owned. Null
+    // when the memory is too small or the shape is not one create takes.
+    struct shared_handles {
+        HANDLE own_wake;
+        HANDLE peer_wake;
+        HANDLE peer_process;
+    };
+    static std::unique_ptr<pcm_ring> attach(void* memory, std::uint32_t memory_bytes,
+                                            std::uint32_t slots, std::uint32_t slot_bytes,
+                                            const shared_handles& handles);
+    // Bytes a ring of that shape takes, 0 when create would refuse it.
+    static std::uint32_t bytes_for(std::uint32_t slots, std::uint32_t slot_bytes);
     ~pcm_ring();
     pcm_ring(const pcm_ring&) = delete;
     pcm_ring& operator=(const pcm_ring&) = delete;
 
     std::uint32_t slot_bytes() const { return slot_bytes_; }
+    // Empties the ring: positions, flags and kick to 0. Only while neither side uses it (a
+    // shared ring: by the producer before the consumer is told it may read).
+    void reset();
+    // A shared position was out of range (shared rings only).
+    bool corrupt() const { return corrupt_; }
 
     // ---- The producer's thread ----------------------------------------------------------
     // The next free slot, to fill and publish; null while the ring is full.
@@ -67,22 +95,37 @@ public:
     void release();
     // Waits up to ms until a block is queued; false on timeout.
     bool wait_for_block(DWORD ms);
+    // For a ring shared with an untrusted producer: copies the oldest block's header (read
+    // once) into *header and, when its kind is data and 0 <= bytes <= capacity, its data
+    // into payload, then releases the slot. False when none is queued; a block whose bytes
+    // are out of range is released with kind failed and bytes 0.
+    bool take(pcm_block* header, void* payload, std::uint32_t capacity);
     // Ends the producer's wait at once (a command for it: a seek, a stop).
     void kick();
 
 private:
     struct shared_words;
 
-    pcm_ring(std::uint32_t slots, std::uint32_t slot_bytes, std::unique_ptr<char[]> memory);
+    pcm_ring(std::uint32_t slots, std::uint32_t slot_bytes, std::unique_ptr<char[]> memory,
+             char* base, const shared_handles* handles);
     pcm_block* slot(std::uint32_t position) const;
-    std::uint32_t queued() const;
+    // The shared positions, checked: false, the ring marked corrupt, when one is out of range.
+    bool positions(std::uint32_t* written, std::uint32_t* released);
+    std::uint32_t queued();
+    // This side's sleep and the other side's wake: on the condition variable between
+    // threads, on the events between processes.
+    void sleep(CONDITION_VARIABLE& cv, DWORD ms);
+    void wake(CONDITION_VARIABLE& cv);
 
     const std::uint32_t slots_;
     const std::uint32_t slot_bytes_;
     const std::uint32_t stride_;      // bytes from one slot to the next
     const std::uint32_t wake_level_;  // a quarter of the ring, at least one slot
-    std::unique_ptr<char[]> memory_;  // the shared words, then the slots
+    std::unique_ptr<char[]> memory_;  // a private ring's: the shared words, then the slots
     shared_words* words_;
+    const bool shared_;  // between processes, with the handles below
+    shared_handles handles_{};
+    bool corrupt_ = false;
 
     SRWLOCK lock_ = SRWLOCK_INIT;  // only around the condition variables' waits and wakes
     CONDITION_VARIABLE consumer_wake_ = CONDITION_VARIABLE_INIT;

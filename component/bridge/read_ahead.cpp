@@ -1,9 +1,9 @@
 // The reading thread and the host's side of it. Threads: the reading thread makes every
 // call into the plug-in (through its pull session) and is the ring's producer; the host's
-// thread is the ring's consumer and posts commands. Lock rules: shared::lock guards the
-// commands (stop, the posted seek) and the session pointer against its destruction; it is
-// held for a look or a store, never across a call into the plug-in or a wait. The plug-in's
-// own lock is taken per call by the session, never across a wait for room.
+// thread is the ring's consumer and posts commands (ring_writer.h). Lock rules: shared::lock
+// guards the session pointer against its destruction, the commands have a lock of their
+// own; each is held for a look or a store, never across a call into the plug-in or a wait.
+// The plug-in's own lock is taken per call by the session, never across a wait for room.
 #include "read_ahead.h"
 
 #include <process.h>
@@ -15,6 +15,7 @@
 #include "output_arith.h"
 #include "pcm_ring.h"
 #include "pull_session.h"
+#include "ring_writer.h"
 #include "stragglers.h"
 #include "win_handles.h"
 
@@ -40,9 +41,7 @@ struct read_ahead::shared {
 
     SRWLOCK lock = SRWLOCK_INIT;
     std::unique_ptr<pull_session> session;  // the reading thread's; lock to free it
-    bool stop = false;                      // lock
-    int seek_epoch = 0;                     // lock: seeks posted
-    double seek_seconds = 0;                // lock: the last one's target
+    writer_commands commands;
 };
 
 namespace {
@@ -62,53 +61,20 @@ private:
     SRWLOCK& lock_;
 };
 
-void read_on(read_ahead::shared& s) {
-    int epoch = 0;
-    bool done = false;  // the end or failure of this position is in the ring
-    for (;;) {
-        int wanted = 0;
-        double seconds = 0;
-        {
-            locked hold(s.lock);
-            if (s.stop) return;
-            wanted = s.seek_epoch;
-            seconds = s.seek_seconds;
-        }
-        if (wanted != epoch) {
-            // A failed seek fails the session; the block below then says so.
-            epoch = wanted;
-            s.session->seek(seconds);
-            done = false;
-            continue;
-        }
-        if (done) {
-            s.ring->wait_for_kick(wait_slice_ms);
-            continue;
-        }
-        pcm_block* block = s.ring->writable();
-        if (!block) {
-            s.ring->wait_for_room(wait_slice_ms);
-            continue;
-        }
-        const void* data = nullptr;
-        int bytes = 0, rate = 0, bits = 0, channels = 0;
-        const int got = s.session->get_pcm(&data, &bytes, &rate, &bits, &channels);
-        block->epoch = epoch;
-        if (got > 0 && static_cast<std::uint32_t>(got) <= s.ring->slot_bytes()) {
-            std::memcpy(block->payload(), data, static_cast<size_t>(got));
-            block->kind = pcm_block::data;
-            block->bytes = got;
-            block->rate = rate;
-            block->bits = bits;
-            block->channels = channels;
-        } else {
-            block->kind = got > 0 || s.session->failed() ? pcm_block::failed : pcm_block::end;
-            block->bytes = 0;
-            done = true;
-        }
-        s.ring->publish();
+// The pull session as the writer's source.
+class session_source final : public pcm_source {
+public:
+    explicit session_source(pull_session& session) : session_(session) {}
+    int get_pcm(const void** data, int* bytes, int* sample_rate, int* bits,
+                int* channels) override {
+        return session_.get_pcm(data, bytes, sample_rate, bits, channels);
     }
-}
+    void seek(double seconds) override { session_.seek(seconds); }
+    bool failed() const override { return session_.failed(); }
+
+private:
+    pull_session& session_;
+};
 
 void run(read_ahead::shared& s) {
     std::unique_ptr<pull_session> session =
@@ -127,7 +93,10 @@ void run(read_ahead::shared& s) {
         s.session = std::move(session);
     }
     SetEvent(s.opened.get());
-    if (s.usable) read_on(s);
+    if (s.usable) {
+        session_source source(*s.session);
+        write_blocks(source, *s.ring, s.commands);
+    }
     // Closed here, by the thread that opened it, also when this thread was left to finish.
     std::unique_ptr<pull_session> closing;
     {
@@ -175,10 +144,7 @@ std::unique_ptr<read_ahead> read_ahead::start(extended_read& reader, const std::
     HANDLE both[] = {s->opened.get(), s->thread};
     WaitForMultipleObjects(2, both, FALSE, INFINITE);
     if (!ahead) {
-        {
-            locked hold(s->lock);
-            s->stop = true;
-        }
+        s->commands.post_stop();
         if (WaitForSingleObject(s->thread, read_ahead_release_wait_ms) == WAIT_TIMEOUT)
             leave_to_finish(s->thread, module, nullptr);
         else
@@ -193,9 +159,9 @@ read_ahead::read_ahead(std::shared_ptr<shared> state) : state_(std::move(state))
 
 read_ahead::~read_ahead() {
     shared& s = *state_;
+    s.commands.post_stop();
     {
         locked hold(s.lock);
-        s.stop = true;
         if (s.session) s.session->raise_killswitch();
     }
     if (s.ring) s.ring->kick();
@@ -242,11 +208,7 @@ int read_ahead::get_pcm(const void** data, int* bytes, int* sample_rate, int* bi
 
 void read_ahead::seek(double seconds) {
     shared& s = *state_;
-    {
-        locked hold(s.lock);
-        epoch_ = ++s.seek_epoch;
-        s.seek_seconds = seconds;
-    }
+    s.commands.post_seek(++epoch_, seconds);
     at_end_ = false;
     s.ring->kick();
 }
