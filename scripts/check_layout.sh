@@ -9,7 +9,7 @@ set -euo pipefail
 top=$(cd "${1:-$(dirname "$0")/..}" && pwd)
 cd "$top/component"
 
-order=(common host plugins bridge registry input prefs entry)
+order=(common host plugins bridge channel registry input prefs entry)
 rank_of() {
     local i
     for i in "${!order[@]}"; do

@@ -77,7 +77,7 @@ std::unique_ptr<pcm_ring> pcm_ring::attach(void* memory, std::uint32_t memory_by
     if (!memory || reinterpret_cast<std::uintptr_t>(memory) % 64 != 0 ||
         !shape_taken(slots, slot_bytes, &total) || total > memory_bytes)
         return nullptr;
-    if (!handles.own_wake || !handles.peer_wake || !handles.peer_process) return nullptr;
+    if (!handles.consumer_wake || !handles.producer_wake || !handles.peer_process) return nullptr;
     return std::unique_ptr<pcm_ring>(new (std::nothrow) pcm_ring(
         slots, slot_bytes, nullptr, static_cast<char*>(memory), &handles));
 }
@@ -135,13 +135,14 @@ void pcm_ring::sleep(CONDITION_VARIABLE& cv, DWORD ms) {
         SleepConditionVariableSRW(&cv, &lock_, ms, 0);
         return;
     }
-    HANDLE both[] = {handles_.own_wake, handles_.peer_process};
+    HANDLE both[] = {&cv == &producer_wake_ ? handles_.producer_wake : handles_.consumer_wake,
+                     handles_.peer_process};
     WaitForMultipleObjects(2, both, FALSE, ms);
 }
 
 void pcm_ring::wake(CONDITION_VARIABLE& cv) {
     if (shared_) {
-        SetEvent(handles_.peer_wake);
+        SetEvent(&cv == &producer_wake_ ? handles_.producer_wake : handles_.consumer_wake);
         return;
     }
     held_lock hold(lock_);

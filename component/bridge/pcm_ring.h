@@ -52,12 +52,13 @@ public:
     static std::unique_ptr<pcm_ring> create(std::uint32_t slots, std::uint32_t slot_bytes);
 
     // Memory another process shares, laid out as by create (bytes_for tells how much a ring
-    // needs; memory 64-byte aligned). own_wake is the event this side sleeps on, peer_wake
-    // the other side's, peer_process the other process (SYNCHRONIZE). None is owned. Null
-    // when the memory is too small or the shape is not one create takes.
+    // needs; memory 64-byte aligned). The consumer sleeps on consumer_wake, the producer on
+    // producer_wake (auto-reset events both sides have); peer_process is the other process
+    // (SYNCHRONIZE). None is owned. Null when the memory is too small or the shape is not
+    // one create takes.
     struct shared_handles {
-        HANDLE own_wake;
-        HANDLE peer_wake;
+        HANDLE consumer_wake;
+        HANDLE producer_wake;
         HANDLE peer_process;
     };
     static std::unique_ptr<pcm_ring> attach(void* memory, std::uint32_t memory_bytes,

@@ -35,6 +35,11 @@ void set_request_timeout_for_tests(unsigned milliseconds) {
     request_timeout_ms = milliseconds ? milliseconds : default_request_timeout_ms;
 }
 
+unsigned request_timeout_set_for_tests() {
+    const unsigned ms = request_timeout_ms.load();
+    return ms == default_request_timeout_ms ? 0 : ms;
+}
+
 winamp_player::winamp_player(winamp_input_plug* plugin)
     : output_(new (std::nothrow) dummy_output), plugin_(plugin) {
     if (output_ && plugin_) output_->set_plugin_module(plugin_->module());

@@ -54,5 +54,7 @@ inline constexpr unsigned default_request_timeout_ms = 30000;
 
 // Test hook: shortens that bound so a hanging plug-in is seen quickly; 0 restores it.
 void set_request_timeout_for_tests(unsigned milliseconds);
+// The bound a test set, 0 when none: handed on to plug-in host processes.
+unsigned request_timeout_set_for_tests();
 
 }  // namespace wa

@@ -163,7 +163,12 @@ LRESULT CALLBACK wrapper_window_proc(HWND window, UINT message, WPARAM wparam, L
             return u8::def_window_proc(window, message, wparam, lparam);
         }
         auto* link = reinterpret_cast<window_link*>(u8::get_window_long(window, GWLP_USERDATA));
-        if (!link) return u8::def_window_proc(window, message, wparam, lparam);
+        if (!link) {
+            // A main window of no playback (a plug-in host's, for lookups and dialogs)
+            // still answers what plug-ins ask of Winamp.
+            if (message == WM_WA_IPC) return ipc_answer(wparam, lparam);
+            return u8::def_window_proc(window, message, wparam, lparam);
+        }
         switch (message) {
             case WM_CREATE:
                 link->with_player([window](winamp_player& player) {

@@ -116,7 +116,13 @@ setting* first_setting() {
     return g_first_setting;
 }
 
+bool_setting& isolation() {
+    static bool_setting variable("isolation", false);
+    return variable;
+}
+
 bool_setting& direct_read() {
+    isolation();
     static bool_setting variable("direct_read", true);
     return variable;
 }

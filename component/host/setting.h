@@ -1,11 +1,11 @@
 // The component's configuration variables and the stored block the host keeps for it:
 // records of [u32 name length][name][u32 data length][data], little-endian, one per
 // variable that stores something, in list order: "plugin_path" (the folder's UTF-8 bytes)
-// first, then "direct_read" (one byte, 1 on, 0 off). A reader skips a record it does not
-// know, and a variable that no record names keeps its value, so blocks of older builds
-// (plugin_path alone) still read, as do these in older builds. No lock, except that
-// direct_read's value may be read on any thread; each operation runs on the host thread
-// that calls it.
+// first, then "direct_read" and "isolation" (one byte each, 1 on, 0 off). A reader skips a
+// record it does not know, and a variable that no record names keeps its value, so blocks
+// of older builds (plugin_path alone) still read, as do these in older builds. No lock,
+// except that the switches' values may be read on any thread; each operation runs on the
+// host thread that calls it.
 #pragma once
 
 #include <atomic>
@@ -79,8 +79,11 @@ setting* first_setting();
 string_setting& plugin_path();
 
 // Whether a plug-in with extended-read exports decodes through them rather than Play;
-// on by default.
+// on by default. Built after isolation, so that its record comes before it.
 bool_setting& direct_read();
+
+// Whether plug-ins decode in plug-in host processes of their own rather than in this one.
+bool_setting& isolation();
 
 // The stored block: save writes every variable's record; load reads records up to the
 // first one that does not fit, never past size. Neither throws.

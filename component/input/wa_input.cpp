@@ -118,7 +118,7 @@ bool wa_input::open(void* /*reserved*/, host::item_info* info, unsigned flags) {
 
         if ((flags & open_info) && !read_file_info(registry_.get(), local_path, info)) return false;
         if (!(flags & open_decode)) return true;
-        session_ = registry_->open_session(local_path, info->get_length());
+        session_ = registry_->open_session(local_path, item_path, info->get_length());
         if (!session_) return false;
         if (session_->path() == decoder_session::route::play) fix_length(*session_, info);
         return true;

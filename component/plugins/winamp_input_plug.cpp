@@ -21,17 +21,16 @@ namespace {
 // size and some write its last character whatever the title's length.
 constexpr std::size_t title_buffer_size = 2048;
 
-// The Win32 case-insensitive ANSI comparison of a token with the whole key, the key used
-// unconverted. A token given with its length is one too long for the token buffer; it is
-// compared where it stands, bounded by the ';', with the comparison lstrcmpiA itself uses
-// (on Win32 a ptrdiff_t is an int).
+}  // namespace
+
+// A token given with its length is one too long for the token buffer; it is compared where
+// it stands, bounded by the ';', with the comparison lstrcmpiA itself uses (on Win32 a
+// ptrdiff_t is an int).
 bool ansi_token_equals(const char* token, std::ptrdiff_t length, const char* key) {
     if (length < 0) return lstrcmpiA(token, key) == 0;
     return CompareStringA(GetThreadLocale(), NORM_IGNORECASE, token, static_cast<int>(length), key,
                           -1) == CSTR_EQUAL;
 }
-
-}  // namespace
 
 winamp_input_plug::winamp_input_plug(HMODULE module, const char* file_name)
     : module_(module), file_name_(file_name ? file_name : "") {}

@@ -19,6 +19,10 @@
 
 namespace wa {
 
+// The Win32 case-insensitive ANSI comparison of an extension token with the whole key, the
+// key used unconverted: how every plug-in's extensions are matched (extension_list.h).
+bool ansi_token_equals(const char* token, std::ptrdiff_t length, const char* key);
+
 // A call into the plug-in for the player's window thread, prepared by the wrapper on the
 // player's thread. It carries everything the call needs, so that the thread making it
 // touches neither the wrapper nor the player once the plug-in returns: a call held in the

@@ -22,6 +22,7 @@
 #include "input_winamp.h"
 
 #include <atomic>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <new>
@@ -31,6 +32,9 @@
 
 #include "direct_session.h"
 #include "host_services.h"
+#include "process_pool.h"
+#include "remote_ring.h"
+#include "remote_session.h"
 #include "load_failure.h"
 #include "module_state.h"
 #include "path_extension.h"
@@ -118,6 +122,22 @@ struct inputWinamp::impl {
     std::atomic<int> open_dialogs{0};  // raised under plugins_lock (shared)
     thread_count holds;                // this thread's holds of plugins_lock, nested included
     thread_count thread_calls;         // calls into plug-ins this thread is inside of
+
+    // The plug-in host processes, made on the first isolated open; under lock. Remote
+    // sessions hold an open playback, so the pool outlives them.
+    std::unique_ptr<channel::process_pool> pool;
+    bool pool_missing = false;  // the plug-in host is not beside the component; said once
+    channel::process_pool* isolation_pool();
+
+    // Crash counts, under lock: by item (as the host names it, case as given) and, per
+    // plug-in file, the times of its crashes within the last minute and whether they
+    // disabled it (until the next scan).
+    std::map<std::string, int> item_crashes;
+    struct plugin_crashes {
+        std::vector<ULONGLONG> recent;
+        unsigned disabled = 0;  // the count that disabled it; 0: not disabled
+    };
+    std::map<std::string, plugin_crashes> crashes_by_plugin;
 
     // Callers hold plugins_lock exclusively.
     void scan();
@@ -209,6 +229,43 @@ inputWinamp::plugin_call::~plugin_call() {
     // this thread then holds no array lock, since a call is made outermost in its function.
     if (finish) registry_.finish_shutdown();
     registry_.release_ref();
+}
+
+namespace {
+
+// The plug-in host program: beside the component's own module, by full path, never found
+// through a search path.
+std::wstring plugin_host_path() {
+    wchar_t own[MAX_PATH * 2];
+    const DWORD n = GetModuleFileNameW(module_instance(), own, MAX_PATH * 2);
+    if (n == 0 || n >= MAX_PATH * 2) return std::wstring();
+    std::wstring path(own, n);
+    const std::size_t cut = path.find_last_of(L"\\/");
+    if (cut == std::wstring::npos) return std::wstring();
+    return path.substr(0, cut + 1) + L"winamp_plugin_host.exe";
+}
+
+}  // namespace
+
+channel::process_pool* inputWinamp::impl::isolation_pool() {
+    std::lock_guard<critical_section> hold(lock);
+    if (pool) return pool.get();
+    if (pool_missing) return nullptr;
+    const std::wstring exe = plugin_host_path();
+    const DWORD attributes = exe.empty() ? INVALID_FILE_ATTRIBUTES : GetFileAttributesW(exe.c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_DIRECTORY)) {
+        pool_missing = true;
+        console_message(severity_warning,
+                        "winamp_plugin_host.exe is not beside the component: plug-ins run in "
+                        "the player's process");
+        return nullptr;
+    }
+    try {
+        pool.reset(new channel::process_pool(exe, channel::remote_ring_bytes()));
+    } catch (...) {
+        return nullptr;
+    }
+    return pool.get();
 }
 
 // Every step may run out of memory: the search, each module and each wrapper are owned
@@ -394,6 +451,11 @@ bool inputWinamp::reload() {
     }
     if (impl_->open_dialogs.load() != 0) return false;
     impl_->unload_all();
+    {
+        // A reload gives crashed plug-ins another chance; items stay refused.
+        std::lock_guard<critical_section> lock(impl_->lock);
+        impl_->crashes_by_plugin.clear();
+    }
     impl_->scan();
     return true;
 }
@@ -637,10 +699,124 @@ private:
     winamp_player* player_;
 };
 
+// A remote session with the open playback that keeps the registry (and its pool) while it
+// lives; the session ends first.
+class held_session final : public decoder_session {
+public:
+    held_session(std::unique_ptr<decoder_session> session, playback_hold hold)
+        : session_(std::move(session)), hold_(std::move(hold)) {}
+    ~held_session() override { session_.reset(); }
+
+    route path() const override { return session_->path(); }
+    int get_pcm(const void** data, int* bytes, int* sample_rate, int* bits,
+                int* channels) override {
+        return session_->get_pcm(data, bytes, sample_rate, bits, channels);
+    }
+    void seek(double seconds) override { session_->seek(seconds); }
+    bool can_seek() override { return session_->can_seek(); }
+    bool get_length(double* seconds) override { return session_->get_length(seconds); }
+
+private:
+    std::unique_ptr<decoder_session> session_;
+    playback_hold hold_;
+};
+
 }  // namespace
 
+namespace {
+constexpr int item_crash_limit = 2;
+constexpr unsigned plugin_crash_limit = 5;
+constexpr ULONGLONG plugin_crash_window_ms = 60000;
+}  // namespace
+
+void inputWinamp::count_crash(const std::string& plugin_file, const std::string& item) {
+    std::lock_guard<critical_section> hold(impl_->lock);
+    try {
+        ++impl_->item_crashes[item];
+        impl::plugin_crashes& p = impl_->crashes_by_plugin[plugin_file];
+        const ULONGLONG now = GetTickCount64();
+        p.recent.push_back(now);
+        while (!p.recent.empty() && now - p.recent.front() > plugin_crash_window_ms)
+            p.recent.erase(p.recent.begin());
+        if (!p.disabled && p.recent.size() > plugin_crash_limit)
+            p.disabled = static_cast<unsigned>(p.recent.size());
+    } catch (...) {
+    }
+}
+
+bool inputWinamp::crash_refused(const std::string& plugin_file, const std::string& item) {
+    std::string line;
+    {
+        std::lock_guard<critical_section> hold(impl_->lock);
+        auto p = impl_->crashes_by_plugin.find(plugin_file);
+        if (p != impl_->crashes_by_plugin.end() && p->second.disabled) {
+            line = plugin_file + ": disabled: crashed " + std::to_string(p->second.disabled) +
+                   " times; not opening " + item;
+        } else {
+            auto i = impl_->item_crashes.find(item);
+            if (i == impl_->item_crashes.end() || i->second < item_crash_limit) return false;
+            line = plugin_file + ": " + item + " crashed its plug-in twice; not opened again";
+        }
+    }
+    console_message(severity_warning, line.c_str());
+    return true;
+}
+
+unsigned inputWinamp::crash_disabled(unsigned index) {
+    std::string name;
+    {
+        array_hold hold(*this, array_hold::shared);
+        winamp_input_plug* plugin = impl_->at(index);
+        if (!plugin) return 0;
+        host::utf8_buffer file;
+        plugin->get_file_name(&file);
+        name = file.text();
+    }
+    std::lock_guard<critical_section> hold(impl_->lock);
+    auto p = impl_->crashes_by_plugin.find(name);
+    return p == impl_->crashes_by_plugin.end() ? 0 : p->second.disabled;
+}
+
+std::unique_ptr<decoder_session> inputWinamp::open_isolated(channel::process_pool& pool,
+                                                            const char* utf8_local_path,
+                                                            const char* item,
+                                                            double known_seconds) {
+    char key[extension_buffer_size];
+    path_extension(utf8_local_path, key);
+    channel::remote_plugin plugin;
+    playback_hold hold;
+    {
+        array_hold array(*this, array_hold::shared);
+        winamp_input_plug* claiming = impl_->claiming(key);
+        if (!claiming) return nullptr;
+        host::utf8_buffer name;
+        claiming->get_file_name(&name);
+        plugin.file_name = name.text();
+        plugin.module_path = plugin_folder(plugin_path().get()) + plugin.file_name;
+        plugin.direct = direct_read().get() && claiming->extended_reader() != nullptr;
+        plugin.seekable = claiming->is_seekable();
+        hold = playback_hold(this);
+    }
+    if (!hold) return nullptr;
+    const std::string item_name = item && *item ? item : utf8_local_path;
+    if (crash_refused(plugin.file_name, item_name)) return nullptr;
+    plugin.request_timeout_ms = request_timeout_set_for_tests();
+    // The sessions hold an open playback, and with it the registry, while they can call.
+    channel::remote_open_result opened = channel::open_remote_session(
+        pool, plugin, utf8_local_path, item_name, known_seconds,
+        [this, item_name](const channel::remote_fault& f) { count_crash(f.plugin_file, item_name); });
+    if (!opened.session) return nullptr;
+    return std::unique_ptr<decoder_session>(
+        new (std::nothrow) held_session(std::move(opened.session), std::move(hold)));
+}
+
 std::unique_ptr<decoder_session> inputWinamp::open_session(const char* utf8_local_path,
+                                                           const char* item,
                                                            double known_seconds) {
+    if (isolation().get()) {
+        if (channel::process_pool* pool = impl_->isolation_pool())
+            return open_isolated(*pool, utf8_local_path, item, known_seconds);
+    }
     if (direct_read().get()) {
         plugin_claim claimed = claim(utf8_local_path);
         extended_read* reader = claimed.plugin ? claimed.plugin->extended_reader() : nullptr;

@@ -19,6 +19,9 @@ namespace wa {
 
 class winamp_input_plug;
 class winamp_player;
+namespace channel {
+class process_pool;
+}
 class registry_ref;
 struct plugin_claim;
 
@@ -101,12 +104,21 @@ public:
     plugin_claim claim(const char* utf8_local_path);
     // A decode of the item, started: through the claiming plug-in's direct-reading
     // functions when the setting allows it and the plug-in has them and gives a usable
-    // format, else through a player playing it. known_seconds: the item's length as the
-    // host has it (0 when unknown), which direct reading checks its format against. Null
-    // when no plug-in claims the path, the player is in use, Play refused the item, or
-    // after shut-down.
-    std::unique_ptr<decoder_session> open_session(const char* utf8_local_path,
+    // format, else through a player playing it; with isolation on, in a plug-in host process
+    // of its own. item: the item as the host names it (the staged copy's source), by which
+    // crashes are counted and console lines name it; known_seconds: the item's length as
+    // the host has it (0 when unknown), which direct reading checks its format against.
+    // Null when no plug-in claims the path, the player is in use (in process), Play refused
+    // the item, the item or its plug-in crashed too often, or after shut-down.
+    std::unique_ptr<decoder_session> open_session(const char* utf8_local_path, const char* item,
                                                   double known_seconds);
+    // Crashes of plug-in host processes, counted by plug-in and by item. An item that
+    // crashed its plug-in twice is refused for the rest of the run; a plug-in that crashed
+    // more than five times within a minute is disabled until the next reload.
+    void count_crash(const std::string& plugin_file, const std::string& item);
+    bool crash_refused(const std::string& plugin_file, const std::string& item);
+    // The crashes that disabled the plug-in at index, 0 when it is not disabled.
+    unsigned crash_disabled(unsigned index);
 
     bool in_use() const;
 
@@ -135,6 +147,9 @@ private:
     inputWinamp();
     ~inputWinamp();
     bool show_dialog(HWND parent, unsigned index, void (winamp_input_plug::*show)(HWND));
+    std::unique_ptr<decoder_session> open_isolated(channel::process_pool& pool,
+                                                   const char* utf8_local_path, const char* item,
+                                                   double known_seconds);
     // begin_playback is refused (false) once shut down; end_playback may run the waiting
     // shut-down, then drops the reference the playback held.
     bool begin_playback();

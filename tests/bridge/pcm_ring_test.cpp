@@ -53,7 +53,7 @@ std::unique_ptr<ring_pair> make_pair(bool shared) {
     p->consumer_wake = CreateEventW(nullptr, FALSE, FALSE, nullptr);
     p->peer = CreateEventW(nullptr, TRUE, FALSE, nullptr);
     p->producer = wa::pcm_ring::attach(p->views[0], bytes, slots, slot_bytes,
-                                       {p->producer_wake, p->consumer_wake, p->peer});
+                                       {p->consumer_wake, p->producer_wake, p->peer});
     p->consumer = wa::pcm_ring::attach(p->views[1], bytes, slots, slot_bytes,
                                        {p->consumer_wake, p->producer_wake, p->peer});
     return p;
@@ -109,6 +109,17 @@ TEST_P(PcmRing, EveryBlockArrivesOnceInOrderUntilTheEnd) {
     EXPECT_EQ(WaitForSingleObject(thread, 5000), WAIT_OBJECT_0);
     CloseHandle(thread);
     EXPECT_FALSE(p->out().corrupt());
+}
+
+// A seek or a stop reaches a writer that waits for one, whichever side kicks.
+TEST_P(PcmRing, AKickEndsTheProducersWaitAtOnce) {
+    auto p = make_pair(GetParam());
+    for (wa::pcm_ring* kicker : {&p->out(), &p->in()}) {
+        kicker->kick();
+        const ULONGLONG before = GetTickCount64();
+        EXPECT_TRUE(p->in().wait_for_kick(5000));
+        EXPECT_LT(GetTickCount64() - before, 1000u);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(PrivateAndShared, PcmRing, ::testing::Bool());

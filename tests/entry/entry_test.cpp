@@ -44,13 +44,15 @@ Fn export_of(HMODULE module, const char* name) {
 
 using temp_folder = tp::scratch_dir;
 
-// The stored configuration block naming a plug-in folder, with direct reading on.
+// The stored configuration block naming a plug-in folder, with direct reading on and
+// isolation off.
 std::vector<std::uint8_t> block_for(const std::string& folder) {
     std::string b("\x0B\0\0\0plugin_path", 15);
     const auto n = static_cast<std::uint32_t>(folder.size());
     for (int i = 0; i < 4; ++i) b += static_cast<char>(n >> (8 * i));
     b += folder;
     b += std::string("\x0B\0\0\0direct_read\x01\0\0\0\x01", 20);
+    b += std::string("\x09\0\0\0isolation\x01\0\0\0\0", 18);
     return std::vector<std::uint8_t>(b.begin(), b.end());
 }
 

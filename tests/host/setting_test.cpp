@@ -65,8 +65,11 @@ private:
     std::size_t page_;
 };
 
-// The record direct_read writes while it is on.
+// The record direct_read writes while it is on, and isolation's while it is off: the
+// switches' records, as they come after plugin_path.
 const bytes direct_read_on = record("direct_read", "\x01");
+const bytes isolation_off = record("isolation", std::string(1, '\0'));
+const bytes switches = cat({direct_read_on, isolation_off});
 
 TEST(SettingBlock, EmptyPathIsStoredAsNineteenBytesBeforeTheDirectReadRecord) {
     wa::plugin_path().set("");
@@ -74,8 +77,8 @@ TEST(SettingBlock, EmptyPathIsStoredAsNineteenBytesBeforeTheDirectReadRecord) {
     collecting_writer w;
     wa::save_settings(&w);
     EXPECT_EQ(w.out, cat({u32(11), text("plugin_path"), u32(0), u32(11), text("direct_read"),
-                          u32(1), bytes{1}}));
-    EXPECT_EQ(w.out.size(), 19u + 20u);
+                          u32(1), bytes{1}, u32(9), text("isolation"), u32(1), bytes{0}}));
+    EXPECT_EQ(w.out.size(), 19u + 20u + 18u);
 
     wa::plugin_path().set("before");
     guarded_block g(w.out);
@@ -89,7 +92,7 @@ TEST(SettingBlock, RoundTripsAPathWithNonAsciiCharacters) {
     wa::direct_read().set(true);
     collecting_writer w;
     wa::save_settings(&w);
-    EXPECT_EQ(w.out, cat({record("plugin_path", path), direct_read_on}));
+    EXPECT_EQ(w.out, cat({record("plugin_path", path), switches}));
 
     wa::plugin_path().set("other");
     guarded_block g(w.out);
@@ -105,12 +108,12 @@ TEST(SettingBlock, RecordsFollowTheListFromItsHead) {
         EXPECT_EQ(wa::first_setting(), &later);
         collecting_writer w;
         wa::save_settings(&w);
-        EXPECT_EQ(w.out, cat({record("later", "x"), record("plugin_path", "p"), direct_read_on}));
+        EXPECT_EQ(w.out, cat({record("later", "x"), record("plugin_path", "p"), switches}));
     }
     // A destroyed variable leaves the list.
     collecting_writer w;
     wa::save_settings(&w);
-    EXPECT_EQ(w.out, cat({record("plugin_path", "p"), direct_read_on}));
+    EXPECT_EQ(w.out, cat({record("plugin_path", "p"), switches}));
 }
 
 // direct_read from blocks of this build and of older ones, starting from each value.
@@ -143,8 +146,37 @@ TEST(SettingBlock, DirectReadIsOneByteAndAMissingRecordKeepsIt) {
     collecting_writer w;
     wa::direct_read().set(false);
     wa::save_settings(&w);
-    EXPECT_EQ(bytes(w.out.end() - 20, w.out.end()), record("direct_read", std::string(1, '\0')));
+    EXPECT_EQ(bytes(w.out.end() - 38, w.out.end()),
+              cat({record("direct_read", std::string(1, '\0')), isolation_off}));
     wa::direct_read().set(true);
+}
+
+// isolation comes last, one byte as direct_read's, and blocks without it keep its value.
+TEST(SettingBlock, IsolationIsOneByteAfterDirectRead) {
+    const struct {
+        const char* what;
+        bytes block;
+        bool from_on, from_off;
+    } cases[] = {
+        {"on", cat({record("plugin_path", "p"), direct_read_on, record("isolation", "\x01")}),
+         true, true},
+        {"off", cat({record("plugin_path", "p"), direct_read_on, isolation_off}), false, false},
+        {"older block without the record", cat({record("plugin_path", "p"), direct_read_on}),
+         true, false},
+    };
+    for (const auto& c : cases) {
+        for (bool from : {true, false}) {
+            wa::isolation().set(from);
+            guarded_block g(c.block);
+            wa::load_settings(g.data(), unsigned(c.block.size()));
+            EXPECT_EQ(wa::isolation().get(), from ? c.from_on : c.from_off) << c.what;
+        }
+    }
+    wa::isolation().set(true);
+    collecting_writer w;
+    wa::save_settings(&w);
+    EXPECT_EQ(bytes(w.out.end() - 18, w.out.end()), record("isolation", "\x01"));
+    wa::isolation().set(false);
 }
 
 struct load_case {

@@ -417,11 +417,12 @@ TEST_P(DamagedSettings, TakeWhatFitsAndReportNothing) {
     mh::memory_writer writer;
     root_->save_settings(&writer);
     const auto stored = records_of(writer.bytes);
-    ASSERT_EQ(stored.size(), 2u);
+    ASSERT_EQ(stored.size(), 3u);
     EXPECT_EQ(stored[0].first, "plugin_path");
     EXPECT_EQ(stored[0].second, GetParam().folder_taken ? folder : std::string());
     EXPECT_EQ(stored[1].first, "direct_read");
     EXPECT_EQ(stored[1].second, std::string(1, GetParam().direct_read ? '\1' : '\0'));
+    EXPECT_EQ(stored[2].first, "isolation");
 
     host::input_service* decoder = new_decoder();
     ASSERT_NE(decoder, nullptr);
@@ -490,7 +491,7 @@ TEST_F(InProcess, TenMegabyteFolderIsKeptAndLoadsNothing) {
     mh::memory_writer writer;
     root_->save_settings(&writer);
     const auto stored = records_of(writer.bytes);
-    ASSERT_EQ(stored.size(), 2u);
+    ASSERT_EQ(stored.size(), 3u);
     EXPECT_TRUE(stored[0].second == folder) << stored[0].second.size() << " bytes stored";
     host::input_service* decoder = new_decoder();
     ASSERT_NE(decoder, nullptr);

@@ -238,13 +238,14 @@ TEST_F(HostProgram, PluginFolderIsStoredAndListedFromThePage) {
     bytes stored;
     ASSERT_TRUE(read_file(settings_, &stored));
     const std::string folder = narrow(plugins_);
-    ASSERT_EQ(stored.size(), 19 + folder.size() + 20);
+    ASSERT_EQ(stored.size(), 19 + folder.size() + 20 + 18);
     EXPECT_EQ(u32(stored, 0), 11u);
     EXPECT_EQ(std::string(stored.begin() + 4, stored.begin() + 15), "plugin_path");
     EXPECT_EQ(u32(stored, 15), folder.size());
-    EXPECT_EQ(std::string(stored.begin() + 19, stored.end() - 20), folder);
-    EXPECT_EQ(std::string(stored.end() - 20, stored.end()),
-              std::string("\x0B\0\0\0direct_read\x01\0\0\0\x01", 20));
+    EXPECT_EQ(std::string(stored.begin() + 19, stored.end() - 38), folder);
+    EXPECT_EQ(std::string(stored.end() - 38, stored.end()),
+              std::string("\x0B\0\0\0direct_read\x01\0\0\0\x01", 20) +
+                  std::string("\x09\0\0\0isolation\x01\0\0\0\0", 18));
 
     r = run_raw({L"--settings", settings_, L"plugins"});
     ASSERT_EQ(r.rc, 0u) << r.err;

@@ -1,0 +1,516 @@
+#include "channel_messages.h"
+
+#include <initializer_list>
+#include <type_traits>
+#include <utility>
+
+namespace wa::channel {
+
+// --- bytes
+
+bool byte_reader::take(void* to, std::size_t n) {
+    if (!ok_ || left_ < n) return ok_ = false;
+    std::memcpy(to, at_, n);
+    at_ += n;
+    left_ -= n;
+    return true;
+}
+
+bool byte_reader::u32(std::uint32_t* value) {
+    std::uint8_t b[4];
+    if (!take(b, 4)) return false;
+    *value = std::uint32_t{b[0]} | std::uint32_t{b[1]} << 8 | std::uint32_t{b[2]} << 16 |
+             std::uint32_t{b[3]} << 24;
+    return true;
+}
+
+bool byte_reader::i32(std::int32_t* value) {
+    std::uint32_t u;
+    if (!u32(&u)) return false;
+    *value = static_cast<std::int32_t>(u);
+    return true;
+}
+
+bool byte_reader::f64(double* value) {
+    std::uint32_t low, high;
+    if (!u32(&low) || !u32(&high)) return false;
+    const std::uint64_t bits = std::uint64_t{high} << 32 | low;
+    std::memcpy(value, &bits, sizeof bits);
+    return true;
+}
+
+bool byte_reader::bytes(std::string* value, std::uint32_t max_bytes) {
+    std::uint32_t length;
+    if (!u32(&length)) return false;
+    if (length > max_bytes || length > max_string_bytes) return ok_ = false;
+    const std::size_t padding = (4 - length % 4) % 4;
+    if (left_ < length + padding) return ok_ = false;
+    for (std::size_t i = 0; i < padding; ++i)
+        if (at_[length + i] != 0) return ok_ = false;
+    value->assign(reinterpret_cast<const char*>(at_), length);
+    at_ += length + padding;
+    left_ -= length + padding;
+    return true;
+}
+
+void byte_writer::put(const void* from, std::size_t n) {
+    if (!ok_ || max_ - data_.size() < n) {
+        ok_ = false;
+        return;
+    }
+    const auto* p = static_cast<const std::uint8_t*>(from);
+    data_.insert(data_.end(), p, p + n);
+}
+
+void byte_writer::u32(std::uint32_t value) {
+    const std::uint8_t b[4] = {
+        static_cast<std::uint8_t>(value), static_cast<std::uint8_t>(value >> 8),
+        static_cast<std::uint8_t>(value >> 16), static_cast<std::uint8_t>(value >> 24)};
+    put(b, 4);
+}
+
+void byte_writer::i32(std::int32_t value) {
+    u32(static_cast<std::uint32_t>(value));
+}
+
+void byte_writer::f64(double value) {
+    std::uint64_t bits;
+    std::memcpy(&bits, &value, sizeof bits);
+    u32(static_cast<std::uint32_t>(bits));
+    u32(static_cast<std::uint32_t>(bits >> 32));
+}
+
+void byte_writer::bytes(const std::string& value, std::uint32_t max_bytes) {
+    if (value.size() > max_bytes || value.size() > max_string_bytes) {
+        ok_ = false;
+        return;
+    }
+    static const std::uint8_t zeros[3] = {};
+    u32(static_cast<std::uint32_t>(value.size()));
+    put(value.data(), value.size());
+    put(zeros, (4 - value.size() % 4) % 4);
+}
+
+namespace {
+
+// --- what each field may hold
+
+bool finite(double value) {
+    std::uint64_t bits;
+    std::memcpy(&bits, &value, sizeof bits);
+    return (bits >> 52 & 0x7FF) != 0x7FF;
+}
+
+// Strict UTF-8: no overlong form, no surrogate, nothing past U+10FFFF, nothing cut short.
+bool valid_utf8(const std::string& text) {
+    const auto* s = reinterpret_cast<const unsigned char*>(text.data());
+    const std::size_t size = text.size();
+    for (std::size_t i = 0; i < size;) {
+        const unsigned c = s[i];
+        std::size_t more;
+        std::uint32_t cp;
+        if (c < 0x80) {
+            ++i;
+            continue;
+        } else if (c >= 0xC2 && c <= 0xDF) {
+            more = 1, cp = c & 0x1F;
+        } else if (c >= 0xE0 && c <= 0xEF) {
+            more = 2, cp = c & 0x0F;
+        } else if (c >= 0xF0 && c <= 0xF4) {
+            more = 3, cp = c & 0x07;
+        } else {
+            return false;
+        }
+        if (size - i - 1 < more) return false;
+        for (std::size_t k = 1; k <= more; ++k) {
+            if ((s[i + k] & 0xC0) != 0x80) return false;
+            cp = cp << 6 | (s[i + k] & 0x3F);
+        }
+        if ((more == 2 && cp < 0x800) || (more == 3 && cp < 0x10000) || cp > 0x10FFFF ||
+            (cp >= 0xD800 && cp <= 0xDFFF))
+            return false;
+        i += more + 1;
+    }
+    return true;
+}
+
+// "X:\..." or "X:/..." or "\\server\..." (also "\\?\..."): the plug-in host loads a module
+// by exactly this path, never by a search.
+bool full_path(const std::string& path) {
+    const auto slash = [](char c) { return c == '\\' || c == '/'; };
+    if (path.size() >= 3 && ((path[0] | 0x20) >= 'a' && (path[0] | 0x20) <= 'z') &&
+        path[1] == ':' && slash(path[2]))
+        return true;
+    return path.size() >= 3 && path[0] == '\\' && path[1] == '\\';
+}
+
+enum class zeros { none, separators };
+
+struct text_rule {
+    std::uint32_t min, max;
+    zeros zero_bytes = zeros::none;
+    bool utf8 = false;
+    bool module = false;  // a full path
+};
+
+constexpr text_rule path_rule{1, 4096, zeros::none, true};
+constexpr text_rule module_rule{1, 4096, zeros::none, true, true};
+constexpr text_rule name_rule{1, 64};
+constexpr text_rule extensions_rule{0, 16384, zeros::separators};
+constexpr std::uint32_t max_fields = 64;
+constexpr std::uint32_t max_tags = 64;
+static_assert(max_fields <= max_list_entries && max_tags <= max_list_entries);
+
+constexpr text_rule text_of(std::uint32_t max) {
+    return text_rule{0, max};
+}
+
+bool allowed(const std::string& s, const text_rule& rule) {
+    if (s.size() < rule.min || s.size() > rule.max) return false;
+    if (rule.zero_bytes == zeros::none) {
+        if (std::memchr(s.data(), 0, s.size())) return false;
+    } else if (!s.empty()) {
+        // Single zero bytes between items, so no item is empty.
+        if (s.front() == 0 || s.back() == 0) return false;
+        for (std::size_t i = 1; i < s.size(); ++i)
+            if (s[i] == 0 && s[i - 1] == 0) return false;
+    }
+    if (rule.utf8 && !valid_utf8(s)) return false;
+    return !rule.module || full_path(s);
+}
+
+bool one_of(std::int32_t value, std::initializer_list<std::int32_t> values) {
+    for (std::int32_t v : values)
+        if (v == value) return true;
+    return false;
+}
+
+enum class sign { any, non_negative };
+
+// Each kind lists its fields once, in wire order, with their ranges; the reader and the
+// writer walk that one list, so the two directions cannot disagree.
+
+class field_reader {
+public:
+    static constexpr bool writes = false;
+    explicit field_reader(byte_reader& r) : r_(r) {}
+
+    void u32(std::uint32_t& v, std::uint32_t lo = 0, std::uint32_t hi = UINT32_MAX) {
+        std::uint32_t x;
+        if (r_.u32(&x) && check(x >= lo && x <= hi)) v = x;
+    }
+    void bits(std::uint32_t& v, std::uint32_t mask) {
+        std::uint32_t x;
+        if (r_.u32(&x) && check((x & ~mask) == 0)) v = x;
+    }
+    void flag(bool& v) {
+        std::uint32_t x;
+        if (r_.u32(&x) && check(x <= 1)) v = x != 0;
+    }
+    template <class E>
+    void choice(E& v, std::uint32_t count) {
+        std::uint32_t x;
+        if (r_.u32(&x) && check(x < count)) v = static_cast<E>(x);
+    }
+    void i32(std::int32_t& v, std::int32_t lo = INT32_MIN, std::int32_t hi = INT32_MAX) {
+        std::int32_t x;
+        if (r_.i32(&x) && check(x >= lo && x <= hi)) v = x;
+    }
+    void i32(std::int32_t& v, std::initializer_list<std::int32_t> values) {
+        std::int32_t x;
+        if (r_.i32(&x) && check(one_of(x, values))) v = x;
+    }
+    void seconds(double& v, sign s) {
+        double x;
+        if (r_.f64(&x) && check(finite(x) && (s == sign::any || x >= 0))) v = x;
+    }
+    void text(std::string& v, const text_rule& rule) {
+        std::string x;
+        if (r_.bytes(&x, rule.max) && check(allowed(x, rule))) v = std::move(x);
+    }
+    template <class T, class Each>
+    void list(std::vector<T>& v, std::uint32_t cap, Each each) {
+        std::uint32_t count;
+        if (!r_.u32(&count) || !check(count <= cap)) return;
+        v.assign(count, T{});
+        for (T& entry : v) each(entry);
+    }
+
+private:
+    bool check(bool fits) {
+        if (!fits) r_.fail();
+        return fits;
+    }
+    byte_reader& r_;
+};
+
+class field_writer {
+public:
+    static constexpr bool writes = true;
+    explicit field_writer(byte_writer& w) : w_(w) {}
+
+    void u32(std::uint32_t v, std::uint32_t lo = 0, std::uint32_t hi = UINT32_MAX) {
+        if (check(v >= lo && v <= hi)) w_.u32(v);
+    }
+    void bits(std::uint32_t v, std::uint32_t mask) {
+        if (check((v & ~mask) == 0)) w_.u32(v);
+    }
+    void flag(bool v) { w_.u32(v ? 1 : 0); }
+    template <class E>
+    void choice(E v, std::uint32_t count) {
+        const auto x = static_cast<std::uint32_t>(v);
+        if (check(x < count)) w_.u32(x);
+    }
+    void i32(std::int32_t v, std::int32_t lo = INT32_MIN, std::int32_t hi = INT32_MAX) {
+        if (check(v >= lo && v <= hi)) w_.i32(v);
+    }
+    void i32(std::int32_t v, std::initializer_list<std::int32_t> values) {
+        if (check(one_of(v, values))) w_.i32(v);
+    }
+    void seconds(double v, sign s) {
+        if (check(finite(v) && (s == sign::any || v >= 0))) w_.f64(v);
+    }
+    void text(const std::string& v, const text_rule& rule) {
+        if (check(allowed(v, rule))) w_.bytes(v, rule.max);
+    }
+    template <class T, class Each>
+    void list(const std::vector<T>& v, std::uint32_t cap, Each each) {
+        if (!check(v.size() <= cap)) return;
+        w_.u32(static_cast<std::uint32_t>(v.size()));
+        for (const T& entry : v) each(entry);
+    }
+
+private:
+    bool check(bool fits) {
+        if (!fits) w_.fail();
+        return fits;
+    }
+    byte_writer& w_;
+};
+
+// The message as the walker takes it: const for the writer.
+template <class C, class M>
+using as = std::conditional_t<C::writes, const M, M>;
+
+template <class C>
+void fields(C& c, as<C, hello>& m) {
+    c.u32(m.version, protocol_version, protocol_version);
+}
+template <class C>
+void fields(C& c, as<C, load_plugin>& m) {
+    c.choice(m.role, 3);
+    c.text(m.module_path, module_rule);
+    c.u32(m.request_timeout_ms, 0, 600000);
+}
+template <class C>
+void fields(C& c, as<C, file_info>& m) {
+    c.text(m.path, path_rule);
+    c.i32(m.length_ms_in);
+    c.list(m.fields, max_fields, [&](auto& name) { c.text(name, name_rule); });
+}
+template <class C>
+void fields(C& c, as<C, open_play>& m) {
+    c.text(m.path, path_rule);
+}
+template <class C>
+void fields(C& c, as<C, open_pull>& m) {
+    c.text(m.path, path_rule);
+    c.seconds(m.known_seconds, sign::non_negative);
+}
+template <class C>
+void fields(C& c, as<C, seek>& m) {
+    c.seconds(m.seconds, sign::any);
+    c.u32(m.epoch);
+}
+template <class C>
+void fields(C&, as<C, get_length>&) {}
+template <class C>
+void fields(C&, as<C, stop>&) {}
+template <class C>
+void fields(C& c, as<C, config>& m) {
+    c.u32(m.parent_window);
+}
+template <class C>
+void fields(C& c, as<C, about>& m) {
+    c.u32(m.parent_window);
+}
+template <class C>
+void fields(C&, as<C, quit>&) {}
+template <class C>
+void fields(C& c, as<C, scan_next>& m) {
+    c.text(m.folder, path_rule);
+    c.u32(m.skip, 0, 100000);
+}
+template <class C>
+void fields(C& c, as<C, hello_answer>& m) {
+    // Any version: the player tells a plug-in host of another version from a broken one.
+    c.u32(m.version);
+    c.u32(m.process_id);
+}
+template <class C>
+void fields(C& c, as<C, plugin_report>& m) {
+    c.choice(m.status, 3);
+    c.text(m.file_name, text_of(255));
+    c.u32(m.cause, 0, 15);
+    c.u32(m.error_code);
+    c.text(m.reason, text_of(1024));
+    c.text(m.description, text_of(1024));
+    c.text(m.extensions, extensions_rule);
+    c.bits(m.flags, plugin_flag::all);
+}
+template <class C>
+void fields(C& c, as<C, file_info_answer>& m) {
+    c.flag(m.ok);
+    c.i32(m.length_ms);
+    c.text(m.title, text_of(4096));
+    c.list(m.tags, max_tags, [&](auto& t) {
+        c.text(t.name, name_rule);
+        c.text(t.value, text_of(16384));
+    });
+}
+template <class C>
+void fields(C& c, as<C, opened>& m) {
+    c.flag(m.ok);
+    c.i32(m.sample_rate, 0, 1000000);
+    c.i32(m.bits, {0, 8, 16, 24, 32});
+    c.i32(m.channels, 0, 32);
+    c.i32(m.requested_bits, {0, 16, 24});
+}
+template <class C>
+void fields(C& c, as<C, length_answer>& m) {
+    c.flag(m.ok);
+    c.seconds(m.seconds, sign::non_negative);
+}
+template <class C>
+void fields(C& c, as<C, done>& m) {
+    c.flag(m.ok);
+}
+template <class C>
+void fields(C& c, as<C, stopped>& m) {
+    c.flag(m.clean);
+}
+template <class C>
+void fields(C& c, as<C, console_line>& m) {
+    c.i32(m.severity, 1, 3);
+    c.text(m.text, text_of(4096));
+}
+template <class C>
+void fields(C& c, as<C, failed>& m) {
+    c.choice(m.what, 2);
+    c.u32(m.code);
+    c.text(m.context, text_of(1024));
+}
+
+// --- dispatch on the kind
+
+template <class T>
+struct type_tag {
+    using type = T;
+};
+
+// Calls f(type_tag<T>) for the message type of k; false for a kind no message has.
+template <class F>
+bool with_type(kind k, F&& f) {
+    switch (k) {
+        case kind::hello:
+            return f(type_tag<hello>{});
+        case kind::load_plugin:
+            return f(type_tag<load_plugin>{});
+        case kind::file_info:
+            return f(type_tag<file_info>{});
+        case kind::open_play:
+            return f(type_tag<open_play>{});
+        case kind::open_pull:
+            return f(type_tag<open_pull>{});
+        case kind::seek:
+            return f(type_tag<seek>{});
+        case kind::get_length:
+            return f(type_tag<get_length>{});
+        case kind::stop:
+            return f(type_tag<stop>{});
+        case kind::config:
+            return f(type_tag<config>{});
+        case kind::about:
+            return f(type_tag<about>{});
+        case kind::quit:
+            return f(type_tag<quit>{});
+        case kind::scan_next:
+            return f(type_tag<scan_next>{});
+        case kind::hello_answer:
+            return f(type_tag<hello_answer>{});
+        case kind::plugin_report:
+            return f(type_tag<plugin_report>{});
+        case kind::file_info_answer:
+            return f(type_tag<file_info_answer>{});
+        case kind::opened:
+            return f(type_tag<opened>{});
+        case kind::length_answer:
+            return f(type_tag<length_answer>{});
+        case kind::done:
+            return f(type_tag<done>{});
+        case kind::stopped:
+            return f(type_tag<stopped>{});
+        case kind::console_line:
+            return f(type_tag<console_line>{});
+        case kind::failed:
+            return f(type_tag<failed>{});
+    }
+    return false;
+}
+
+std::uint32_t le32(const std::uint8_t* p) {
+    return std::uint32_t{p[0]} | std::uint32_t{p[1]} << 8 | std::uint32_t{p[2]} << 16 |
+           std::uint32_t{p[3]} << 24;
+}
+
+}  // namespace
+
+kind kind_of(const message& m) {
+    return std::visit([](const auto& body) { return std::decay_t<decltype(body)>::type; }, m);
+}
+
+bool encode(const message& m, std::uint32_t sequence, std::vector<std::uint8_t>* out) {
+    byte_writer w;
+    w.u32(static_cast<std::uint32_t>(kind_of(m)));
+    w.u32(0);  // the size, once known
+    w.u32(sequence);
+    w.u32(0);
+    field_writer f(w);
+    std::visit([&](const auto& body) { fields<field_writer>(f, body); }, m);
+    if (!w.ok()) return false;
+    std::vector<std::uint8_t>& bytes = w.data();
+    const auto size = static_cast<std::uint32_t>(bytes.size() - header_bytes);
+    for (int i = 0; i < 4; ++i) bytes[4 + i] = static_cast<std::uint8_t>(size >> 8 * i);
+    *out = std::move(bytes);
+    return true;
+}
+
+bool peek_header(const void* bytes, std::size_t n, header* out) {
+    if (!bytes || n < header_bytes) return false;
+    const auto* p = static_cast<const std::uint8_t*>(bytes);
+    const auto type = static_cast<kind>(le32(p));
+    const std::uint32_t size = le32(p + 4);
+    if (!with_type(type, [](auto) { return true; })) return false;
+    if (size % 4 != 0 || size > max_message_bytes - header_bytes) return false;
+    if (le32(p + 12) != 0) return false;
+    *out = header{type, size, le32(p + 8)};
+    return true;
+}
+
+bool decode(const void* bytes, std::size_t n, message* out, std::uint32_t* sequence) {
+    header head;
+    if (!peek_header(bytes, n, &head) || n - header_bytes != head.size) return false;
+    byte_reader r(static_cast<const std::uint8_t*>(bytes) + header_bytes, head.size);
+    return with_type(head.type, [&](auto which) {
+        using T = typename decltype(which)::type;
+        T body;
+        field_reader f(r);
+        fields<field_reader>(f, body);
+        if (!r.at_end()) return false;
+        *out = std::move(body);
+        if (sequence) *sequence = head.sequence;
+        return true;
+    });
+}
+
+}  // namespace wa::channel

@@ -1,0 +1,240 @@
+// The player's side of a remote decode. Threads: every call comes from the host thread that
+// drives the decoder. What the ring gives is checked before it is used: a block's header is
+// read once and its data copied into this side's own buffer before anyone converts it.
+#include "remote_session.h"
+
+#include <new>
+#include <utility>
+#include <vector>
+
+#include "host_services.h"
+#include "remote_call.h"
+#include "remote_ring.h"
+
+namespace wa::channel {
+namespace {
+
+constexpr DWORD wait_slice_ms = 1000;
+
+bool block_fits(const pcm_block& b) {
+    const bool bits = b.bits == 8 || b.bits == 16 || b.bits == 24 || b.bits == 32;
+    if (!bits || b.channels < 1 || b.channels > 32 || b.rate < 1 || b.rate > 1000000) return false;
+    const int frame = b.bits / 8 * b.channels;
+    return b.bytes > 0 && b.bytes % frame == 0;
+}
+
+class remote_session final : public decoder_session {
+public:
+    remote_session(process_pool& pool, std::unique_ptr<plugin_host_process> process,
+                   remote_plugin plugin, std::string item, route path, fault_sink on_fault)
+        : pool_(pool),
+          process_(std::move(process)),
+          plugin_(std::move(plugin)),
+          item_(std::move(item)),
+          path_(path),
+          on_fault_(std::move(on_fault)) {}
+
+    bool attach() {
+        ring_ = pcm_ring::attach(process_->ring_memory(), process_->ring_bytes(), remote_ring_slots,
+                                 remote_ring_slot_bytes,
+                                 {process_->ring_consumer_event(), process_->ring_producer_event(),
+                                  process_->process()});
+        try {
+            buffer_.resize(remote_ring_slot_bytes);
+        } catch (...) {
+            return false;
+        }
+        return ring_ != nullptr;
+    }
+
+    ~remote_session() override {
+        if (!process_) return;
+        if (!failed_) {
+            const call_outcome c = call(*process_, 0, stop{}, stop_bound_ms, false);
+            const stopped* s = answer_as<stopped>(c);
+            if (s && s->clean) {
+                pool_.give_back(std::move(process_), plugin_.module_path);
+                return;
+            }
+        }
+        process_->end();
+    }
+
+    route path() const override { return path_; }
+
+    int get_pcm(const void** data, int* bytes, int* sample_rate, int* bits,
+                int* channels) override {
+        *bytes = 0;
+        if (failed_ || at_end_) return 0;
+        ULONGLONG since = GetTickCount64();
+        for (;;) {
+            pcm_block header{};
+            if (ring_->take(&header, buffer_.data(), static_cast<std::uint32_t>(buffer_.size()))) {
+                since = GetTickCount64();
+                if (header.epoch != epoch_) continue;  // read for a position left behind
+                if (header.kind != pcm_block::data) {
+                    at_end_ = true;
+                    return 0;
+                }
+                if (!block_fits(header)) {
+                    fault(outcome::malformed, 0);
+                    return 0;
+                }
+                *data = buffer_.data();
+                *bytes = header.bytes;
+                *sample_rate = header.rate;
+                *bits = header.bits;
+                *channels = header.channels;
+                return header.bytes;
+            }
+            if (ring_->corrupt()) {
+                fault(outcome::malformed, 0);
+                return 0;
+            }
+            if (!process_->running()) {
+                // What it wrote before it died has been taken above.
+                if (ring_->take(&header, buffer_.data(), 0)) continue;
+                fault(outcome::died, 0);
+                return 0;
+            }
+            if (!forward_notices(*process_)) {
+                fault(outcome::malformed, 0);
+                return 0;
+            }
+            if (GetTickCount64() - since >= block_bound_ms) {
+                process_->end();
+                fault(outcome::timed_out, block_bound_ms);
+                return 0;
+            }
+            ring_->wait_for_block(wait_slice_ms);
+        }
+    }
+
+    void seek(double seconds) override {
+        if (failed_) return;
+        channel::seek request;
+        request.seconds = seconds;
+        request.epoch = static_cast<std::uint32_t>(++epoch_);
+        at_end_ = false;
+        const call_outcome c = call(*process_, 0, request, control_bound_ms, false);
+        if (c.result != outcome::answered) fault(c.result, control_bound_ms);
+    }
+
+    bool can_seek() override { return path_ == route::direct || plugin_.seekable; }
+
+    bool get_length(double* seconds) override {
+        if (failed_) return false;
+        const call_outcome c = call(*process_, 0, channel::get_length{}, control_bound_ms, false);
+        if (c.result != outcome::answered) {
+            fault(c.result, control_bound_ms);
+            return false;
+        }
+        const length_answer* a = answer_as<length_answer>(c);
+        if (!a || !a->ok) return false;
+        *seconds = a->seconds;
+        return true;
+    }
+
+    // The decode ends as failed: the console hears why, the registry counts it.
+    void fault(outcome result, DWORD bound_ms) {
+        if (failed_) return;
+        failed_ = true;
+        if (process_->running()) process_->end();
+        remote_fault f{plugin_.file_name, what_happened(*process_, result, bound_ms)};
+        const std::string line = plugin_.file_name + ": " + f.what + " while decoding " + item_;
+        console_message(severity_error, line.c_str());
+        if (on_fault_) on_fault_(f);
+    }
+
+private:
+    process_pool& pool_;
+    std::unique_ptr<plugin_host_process> process_;
+    const remote_plugin plugin_;
+    const std::string item_;
+    const route path_;
+    fault_sink on_fault_;
+    std::unique_ptr<pcm_ring> ring_;
+    std::vector<char> buffer_;
+    int epoch_ = 0;
+    bool at_end_ = false;
+    bool failed_ = false;
+};
+
+}  // namespace
+
+remote_open_result open_remote_session(process_pool& pool, const remote_plugin& plugin,
+                                       const std::string& item_path, const std::string& item_name,
+                                       double known_seconds, fault_sink on_fault) {
+    remote_open_result result;
+    bool loaded = false;
+    std::string why;
+    std::unique_ptr<plugin_host_process> process = pool.acquire(plugin.module_path, &loaded, &why);
+    if (!process) {
+        const std::string line = plugin.file_name + ": no plug-in host: " + why;
+        console_message(severity_error, line.c_str());
+        return result;
+    }
+    auto crashed = [&](outcome o, DWORD bound_ms, const char* doing) {
+        const std::string what = what_happened(*process, o, bound_ms);
+        const std::string line = plugin.file_name + ": " + what + " while " + doing + " " + item_name;
+        console_message(severity_error, line.c_str());
+        result.crashed = true;
+        if (on_fault) on_fault(remote_fault{plugin.file_name, what});
+        process->end();
+    };
+    if (!loaded) {
+        load_plugin request;
+        request.role = plugin_role::playback;
+        request.module_path = plugin.module_path;
+        request.request_timeout_ms = plugin.request_timeout_ms;
+        const call_outcome c = call(*process, 0, request, init_bound_ms, false);
+        if (c.result != outcome::answered) {
+            crashed(c.result, init_bound_ms, "loading the plug-in for");
+            return result;
+        }
+        const plugin_report* report = answer_as<plugin_report>(c);
+        if (!report || report->status != plugin_status::loaded) {
+            process->end();
+            return result;
+        }
+    }
+    decoder_session::route route = decoder_session::route::play;
+    const opened* answer = nullptr;
+    call_outcome c;
+    if (plugin.direct) {
+        open_pull request;
+        request.path = item_path;
+        request.known_seconds = known_seconds > 0 ? known_seconds : 0;
+        c = call(*process, 0, request, open_bound_ms, false);
+        answer = answer_as<opened>(c);
+        if (answer && answer->ok) route = decoder_session::route::direct;
+    }
+    if (c.result == outcome::answered && (!answer || !answer->ok)) answer = nullptr;
+    if (!answer && (c.result == outcome::answered || !plugin.direct)) {
+        open_play request;
+        request.path = item_path;
+        c = call(*process, 0, request, open_bound_ms, false);
+        answer = answer_as<opened>(c);
+    }
+    if (c.result != outcome::answered) {
+        crashed(c.result, open_bound_ms, "opening");
+        return result;
+    }
+    if (!answer || !answer->ok) {
+        // Refused as in process: the process is fine and goes back.
+        const call_outcome s = call(*process, 0, stop{}, stop_bound_ms, false);
+        const stopped* st = answer_as<stopped>(s);
+        if (st && st->clean)
+            pool.give_back(std::move(process), plugin.module_path);
+        else if (process)
+            process->end();
+        return result;
+    }
+    std::unique_ptr<remote_session> session(new (std::nothrow) remote_session(
+        pool, std::move(process), plugin, item_name, route, std::move(on_fault)));
+    if (!session || !session->attach()) return result;
+    result.session = std::move(session);
+    return result;
+}
+
+}  // namespace wa::channel
