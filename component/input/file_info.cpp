@@ -170,11 +170,12 @@ void location_copy::destroy(unsigned flags) {
 bool read_file_info(inputWinamp* registry, const char* local_path, host::item_info* info) {
     if (!registry || !info) return false;
     file_description d;
-    if (!registry->get_file_info(local_path, tag_fields, std::size(tag_fields), &d)) return false;
-
-    char extension[extension_buffer_size];
     host::item_location* location = info->get_location();
     const char* item_path = location ? location->get_path() : "";
+    if (!registry->get_file_info(local_path, tag_fields, std::size(tag_fields), &d, item_path))
+        return false;
+
+    char extension[extension_buffer_size];
     path_extension(type_path(item_path).c_str(), extension);
     host::utf8_buffer codec;
     u8::append_upper(&codec, extension, host::utf8_string::npos);

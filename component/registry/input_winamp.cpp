@@ -32,6 +32,8 @@
 
 #include "direct_session.h"
 #include "host_services.h"
+#include "channel_messages.h"
+#include "isolated_plugins.h"
 #include "process_pool.h"
 #include "remote_ring.h"
 #include "remote_session.h"
@@ -114,6 +116,11 @@ struct inputWinamp::impl {
     bool finished = false;                // the plug-ins were ended; under lock
     SRWLOCK plugins_lock = SRWLOCK_INIT;  // guards plugins
     std::vector<winamp_input_plug*> plugins;
+    // Set by each scan: the plug-ins live in plug-in host processes, and only what the
+    // scan reported of them is here (records, not plugins). Guarded by plugins_lock.
+    bool isolated = false;
+    std::vector<reported_plugin> records;
+    std::unique_ptr<primary_set> primaries;  // made with the first isolated scan
     struct failure {
         std::string file_name;
         std::string reason;
@@ -149,11 +156,26 @@ struct inputWinamp::impl {
         return index < plugins.size() ? plugins[index] : nullptr;
     }
     winamp_input_plug* claiming(const char* key) const {
-        if (shut_down.load()) return nullptr;
+        if (shut_down.load() || isolated) return nullptr;
         for (winamp_input_plug* p : plugins)
             if (p->has_extension(key)) return p;
         return nullptr;
     }
+    const reported_plugin* record_at(unsigned index) const {
+        if (shut_down.load() || !isolated) return nullptr;
+        return index < records.size() ? &records[index] : nullptr;
+    }
+    const reported_plugin* record_claiming(const char* key) const {
+        if (shut_down.load() || !isolated) return nullptr;
+        for (const reported_plugin& r : records)
+            if (r.has_extension(key)) return &r;
+        return nullptr;
+    }
+    std::size_t count() const { return isolated ? records.size() : plugins.size(); }
+    std::string module_path(const reported_plugin& r) const {
+        return plugin_folder(plugin_path().get()) + r.file_name;
+    }
+    void scan_isolated(channel::process_pool& pool);
 
     // Callers hold lock. True, once, when the shut-down may run now: asked for, and no
     // playback open and no call into a plug-in running.
@@ -268,9 +290,27 @@ channel::process_pool* inputWinamp::impl::isolation_pool() {
     return pool.get();
 }
 
+void inputWinamp::impl::scan_isolated(channel::process_pool& pool) {
+    scan_outcome found = scan_in_processes(pool.exe_path(), plugin_folder(plugin_path().get()),
+                                           plugin_search_pattern(plugin_path().get()));
+    records.swap(found.loaded);
+    for (scan_row_failure& f : found.failures) failures.push_back({f.file_name, f.reason});
+    if (!primaries) primaries.reset(new primary_set(pool.exe_path()));
+}
+
 // Every step may run out of memory: the search, each module and each wrapper are owned
 // until the array takes the wrapper, so an exception leaves nothing behind.
 void inputWinamp::impl::scan() {
+    // The switch takes effect at a scan: a decode of this scan's plug-ins runs where the
+    // scan found them.
+    isolated = false;
+    if (isolation().get()) {
+        if (channel::process_pool* pool = isolation_pool()) {
+            isolated = true;
+            scan_isolated(*pool);
+            return;
+        }
+    }
     const std::string folder = plugin_folder(plugin_path().get());
     unique_find found(u8::find_first_file(plugin_search_pattern(plugin_path().get()).c_str()));
     if (!found) return;
@@ -317,6 +357,9 @@ void inputWinamp::impl::scan() {
 void inputWinamp::impl::unload_all() {
     std::vector<winamp_input_plug*> loaded;
     loaded.swap(plugins);
+    std::vector<reported_plugin>().swap(records);
+    // The primaries' plug-ins save their settings in Quit.
+    if (primaries) primaries->quit_all();
     for (winamp_input_plug* p : loaded) {
         p->unload(true);
         delete p;
@@ -329,7 +372,7 @@ inputWinamp::inputWinamp() : impl_(new impl) {}
 // Runs with the last reference, after shut-down has ended the plug-ins, so normally there
 // is nothing left to unload; nothing else can be inside the object any more.
 inputWinamp::~inputWinamp() {
-    if (!impl_->plugins.empty()) {
+    if (!impl_->plugins.empty() || impl_->primaries) {
         exclusive_guard guard(impl_->plugins_lock);
         impl_->unload_all();
     }
@@ -441,13 +484,15 @@ bool inputWinamp::reload() {
     // Inside a call into a plug-in on this thread (a plug-in pumping messages) the array
     // lock is held further out, and the plug-in would be freed under that call.
     if (impl_->thread_calls.get() > 0) return false;
-    // Refused at once while playing, as before; the counts decide under the locks.
+    // Refused at once while playing in this process, as before; the counts decide under
+    // the locks. Playbacks in plug-in hosts keep their processes, so those do not refuse.
     if (impl_->in_use.load() || impl_->shut_down.load()) return false;
     plugin_call call(*this);
     array_hold hold(*this, array_hold::exclusive);
     {
         std::lock_guard<critical_section> lock(impl_->lock);
-        if (impl_->in_use.load() || impl_->playbacks != 0 || impl_->shut_down.load()) return false;
+        if (impl_->in_use.load() || impl_->shut_down.load()) return false;
+        if (impl_->playbacks != 0 && !impl_->isolated) return false;
     }
     if (impl_->open_dialogs.load() != 0) return false;
     impl_->unload_all();
@@ -492,7 +537,7 @@ void playback_hold::end() {
 
 unsigned inputWinamp::get_count() {
     array_hold hold(*this, array_hold::shared);
-    return impl_->shut_down.load() ? 0u : static_cast<unsigned>(impl_->plugins.size());
+    return impl_->shut_down.load() ? 0u : static_cast<unsigned>(impl_->count());
 }
 
 unsigned inputWinamp::get_failure_count() {
@@ -533,11 +578,25 @@ bool inputWinamp::show_dialog(HWND parent, unsigned index, void (winamp_input_pl
     plugin_call call(*this);
     winamp_input_plug* plugin = nullptr;
     std::optional<dialog_pin> pin;
+    reported_plugin remote;
+    std::string module_path;
     {
         array_hold hold(*this, array_hold::shared);
-        plugin = impl_->at(index);
-        if (!plugin) return false;
+        if (const reported_plugin* r = impl_->record_at(index)) {
+            remote = *r;
+            module_path = impl_->module_path(*r);
+        } else {
+            plugin = impl_->at(index);
+            if (!plugin) return false;
+        }
         pin.emplace(impl_->open_dialogs);
+    }
+    if (!plugin) {
+        // In the plug-in's primary; a reload waits for the pin, so the primaries outlive it.
+        return impl_->primaries &&
+               impl_->primaries->dialog(remote, module_path, parent,
+                                        show == &winamp_input_plug::about,
+                                        [this](const std::string& file) { count_crash(file, ""); });
     }
     (plugin->*show)(parent);
     return true;
@@ -551,20 +610,38 @@ bool inputWinamp::about(HWND parent, unsigned index) {
     return show_dialog(parent, index, &winamp_input_plug::about);
 }
 
+namespace {
+void assign(host::utf8_string* out, const std::string& text) {
+    out->assign(text.c_str(), static_cast<unsigned>(text.size()));
+}
+}  // namespace
+
 bool inputWinamp::get_description(unsigned index, host::utf8_string* out) {
     array_hold hold(*this, array_hold::shared);
+    if (const reported_plugin* r = impl_->record_at(index)) {
+        assign(out, r->description);
+        return true;
+    }
     winamp_input_plug* plugin = impl_->at(index);
     return plugin && plugin->get_description(out);
 }
 
 bool inputWinamp::get_file_name(unsigned index, host::utf8_string* out) {
     array_hold hold(*this, array_hold::shared);
+    if (const reported_plugin* r = impl_->record_at(index)) {
+        assign(out, r->file_name);
+        return true;
+    }
     winamp_input_plug* plugin = impl_->at(index);
     return plugin && plugin->get_file_name(out);
 }
 
 bool inputWinamp::get_extensions(unsigned index, host::utf8_string* out) {
     array_hold hold(*this, array_hold::shared);
+    if (const reported_plugin* r = impl_->record_at(index)) {
+        assign(out, r->extension_groups());
+        return true;
+    }
     winamp_input_plug* plugin = impl_->at(index);
     if (!plugin) return false;
     plugin->get_extensions(out);
@@ -573,35 +650,62 @@ bool inputWinamp::get_extensions(unsigned index, host::utf8_string* out) {
 
 bool inputWinamp::is_seekable(unsigned index) {
     array_hold hold(*this, array_hold::shared);
+    if (const reported_plugin* r = impl_->record_at(index)) return r->flag(channel::plugin_flag::seekable);
     winamp_input_plug* plugin = impl_->at(index);
     return plugin && plugin->is_seekable();
 }
 
 bool inputWinamp::uses_output_plug(unsigned index) {
     array_hold hold(*this, array_hold::shared);
+    if (const reported_plugin* r = impl_->record_at(index))
+        return r->flag(channel::plugin_flag::uses_output_plug);
     winamp_input_plug* plugin = impl_->at(index);
     return plugin && plugin->uses_output_plug();
 }
 
 bool inputWinamp::has_extension(const char* extension) {
     array_hold hold(*this, array_hold::shared);
-    return impl_->claiming(extension ? extension : "") != nullptr;
+    const char* key = extension ? extension : "";
+    return impl_->claiming(key) != nullptr || impl_->record_claiming(key) != nullptr;
 }
 
 bool inputWinamp::takes_wide_paths(const char* utf8_path) {
     char key[extension_buffer_size];
     path_extension(utf8_path, key);
     array_hold hold(*this, array_hold::shared);
+    if (const reported_plugin* r = impl_->record_claiming(key))
+        return r->flag(channel::plugin_flag::unicode);
     winamp_input_plug* plugin = impl_->claiming(key);
     return plugin && plugin->is_unicode();
 }
 
 // GetFileInfo and every tag call run inside the one plug-in call.
 bool inputWinamp::get_file_info(const char* utf8_path, const char* const* fields, std::size_t count,
-                                file_description* out) {
+                                file_description* out, const char* item) {
     char key[extension_buffer_size];
     path_extension(utf8_path, key);
     plugin_call call(*this);
+    reported_plugin remote;
+    std::string module_path;
+    {
+        array_hold hold(*this, array_hold::shared);
+        const reported_plugin* r = impl_->record_claiming(key);
+        if (!r) return get_file_info_here(utf8_path, key, fields, count, out);
+        remote = *r;
+        module_path = impl_->module_path(*r);
+    }
+    // In the plug-in's primary, with no lock held: a reload may go on meanwhile.
+    const std::string item_name = item && *item ? item : utf8_path;
+    if (crash_refused(remote.file_name, item_name)) return false;
+    return impl_->primaries &&
+           impl_->primaries->file_info(
+               remote, module_path, utf8_path, item_name, fields, count, out,
+               [this, item_name](const std::string& file) { count_crash(file, item_name); });
+}
+
+bool inputWinamp::get_file_info_here(const char* utf8_path, const char* key,
+                                     const char* const* fields, std::size_t count,
+                                     file_description* out) {
     array_hold hold(*this, array_hold::shared);
     winamp_input_plug* plugin = impl_->claiming(key);
     if (!plugin) return false;
@@ -766,11 +870,9 @@ unsigned inputWinamp::crash_disabled(unsigned index) {
     std::string name;
     {
         array_hold hold(*this, array_hold::shared);
-        winamp_input_plug* plugin = impl_->at(index);
-        if (!plugin) return 0;
-        host::utf8_buffer file;
-        plugin->get_file_name(&file);
-        name = file.text();
+        const reported_plugin* r = impl_->record_at(index);
+        if (!r) return 0;
+        name = r->file_name;
     }
     std::lock_guard<critical_section> hold(impl_->lock);
     auto p = impl_->crashes_by_plugin.find(name);
@@ -787,14 +889,13 @@ std::unique_ptr<decoder_session> inputWinamp::open_isolated(channel::process_poo
     playback_hold hold;
     {
         array_hold array(*this, array_hold::shared);
-        winamp_input_plug* claiming = impl_->claiming(key);
+        const reported_plugin* claiming = impl_->record_claiming(key);
         if (!claiming) return nullptr;
-        host::utf8_buffer name;
-        claiming->get_file_name(&name);
-        plugin.file_name = name.text();
-        plugin.module_path = plugin_folder(plugin_path().get()) + plugin.file_name;
-        plugin.direct = direct_read().get() && claiming->extended_reader() != nullptr;
-        plugin.seekable = claiming->is_seekable();
+        plugin.file_name = claiming->file_name;
+        plugin.module_path = impl_->module_path(*claiming);
+        plugin.direct =
+            direct_read().get() && claiming->flag(channel::plugin_flag::has_extended_read);
+        plugin.seekable = claiming->flag(channel::plugin_flag::seekable);
         hold = playback_hold(this);
     }
     if (!hold) return nullptr;
@@ -813,9 +914,9 @@ std::unique_ptr<decoder_session> inputWinamp::open_isolated(channel::process_poo
 std::unique_ptr<decoder_session> inputWinamp::open_session(const char* utf8_local_path,
                                                            const char* item,
                                                            double known_seconds) {
-    if (isolation().get()) {
-        if (channel::process_pool* pool = impl_->isolation_pool())
-            return open_isolated(*pool, utf8_local_path, item, known_seconds);
+    if (impl_->isolated) {
+        channel::process_pool* pool = impl_->isolation_pool();
+        return pool ? open_isolated(*pool, utf8_local_path, item, known_seconds) : nullptr;
     }
     if (direct_read().get()) {
         plugin_claim claimed = claim(utf8_local_path);

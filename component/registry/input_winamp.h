@@ -90,8 +90,10 @@ public:
     bool takes_wide_paths(const char* utf8_path);
     // GetFileInfo of the first plug-in claiming the path's extension and, when it has tag
     // functions, its answers for the fields. False, out untouched, when none claims it.
+    // item: the item as the host names it, for crash counts and console lines (null: the
+    // path). With the plug-ins in plug-in hosts the calls run in the plug-in's primary.
     bool get_file_info(const char* utf8_path, const char* const* fields, std::size_t count,
-                       file_description* out);
+                       file_description* out, const char* item = nullptr);
     // The player (started, whatever its start reported), or null when in use, unclaimed or
     // shut down. The player is an open playback until it is released.
     winamp_player* open(const char* utf8_local_path);
@@ -147,6 +149,8 @@ private:
     inputWinamp();
     ~inputWinamp();
     bool show_dialog(HWND parent, unsigned index, void (winamp_input_plug::*show)(HWND));
+    bool get_file_info_here(const char* utf8_path, const char* key, const char* const* fields,
+                            std::size_t count, file_description* out);
     std::unique_ptr<decoder_session> open_isolated(channel::process_pool& pool,
                                                    const char* utf8_local_path, const char* item,
                                                    double known_seconds);

@@ -259,7 +259,10 @@ protected:
         run_result r;
         std::wstring cmd = quote(bin_ + L"\\corvidhall_host.exe");
         for (const std::wstring& a : args) cmd += L" " + quote(a);
-        const std::wstring out_log = dir_ + L".out", err_log = dir_ + L".err";
+        // Names of this run's own: a handle of an ended run that Wine is still closing
+        // would keep the next run from opening the same name for writing.
+        const std::wstring run_name = dir_ + L"." + std::to_wstring(++runs_);
+        const std::wstring out_log = run_name + L".out", err_log = run_name + L".err";
         SECURITY_ATTRIBUTES sa{sizeof(sa), nullptr, TRUE};
         // Deleting them is shared too, so that they go even while the ended program's
         // handles are still closing.
@@ -319,6 +322,7 @@ protected:
     }
 
     std::wstring dir_, bin_, plugins_, settings_;
+    unsigned runs_ = 0;  // runs of the program so far
     std::string last_out_;
 };
 

@@ -19,12 +19,17 @@ class Isolated : public input_test::host_fixture {
 protected:
     void SetUp() override {
         input_test::host_fixture::SetUp();
-        wa::isolation().set(true);
+        isolate(true);
     }
     void TearDown() override {
-        wa::isolation().set(false);
+        isolate(false);
         wa::direct_read().set(true);
         input_test::host_fixture::TearDown();
+    }
+    // The switch takes effect at the next scan.
+    void isolate(bool on) {
+        wa::isolation().set(on);
+        EXPECT_TRUE(registry()->reload());
     }
     std::string item(const std::string& name, const std::string& body) {
         const std::string path = dir_.file(name);
@@ -87,15 +92,14 @@ TEST_F(Isolated, GivesTheSamplesOfThisProcessOnBothPaths) {
                  "signal=ramp\nframes=40011\nbits=" + std::to_string(c.bits) + "\nchannels=" +
                      std::to_string(c.channels) + "\nrate=" + std::to_string(c.rate) +
                      "\npull_depth=honour\n");
-        wa::isolation().set(false);
+        isolate(false);
         const std::vector<double> here = whole_and_sought(path, c.channels, c.rate);
-        wa::isolation().set(true);
-        const long pull_opens = registry_environment::pull_log("in_pull.dll")->opens;
+        isolate(true);
         const std::vector<double> there = whole_and_sought(path, c.channels, c.rate);
         EXPECT_EQ(here.size(), (40011u + 999u + 40011u - 12345u) * c.channels);
         EXPECT_EQ(there, here);
-        EXPECT_EQ(registry_environment::pull_log("in_pull.dll")->opens, pull_opens)
-            << "nothing decoded in this process";
+        EXPECT_EQ(registry_environment::pull_log("in_pull.dll"), nullptr)
+            << "no plug-in is loaded in this process";
     }
     EXPECT_EQ(host_->console_lines().size(), 0u);
 }
@@ -113,12 +117,13 @@ TEST_F(Isolated, EightItemsPlayThroughOnePluginAtOnce) {
         decoders.push_back(open(path));
         ASSERT_NE(decoders.back(), nullptr) << i;
         EXPECT_TRUE(input_test::plays(decoders.back()));
-        wa::isolation().set(false);
-        wa::wa_input* here = open(path);
+    }
+    isolate(false);
+    for (int i = 0; i < 8; ++i) {
+        wa::wa_input* here = open(dir_.file("eight" + std::to_string(i) + ".pull"));
         ASSERT_NE(here, nullptr);
         want[i] = decode(here);
         here->release();
-        wa::isolation().set(true);
     }
     EXPECT_EQ(host_->count_lines("Plugin is using."), 0u);
     mh::sample_block chunk;
