@@ -38,6 +38,33 @@ using namespace wa::channel;
 
 channel_endpoint* g_endpoint = nullptr;
 
+// Faults seen anywhere in the process, handled or not. A fault inside a window procedure
+// (Play runs in one, on the main window's thread) is swallowed by the message dispatch and
+// never reaches the unhandled-exception filter; the count tells that a call that failed had
+// faulted.
+std::atomic<long> g_faults{0};
+std::atomic<DWORD> g_last_fault{0};
+
+LONG WINAPI count_fault(EXCEPTION_POINTERS* info) {
+    const DWORD code = info && info->ExceptionRecord ? info->ExceptionRecord->ExceptionCode : 0;
+    // Errors of the system's kind only: not breakpoints, not C++ exceptions (0xE...).
+    if ((code & 0xF0000000u) == 0xC0000000u) {
+        g_last_fault.store(code);
+        ++g_faults;
+    }
+    return EXCEPTION_CONTINUE_SEARCH;
+}
+
+void post_failure(failure what, std::uint32_t code, const char* context) {
+    failed notice;
+    notice.what = what;
+    notice.code = code;
+    notice.context = context;
+    std::vector<std::uint8_t> bytes;
+    if (g_endpoint && encode(notice, 0, &bytes))
+        g_endpoint->post_notice(bytes.data(), static_cast<std::uint32_t>(bytes.size()));
+}
+
 // Console lines of the component's code in this process go to the player's console.
 void post_console_line(int severity, const char* text) {
     console_line line;
@@ -47,6 +74,23 @@ void post_console_line(int severity, const char* text) {
     std::vector<std::uint8_t> bytes;
     if (g_endpoint && encode(line, 0, &bytes))
         g_endpoint->post_notice(bytes.data(), static_cast<std::uint32_t>(bytes.size()));
+}
+
+BOOL CALLBACK visible_of_ours(HWND window, LPARAM found) {
+    DWORD process = 0;
+    GetWindowThreadProcessId(window, &process);
+    if (process == GetCurrentProcessId() && IsWindowVisible(window)) {
+        *reinterpret_cast<bool*>(found) = true;
+        return FALSE;
+    }
+    return TRUE;
+}
+
+// A top-level window of this process is visible (the plug-in's dialog is still up).
+bool own_window_visible() {
+    bool found = false;
+    EnumWindows(&visible_of_ours, reinterpret_cast<LPARAM>(&found));
+    return found;
 }
 
 [[noreturn]] void end_now(DWORD code) {
@@ -162,6 +206,8 @@ public:
         ring_.kick();
     }
 
+    bool faulted() const { return faulted_; }
+
     opened answer() const {
         opened a;
         a.ok = ok_;
@@ -208,8 +254,15 @@ private:
         }
         std::unique_ptr<winamp_player> player(new (std::nothrow) winamp_player(&plugin_));
         if (player) player->start();
+        const long faults_before = g_faults.load();
         ok_ = player && player->play(path_.c_str());
         guard_against_faults();
+        if (!ok_ && g_faults.load() != faults_before) {
+            // Play faulted and the dispatch swallowed it: say so, and let nobody reuse a
+            // plug-in left in that state.
+            faulted_ = true;
+            post_failure(failure::exception, g_last_fault.load(), "Play");
+        }
         SetEvent(opened_.get());
         if (ok_) {
             player_source source(*player);
@@ -232,6 +285,7 @@ private:
     pull_session* session_ = nullptr;  // lock_: for the killswitch from the main thread
     // Written by the writing thread before opened_ is set.
     bool ok_ = false;
+    bool faulted_ = false;
     extended_read_format format_{};
     int requested_bits_ = 0;
 };
@@ -264,6 +318,7 @@ private:
     std::unique_ptr<pcm_ring> ring_;
     std::unique_ptr<playback> playback_;
     HANDLE dialogs_ = nullptr;
+    bool tainted_ = false;  // a call into the plug-in faulted: this process is not reused
     std::atomic<bool> quitting_{false};
 };
 
@@ -395,7 +450,12 @@ void server::finish_playback(stopped* answer) {
             playback_.release();
             return;
         }
+        tainted_ = tainted_ || playback_->faulted();
         playback_.reset();
+    }
+    if (tainted_) {
+        answer->clean = false;
+        return;
     }
     answer->clean = stragglers_running() == 0;
 }
@@ -422,6 +482,11 @@ void server::serve_dialogs() {
             if (decode(bytes.data(), bytes.size(), &m) && plugin_) {
                 if (const auto* c = std::get_if<config>(&m)) {
                     plugin_->config(reinterpret_cast<HWND>(static_cast<UINT_PTR>(c->parent_window)));
+                    guard_against_faults();
+                    // Some plug-ins' Config is modeless: it has ended only once no window of
+                    // this process shows any more. No bound: the user may take their time.
+                    while (own_window_visible())
+                        wait_pumping({endpoint_.parent_process()}, 100);
                     answer.ok = true;
                 } else if (const auto* a = std::get_if<about>(&m)) {
                     plugin_->about(reinterpret_cast<HWND>(static_cast<UINT_PTR>(a->parent_window)));
@@ -483,6 +548,7 @@ void server::handle(const std::vector<std::uint8_t>& bytes) {
 
 int server::run() {
     g_endpoint = &endpoint_;
+    AddVectoredExceptionHandler(1, &count_fault);
     set_console_sink(&post_console_line);
     register_wrapper_class();
     main_window_ = u8::create_window_ex(0, wrapper_class_name, wrapper_class_name,

@@ -9,7 +9,7 @@ have_pkg() { dpkg-query -W -f='${Status}' "$1" 2>/dev/null | grep -q "install ok
 
 packages=(cmake ninja-build googletest
           gcc-mingw-w64-i686-posix g++-mingw-w64-i686-posix mingw-w64-i686-dev binutils-mingw-w64-i686
-          wine wine32:i386 fonts-wine xvfb imagemagick python3 nlohmann-json3-dev
+          wine wine32:i386 fonts-wine xvfb imagemagick python3 nlohmann-json3-dev zip unzip
           clang libclang-rt-14-dev g++-multilib)
 
 if ! dpkg --print-foreign-architectures | grep -qx i386; then

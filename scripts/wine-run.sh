@@ -7,19 +7,50 @@ export WINEPREFIX="$prefix" WINEARCH=win32 WINEDEBUG=-all LC_ALL=C.UTF-8 \
        WINEDLLOVERRIDES="mscoree,mshtml=" DISPLAY=
 mkdir -p "$(dirname "$prefix")"
 
-init_prefix() {
+# What the prefix's marker file holds once every step below has run on it. A prefix whose
+# marker holds less (an empty marker counts as 1) gets the steps it lacks.
+prefix_version=2
+marker="$prefix/.initialised"
+
+marker_version() {
+    if [ ! -f "$marker" ]; then echo 0; return; fi
+    local v
+    v=$(tr -dc 0-9 < "$marker")
+    echo "${v:-1}"
+}
+
+create_prefix() {
     wineboot -i >/dev/null 2>&1
     wine reg add 'HKCU\Software\Wine\Drivers' /v Graphics /d null /f >/dev/null 2>&1
     wine reg add 'HKCU\Software\Wine\WineDbg' /v ShowCrashDialog /t REG_DWORD /d 0 /f >/dev/null 2>&1
-    wineserver -w
-    touch "$prefix/.initialised"
 }
 
-if [ ! -f "$prefix/.initialised" ]; then
+# A crash that reaches the system's last handler (a plug-in may replace a program's own
+# filter) starts the AeDebug debugger: Wine's backtrace costs a few hundred milliseconds and
+# a hundred lines. A debugger that does not exist leaves Wine's one line.
+quiet_crashes() {
+    local key='HKLM\Software\Microsoft\Windows NT\CurrentVersion\AeDebug'
+    wine reg add "$key" /v Debugger /d 'no-such-debugger.exe %ld %ld' /f >/dev/null 2>&1 &&
+        wine reg add "$key" /v Auto /d 1 /f >/dev/null 2>&1
+}
+
+upgrade_prefix() {
+    local from
+    from=$(marker_version)
+    [ "$from" -ge "$prefix_version" ] && return 0
+    [ "$from" -ge 1 ] || create_prefix
+    quiet_crashes || return 1
+    # A new prefix: its first start's server and helpers end before anyone uses it. An
+    # older one may have a warm server serving other programs; the change reaches them too.
+    [ "$from" -ge 1 ] || wineserver -w
+    echo "$prefix_version" > "$marker"
+}
+
+if [ "$(marker_version)" -lt "$prefix_version" ]; then
     exec 9>"$prefix.lock"
     flock 9
     # Wine's helpers must not inherit the lock, or they hold it for their whole life.
-    [ -f "$prefix/.initialised" ] || init_prefix 9>&-
+    upgrade_prefix 9>&- || echo "wine-run: could not bring $prefix up to date" >&2
     exec 9>&-
 fi
 # A warm server makes each later start cheap; it exits at once when one already runs.

@@ -2,10 +2,11 @@
  * in_pullw.dll (wide open only, no setTime). Each is linked with in_test.c, whose Play
  * plays the same files, so a host that falls back to Play still gets the item. They read
  * tone files and PCM WAV files through testplugin_formats; a tone's pull_* keys make them
- * misbehave. Asked for one channel, they downmix. By default they give the item's own depth
- * whatever depth is asked, as plug-ins that read PCM as it is stored do; the key pull_depth
- * makes them answer the request as other real plug-ins do (tone_file.h), converting the
- * samples: a wider depth shifts them up, a narrower one drops their low bits.
+ * misbehave, and crash=pull makes getData fault. Asked for one channel, they downmix. By
+ * default they give the item's own depth whatever depth is asked, as plug-ins that read PCM
+ * as it is stored do; the key pull_depth makes them answer the request as other real
+ * plug-ins do (tone_file.h), converting the samples: a wider depth shifts them up, a
+ * narrower one drops their low bits.
  *
  * Threads: any thread may call any export; a handle is used by one caller at a time. The
  * log's counters are interlocked; g_gate is set by tests between calls. */
@@ -14,6 +15,7 @@
 #include <string.h>
 #include <windows.h>
 
+#include "faults.h"
 #include "pull_plugin_api.h"
 #include "riff_wav.h"
 #include "tone_file.h"
@@ -275,6 +277,7 @@ TP_EXPORT intptr_t __cdecl winampGetExtendedRead_getData(intptr_t handle, char* 
         WaitForSingleObject(release, GATE_WAIT_MS);
     }
     const tone_config* t = &item->tone;
+    if (t->crash == TONE_CRASH_PULL) tp_crash(t->crash);
     spend_microseconds(t->cost_us_per_block);
     if (t->has_pull_error_at && item->pos >= (uint32_t)t->pull_error_at && !item->part_len) {
         leave_call();

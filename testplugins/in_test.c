@@ -1,6 +1,7 @@
 /* A Winamp input plug-in for tests, built as several DLLs by compile definitions. It decodes
  * PCM RIFF WAV files and generates tone files, drives the output module the way real
- * plug-ins do, acts out the faults a tone file asks for, and logs every call it receives.
+ * plug-ins do, acts out the faults a tone file asks for, and logs every call it receives
+ * (and counts some in a mapping another process reads, when asked: test_plugin_api.h).
  *
  * Threads: Init, Quit, Play, Stop, SetOutputTime, GetLength and GetFileInfo run on their
  * callers' threads; each Play starts one decode thread, the only caller of the output module
@@ -12,7 +13,9 @@
 #include <string.h>
 #include <windows.h>
 
+#include "faults.h"
 #include "riff_wav.h"
+#include "settings_plugin.h"
 #include "test_plugin_api.h"
 #include "tone_file.h"
 #include "tone_signal.h"
@@ -48,6 +51,27 @@
 #define TP_DESCRIPTION "Test tone decoder (short extension)"
 #define TP_EXTENSIONS "tns\0Test tone files\0"
 #define TP_USES_OUTPUT 1
+#elif defined(TP_VARIANT_SETTINGS) /* with settings_plugin.c */
+#define TP_DESCRIPTION "Test decoder with settings"
+#define TP_EXTENSIONS "settings\0Test files with settings\0"
+#define TP_USES_OUTPUT 1
+#elif defined(TP_VARIANT_IPC)
+#define TP_DESCRIPTION "Test decoder asking its main window"
+#define TP_EXTENSIONS "ipc\0Test files asking the main window\0"
+#define TP_USES_OUTPUT 1
+/* Faults no item can ask for: these modules live apart, in bin/testplugins-faulting. */
+#elif defined(TP_VARIANT_INIT_CRASH)
+#define TP_DESCRIPTION "Test decoder faulting in Init"
+#define TP_EXTENSIONS "initcrash\0Test files\0"
+#define TP_USES_OUTPUT 1
+#elif defined(TP_VARIANT_INIT_HANG)
+#define TP_DESCRIPTION "Test decoder hanging in Init"
+#define TP_EXTENSIONS "inithang\0Test files\0"
+#define TP_USES_OUTPUT 1
+#elif defined(TP_VARIANT_QUIT_CRASH)
+#define TP_DESCRIPTION "Test decoder faulting in Quit"
+#define TP_EXTENSIONS "quitcrash\0Test files\0"
+#define TP_USES_OUTPUT 1
 #elif defined(TP_VARIANT_ANSI)
 /* Windows-1252 bytes outside ASCII (e acute, A grave), as a plug-in built for that code page
  * ships them. */
@@ -60,6 +84,11 @@
 #define TP_USES_OUTPUT 1
 #endif
 #define TP_SEEKABLE TP_USES_OUTPUT
+#if defined(TP_VARIANT_IPC)
+#define TP_ASKS_MAIN_WINDOW 1
+#else
+#define TP_ASKS_MAIN_WINDOW 0
+#endif
 
 #define TP_EXPORT __declspec(dllexport)
 
@@ -75,6 +104,7 @@ enum {
     IDLE_WAIT_MS = 60000,    /* longest a decode thread waits for Stop */
     LINGER_WAIT_MS = 3000,
     WINDOW_SEND_MS = 2000,
+    IPC_ANSWER_MS = 5000, /* how long in_ipc.dll waits for its main window */
 };
 
 /* Not static: the variant without the export must still compile without unused warnings. */
@@ -115,6 +145,28 @@ TP_EXPORT void __cdecl test_plugin_reset(void) {
     g_log.decode_thread_alive = alive;
     InterlockedExchange(&g_calls_used, 0);
 }
+
+/* ---- Counters shared with a test in another process -------------------------------------- */
+
+static test_plugin_counters* g_counters; /* NULL unless WA_TEST_COUNTERS names a mapping */
+
+/* Maps the counters once; the view keeps the mapping alive for the module's life. */
+static void open_counters(void) {
+    if (g_counters) return;
+    char name[MAX_PATH];
+    DWORD n = GetEnvironmentVariableA(TEST_PLUGIN_COUNTERS_ENV, name, sizeof name);
+    if (n == 0 || n >= sizeof name) return;
+    HANDLE mapping = OpenFileMappingA(FILE_MAP_WRITE, FALSE, name);
+    if (!mapping) return;
+    g_counters =
+        (test_plugin_counters*)MapViewOfFile(mapping, FILE_MAP_WRITE, 0, 0, sizeof *g_counters);
+    CloseHandle(mapping);
+}
+
+#define COUNT_CALL(field)                                         \
+    do {                                                          \
+        if (g_counters) InterlockedIncrement(&g_counters->field); \
+    } while (0)
 
 /* ---- Sources: a WAV file or a tone file ------------------------------------------------- */
 
@@ -286,6 +338,7 @@ typedef struct play_ctx {
     size_t buffer_size;
 } play_ctx;
 
+static HINSTANCE g_instance; /* this module, from DllMain */
 static CRITICAL_SECTION g_lock;
 static play_ctx* g_play;   /* the playing item; guarded by g_lock */
 static HANDLE g_lingering; /* a decode thread that outlived Stop; Play, Stop and Quit only */
@@ -355,7 +408,16 @@ static void write_after_stall(play_ctx* c, Out_Module* out, uint32_t pos, int ch
     InterlockedIncrement(&g_log.late_writes);
 }
 
+/* The faults a tone asks of the decode thread. */
+static void decode_thread_faults(const tone_config* t) {
+    if (t->crash == TONE_CRASH_DECODE || t->crash == TONE_CRASH_ABORT ||
+        t->crash == TONE_CRASH_STACK)
+        tp_crash(t->crash);
+    if (t->hang == TONE_HANG_DECODE) tp_hang();
+}
+
 static void run_without_output(play_ctx* c) {
+    decode_thread_faults(&c->src.tone); /* nothing to write first */
     if (c->src.tone.close_window) close_main_window();
     if (WaitForSingleObject(c->stop_event, (DWORD)c->src.tone.eof_after_ms) == WAIT_TIMEOUT)
         post_eof();
@@ -471,6 +533,7 @@ static void run_with_output(play_ctx* c) {
         pos += n;
         InterlockedExchange(&c->position_ms, ms_of_frame(c, pos));
         if (pos >= c->src.frames) done = 1;
+        decode_thread_faults(t); /* as a decoder faulting on what follows its first block */
     }
     if (t->no_eof) {
         InterlockedIncrement(&g_log.out_close_calls);
@@ -483,12 +546,29 @@ static void run_with_output(play_ctx* c) {
     if (t->sticky) linger_after_stop(c, out);
 }
 
+/* in_ipc.dll: asks the main window for the version and waits a while for the answer;
+ * whether it came. */
+static int ask_main_window(void) {
+    InterlockedIncrement(&g_log.ipc_asks);
+    DWORD_PTR answer = 0;
+    if (!SendMessageTimeoutA(g_module.hMainWindow, WM_WA_IPC, 0, WA_IPC_GETVERSION, SMTO_NORMAL,
+                             IPC_ANSWER_MS, &answer))
+        return 0;
+    InterlockedIncrement(&g_log.ipc_answers);
+    InterlockedExchange(&g_log.ipc_last_answer, (LONG)answer);
+    return 1;
+}
+
 static unsigned __stdcall decode_thread(void* arg) {
     play_ctx* c = (play_ctx*)arg;
-    if (TP_USES_OUTPUT)
-        run_with_output(c);
-    else
-        run_without_output(c);
+    /* Without an answer in_ipc.dll cannot go on, as a plug-in that needs one: it ends
+     * without writing. */
+    if (!TP_ASKS_MAIN_WINDOW || ask_main_window()) {
+        if (TP_USES_OUTPUT)
+            run_with_output(c);
+        else
+            run_without_output(c);
+    }
     InterlockedDecrement(&g_log.decode_thread_alive);
     ctx_release(c);
     return 0;
@@ -537,6 +617,9 @@ static void WA_CDECL tp_config(HWND parent) {
     log_call("Config");
     InterlockedIncrement(&g_log.config_calls);
     g_log.config_parent = parent;
+#if defined(TP_VARIANT_SETTINGS)
+    settings_config(g_instance, parent);
+#endif
 }
 
 static void WA_CDECL tp_about(HWND parent) {
@@ -552,16 +635,35 @@ static void WA_CDECL tp_init(void) {
     /* Many plug-ins ask for the version first; with no window yet the answer is 0. */
     g_log.ipc_version_answer =
         (LONG)SendMessageA(g_module.hMainWindow, WM_WA_IPC, 0, WA_IPC_GETVERSION);
+    open_counters();
+    COUNT_CALL(init_calls);
+#if defined(TP_VARIANT_INIT_CRASH)
+    tp_null_write();
+#elif defined(TP_VARIANT_INIT_HANG)
+    tp_hang();
+#elif defined(TP_VARIANT_SETTINGS)
+    settings_load(g_instance);
+#endif
 }
 
 static void WA_CDECL tp_quit(void) {
     log_call("Quit");
     InterlockedIncrement(&g_log.quit_calls);
+    COUNT_CALL(quit_calls);
+#if defined(TP_VARIANT_QUIT_CRASH)
+    tp_null_write();
+#endif
     stop_item();
     wait_lingering();
+#if defined(TP_VARIANT_SETTINGS)
+    settings_save(g_instance);
+#endif
 }
 
+/* GetFileInfo's answer about s, and the faults it acts out. */
 static void write_info(const source* s, char* title, int* length) {
+    if (s->tone.crash == TONE_CRASH_INFO) tp_crash(s->tone.crash);
+    if (s->tone.hang == TONE_HANG_INFO) tp_hang();
     if (s->tone.info_silent) return;
     if (title) {
         size_t n = strlen(s->title);
@@ -583,10 +685,8 @@ static void pump_messages(void) {
     }
 }
 
-static void WA_CDECL tp_get_file_info(const char* file, char* title, int* length) {
-    log_call("GetFileInfo");
-    InterlockedIncrement(&g_log.getfileinfo_calls);
-    copy_path(g_log.last_info_path, sizeof g_log.last_info_path, file);
+/* Describes the file, or the playing item when file is empty or null. */
+static void describe(const char* file, char* title, int* length) {
     if (!file || !*file) {
         play_ctx* c = ctx_current();
         if (c) {
@@ -605,6 +705,22 @@ static void WA_CDECL tp_get_file_info(const char* file, char* title, int* length
     free(s);
 }
 
+static void WA_CDECL tp_get_file_info(const char* file, char* title, int* length) {
+    log_call("GetFileInfo");
+    InterlockedIncrement(&g_log.getfileinfo_calls);
+    COUNT_CALL(info_calls);
+    copy_path(g_log.last_info_path, sizeof g_log.last_info_path, file);
+    describe(file, title, length);
+    /* These titles tell a test what happened in this process, whatever the item. */
+#if defined(TP_VARIANT_SETTINGS)
+    if (title) settings_title(title, TITLE_BUFFER);
+#endif
+    if (TP_ASKS_MAIN_WINDOW) {
+        const char* answer = ask_main_window() ? "ipc ok" : "no answer";
+        if (title) lstrcpynA(title, answer, TITLE_BUFFER);
+    }
+}
+
 static int WA_CDECL tp_info_box(const char* file, HWND parent) {
     (void)file;
     (void)parent;
@@ -621,6 +737,7 @@ static int WA_CDECL tp_is_our_file(const char* file) {
 static int WA_CDECL tp_play(const char* file) {
     log_call("Play");
     InterlockedIncrement(&g_log.play_calls);
+    COUNT_CALL(play_calls);
     copy_path(g_log.last_play_path, sizeof g_log.last_play_path, file);
     g_log.main_window_at_play = g_module.hMainWindow;
     stop_item();
@@ -634,6 +751,8 @@ static int WA_CDECL tp_play(const char* file) {
         return 1;
     }
     const tone_config* t = &c->src.tone;
+    if (t->crash == TONE_CRASH_PLAY) tp_crash(t->crash);
+    if (t->hang == TONE_HANG_PLAY) tp_hang();
     if (t->hang_play_ms) Sleep((DWORD)t->hang_play_ms);
     if (t->play_result != 0) {
         int result = t->play_result;
@@ -734,9 +853,11 @@ static void WA_CDECL tp_eq_set(int on, char data[10], int preamp) {
 }
 
 BOOL WINAPI DllMain(HINSTANCE instance, DWORD reason, LPVOID reserved) {
-    (void)instance;
     (void)reserved;
-    if (reason == DLL_PROCESS_ATTACH) InitializeCriticalSection(&g_lock);
+    if (reason == DLL_PROCESS_ATTACH) {
+        g_instance = instance;
+        InitializeCriticalSection(&g_lock);
+    }
     if (reason == DLL_PROCESS_DETACH) DeleteCriticalSection(&g_lock);
     return TRUE;
 }

@@ -8,23 +8,32 @@
  * stands for a line break and "\\" for a backslash.
  * Built with TP_TAGS_WIDE it exports both functions, the ANSI one answering "ansi:" before
  * each value so that a caller preferring it shows; without, the ANSI one only. Field names
- * are matched ignoring case; the file is read anew at every call, as real plug-ins do. */
+ * are matched ignoring case; the file is read anew at every call, as real plug-ins do. An
+ * item that is a tone file with crash=tag makes both functions fault. */
 #include <stdlib.h>
 #include <string.h>
 #include <windows.h>
 
+#include "faults.h"
+#include "tone_file.h"
 #include "winamp_records.h"
 
 enum { MAX_TAG_FILE = 64 * 1024, MAX_VALUE = 8192 };
 
-/* The item's bytes, NUL-terminated; NULL when it cannot be read. */
+/* The item's bytes, NUL-terminated; NULL when it cannot be read. A tone asking for it
+ * faults here, before any answer. */
 static char* read_item(HANDLE f) {
     if (f == INVALID_HANDLE_VALUE) return NULL;
     char* text = (char*)malloc(MAX_TAG_FILE + 1);
     DWORD got = 0;
     if (text && !ReadFile(f, text, MAX_TAG_FILE, &got, NULL)) got = 0;
     CloseHandle(f);
-    if (text) text[got] = '\0';
+    if (!text) return NULL;
+    text[got] = '\0';
+    tone_config* tone = (tone_config*)malloc(sizeof *tone);
+    if (tone && tone_parse(text, got, tone, NULL, 0) && tone->crash == TONE_CRASH_TAG)
+        tp_crash(tone->crash);
+    free(tone);
     return text;
 }
 

@@ -30,7 +30,20 @@ typedef struct test_plugin_log {
     volatile LONG late_is_playing; /* what the last IsPlaying answered */
     volatile LONG room_waits;      /* times the decode thread slept for want of room */
     volatile LONG command_posts;   /* songs ended with a main-window command (end_command) */
+    /* in_ipc.dll: questions its decode thread and GetFileInfo sent the main window, those
+     * answered, and the last answer. */
+    volatile LONG ipc_asks, ipc_answers, ipc_last_answer;
 } test_plugin_log;
+
+/* Calls counted across processes: when the environment variable WA_TEST_COUNTERS names a
+ * file mapping, every plug-in built from in_test.c maps it at Init, keeps it mapped, and
+ * counts each call below in it. The test creates the mapping, at least this big. Fixed-width
+ * fields only, so that a process of either bitness reads the same layout. */
+typedef struct test_plugin_counters {
+    volatile LONG init_calls, quit_calls, play_calls, info_calls;
+} test_plugin_counters;
+
+#define TEST_PLUGIN_COUNTERS_ENV "WA_TEST_COUNTERS"
 
 /* The plug-in's log (lives as long as the module). */
 typedef test_plugin_log*(__cdecl* test_plugin_log_fn)(void);
@@ -41,7 +54,10 @@ typedef void(__cdecl* test_plugin_reset_fn)(void);
 #define TEST_PLUGIN_RESET_EXPORT "test_plugin_reset"
 
 #ifdef __cplusplus
+static_assert(sizeof(test_plugin_counters) == 16, "test_plugin_counters layout");
 }
+#else
+_Static_assert(sizeof(test_plugin_counters) == 16, "test_plugin_counters layout");
 #endif
 
 #endif

@@ -83,6 +83,13 @@ static const int_key int_keys[] = {
     {"cost_us_per_block", TONE_FIELD(cost_us_per_block), 0, 1000000, 0},
 };
 
+/* The index of value among names, or -1. */
+static int name_index(const char* value, const char* const* names, size_t count) {
+    for (size_t i = 0; i < count; ++i)
+        if (strcmp(value, names[i]) == 0) return (int)i;
+    return -1;
+}
+
 /* Applies one key=value pair; 0 with the error written when it is not acceptable. */
 static int apply(tone_config* c, const char* key, const char* value, double* seconds,
                  long long* frames, int* have_signal, char* error, size_t error_size) {
@@ -128,14 +135,35 @@ static int apply(tone_config* c, const char* key, const char* value, double* sec
     }
     if (strcmp(key, "pull_depth") == 0) {
         static const char* const names[] = {"own", "honour", "always16", "unchanged", "only16"};
-        for (size_t i = 0; i < sizeof names / sizeof names[0]; ++i) {
-            if (strcmp(value, names[i]) == 0) {
-                c->pull_depth = (tone_pull_depth)i;
-                return 1;
-            }
+        int i = name_index(value, names, sizeof names / sizeof names[0]);
+        if (i < 0) {
+            set_error(error, error_size, "bad value", key);
+            return 0;
         }
-        set_error(error, error_size, "bad value", key);
-        return 0;
+        c->pull_depth = (tone_pull_depth)i;
+        return 1;
+    }
+    if (strcmp(key, "crash") == 0) {
+        /* In the order of tone_crash, after TONE_CRASH_NONE. */
+        static const char* const names[] = {"decode", "play",  "info", "tag",
+                                            "pull",   "abort", "stack"};
+        int i = name_index(value, names, sizeof names / sizeof names[0]);
+        if (i < 0) {
+            set_error(error, error_size, "bad value", key);
+            return 0;
+        }
+        c->crash = (tone_crash)(TONE_CRASH_DECODE + i);
+        return 1;
+    }
+    if (strcmp(key, "hang") == 0) {
+        static const char* const names[] = {"play", "info", "decode"};
+        int i = name_index(value, names, sizeof names / sizeof names[0]);
+        if (i < 0) {
+            set_error(error, error_size, "bad value", key);
+            return 0;
+        }
+        c->hang = (tone_hang)(TONE_HANG_PLAY + i);
+        return 1;
     }
     if (strcmp(key, "title") == 0) {
         snprintf(c->title, sizeof c->title, "%s", value);

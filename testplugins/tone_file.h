@@ -24,6 +24,27 @@ typedef enum tone_pull_depth {
     TONE_DEPTH_ONLY16
 } tone_pull_depth;
 
+/* Where a plug-in faults for real (crash=) or stops for good (hang=), as real ones were seen
+ * to; TONE_CRASH_NONE and TONE_HANG_NONE by default. The decode thread's faults come after
+ * its first block was written (at once in a plug-in without output). */
+typedef enum tone_crash {
+    TONE_CRASH_NONE,
+    TONE_CRASH_DECODE, /* a null-pointer write on the decode thread */
+    TONE_CRASH_PLAY,   /* the same in Play */
+    TONE_CRASH_INFO,   /* in GetFileInfo */
+    TONE_CRASH_TAG,    /* in winampGetExtendedFileInfo and its wide form */
+    TONE_CRASH_PULL,   /* in winampGetExtendedRead_getData */
+    TONE_CRASH_ABORT,  /* abort() on the decode thread */
+    TONE_CRASH_STACK   /* unbounded recursion on the decode thread: a stack overflow */
+} tone_crash;
+
+typedef enum tone_hang {
+    TONE_HANG_NONE,
+    TONE_HANG_PLAY,  /* Play never returns */
+    TONE_HANG_INFO,  /* GetFileInfo never returns */
+    TONE_HANG_DECODE /* the decode thread sleeps for good */
+} tone_hang;
+
 enum { TONE_TITLE_MAX = 4096, TONE_COMPANION_MAX = 512 };
 
 typedef struct tone_config {
@@ -58,6 +79,8 @@ typedef struct tone_config {
     int pull_piece;
     tone_pull_depth pull_depth;
     int cost_us_per_block; /* busy work per getData call, in microseconds */
+    tone_crash crash;
+    tone_hang hang;
 } tone_config;
 
 /* Parses text (len bytes, need not be NUL-terminated). Returns 1 and fills *out, or returns 0

@@ -6,6 +6,7 @@
 
 #include <process.h>
 
+#include <map>
 #include <mutex>
 #include <utility>
 #include <vector>
@@ -30,6 +31,7 @@ struct process_pool::impl {
     std::uint32_t ring_bytes;
     critical_section lock;
     std::vector<idle_process> idle;                // lock
+    std::map<std::string, unsigned> generations;   // lock: retirements per plug-in
     std::unique_ptr<plugin_host_process> spare;    // lock
     bool want_spare = false;                       // lock: the housekeeper should start one
     bool stopping = false;                         // lock
@@ -117,11 +119,16 @@ process_pool::~process_pool() {
 }
 
 std::unique_ptr<plugin_host_process> process_pool::acquire(const std::string& plugin_key,
-                                                           bool* loaded, std::string* why) {
+                                                           bool* loaded, std::string* why,
+                                                           unsigned* generation) {
     *loaded = false;
     std::unique_ptr<plugin_host_process> taken;
     {
         std::lock_guard<critical_section> hold(impl_->lock);
+        if (generation) {
+            auto g = impl_->generations.find(plugin_key);
+            *generation = g == impl_->generations.end() ? 0 : g->second;
+        }
         for (auto it = impl_->idle.begin(); it != impl_->idle.end(); ++it) {
             if (it->key == plugin_key && it->process->running()) {
                 taken = std::move(it->process);
@@ -141,14 +148,16 @@ std::unique_ptr<plugin_host_process> process_pool::acquire(const std::string& pl
 }
 
 void process_pool::give_back(std::unique_ptr<plugin_host_process> process,
-                             const std::string& plugin_key) {
+                             const std::string& plugin_key, unsigned generation) {
     if (!process || !process->running()) return;
     std::unique_ptr<plugin_host_process> ending;
     {
         std::lock_guard<critical_section> hold(impl_->lock);
         unsigned same = 0;
         for (const auto& p : impl_->idle) same += p.key == plugin_key;
-        if (impl_->stopping || same >= pooled_per_plugin) {
+        auto g = impl_->generations.find(plugin_key);
+        const bool retired = g != impl_->generations.end() && g->second != generation;
+        if (impl_->stopping || retired || same >= pooled_per_plugin) {
             ending = std::move(process);
         } else {
             try {
@@ -160,6 +169,25 @@ void process_pool::give_back(std::unique_ptr<plugin_host_process> process,
         }
     }
     SetEvent(impl_->wake.get());
+}
+
+void process_pool::retire(const std::string& plugin_key) {
+    std::vector<impl::idle_process> ending;
+    {
+        std::lock_guard<critical_section> hold(impl_->lock);
+        try {
+            ++impl_->generations[plugin_key];
+        } catch (...) {
+        }
+        for (auto it = impl_->idle.begin(); it != impl_->idle.end();) {
+            if (it->key == plugin_key) {
+                ending.push_back(std::move(*it));
+                it = impl_->idle.erase(it);
+            } else {
+                ++it;
+            }
+        }
+    }
 }
 
 void process_pool::drain() {

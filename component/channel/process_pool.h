@@ -35,11 +35,17 @@ public:
     // An idle process that has loaded plugin_key (*loaded true), else the spare or a new
     // process (*loaded false: the caller loads the plug-in, and the pool starts the next
     // spare meanwhile). Null, with *why, when no process could be started.
+    // *generation: the plug-in's generation now, to give back with.
     std::unique_ptr<plugin_host_process> acquire(const std::string& plugin_key, bool* loaded,
-                                                 std::string* why);
-    // A process back after a clean playback of plugin_key: kept while there is room, else
-    // ended. A process that is not running is dropped.
-    void give_back(std::unique_ptr<plugin_host_process> process, const std::string& plugin_key);
+                                                 std::string* why, unsigned* generation = nullptr);
+    // A process back after a clean playback of plugin_key: kept while there is room and the
+    // plug-in was not retired since it was acquired (generation), else ended. A process that
+    // is not running is dropped.
+    void give_back(std::unique_ptr<plugin_host_process> process, const std::string& plugin_key,
+                   unsigned generation = 0);
+    // The plug-in's settings changed (its Config saved them): idle processes of it end, and
+    // processes playing it now end with their playbacks instead of coming back.
+    void retire(const std::string& plugin_key);
     // Ends every idle process but the spare (the spare is started when there is none).
     void drain();
     // Processes idle and spare, for tests and figures.

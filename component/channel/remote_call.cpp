@@ -7,7 +7,7 @@
 
 namespace wa::channel {
 
-bool forward_notices(plugin_host_process& process) {
+bool forward_notices(plugin_host_process& process, std::vector<failed>* failures) {
     bool readable = true;
     const bool drained = process.drain_notices([&](const std::uint8_t* bytes, std::uint32_t n) {
         message m;
@@ -17,6 +17,8 @@ bool forward_notices(plugin_host_process& process) {
         }
         if (const auto* line = std::get_if<console_line>(&m))
             console_message(line->severity, line->text.c_str());
+        else if (const auto* f = std::get_if<failed>(&m); f && failures)
+            failures->push_back(*f);
     });
     if (drained && readable) return true;
     process.end();
@@ -31,7 +33,7 @@ call_outcome call(plugin_host_process& process, int lane, const message& request
     std::vector<std::uint8_t> answer;
     const call_result r = process.call(lane, bytes.data(), static_cast<std::uint32_t>(bytes.size()),
                                        &answer, bound_ms, pump_sent);
-    const bool notices = forward_notices(process);
+    const bool notices = forward_notices(process, &c.failures);
     switch (r) {
         case call_result::answered:
             if (notices && decode(answer.data(), answer.size(), &c.answer)) {

@@ -5,6 +5,7 @@
 #include <windows.h>
 
 #include <string>
+#include <vector>
 
 #include "channel_messages.h"
 #include "plugin_host_process.h"
@@ -26,6 +27,8 @@ enum class outcome { answered, died, timed_out, malformed };
 struct call_outcome {
     outcome result = outcome::malformed;
     message answer;
+    // What the process said went wrong inside it meanwhile (a fault it survived).
+    std::vector<failed> failures;
 };
 
 // Sends request on lane and waits up to bound_ms. A process that timed out or answered
@@ -37,7 +40,7 @@ call_outcome call(plugin_host_process& process, int lane, const message& request
 
 // Hands the process's queued console lines to this process's console. False when a notice
 // could not be read: the process is then ended as broken.
-bool forward_notices(plugin_host_process& process);
+bool forward_notices(plugin_host_process& process, std::vector<failed>* failures = nullptr);
 
 // What happened to a process that gave no usable answer: "exception 0xC0000005",
 // "exit code 3", "no answer in 10 s", "a malformed message". bound_ms: the call's bound.

@@ -3,6 +3,7 @@
 // read once and its data copied into this side's own buffer before anyone converts it.
 #include "remote_session.h"
 
+#include <cstdio>
 #include <new>
 #include <utility>
 #include <vector>
@@ -26,9 +27,11 @@ bool block_fits(const pcm_block& b) {
 class remote_session final : public decoder_session {
 public:
     remote_session(process_pool& pool, std::unique_ptr<plugin_host_process> process,
-                   remote_plugin plugin, std::string item, route path, fault_sink on_fault)
+                   unsigned generation, remote_plugin plugin, std::string item, route path,
+                   fault_sink on_fault)
         : pool_(pool),
           process_(std::move(process)),
+          generation_(generation),
           plugin_(std::move(plugin)),
           item_(std::move(item)),
           path_(path),
@@ -53,7 +56,7 @@ public:
             const call_outcome c = call(*process_, 0, stop{}, stop_bound_ms, false);
             const stopped* s = answer_as<stopped>(c);
             if (s && s->clean) {
-                pool_.give_back(std::move(process_), plugin_.module_path);
+                pool_.give_back(std::move(process_), plugin_.module_path, generation_);
                 return;
             }
         }
@@ -149,6 +152,7 @@ public:
 private:
     process_pool& pool_;
     std::unique_ptr<plugin_host_process> process_;
+    const unsigned generation_;  // the pool's for the plug-in when the process was had
     const remote_plugin plugin_;
     const std::string item_;
     const route path_;
@@ -168,7 +172,9 @@ remote_open_result open_remote_session(process_pool& pool, const remote_plugin& 
     remote_open_result result;
     bool loaded = false;
     std::string why;
-    std::unique_ptr<plugin_host_process> process = pool.acquire(plugin.module_path, &loaded, &why);
+    unsigned generation = 0;
+    std::unique_ptr<plugin_host_process> process =
+        pool.acquire(plugin.module_path, &loaded, &why, &generation);
     if (!process) {
         const std::string line = plugin.file_name + ": no plug-in host: " + why;
         console_message(severity_error, line.c_str());
@@ -221,17 +227,30 @@ remote_open_result open_remote_session(process_pool& pool, const remote_plugin& 
         return result;
     }
     if (!answer || !answer->ok) {
-        // Refused as in process: the process is fine and goes back.
+        // Refused as in process: the process is fine and goes back, unless the refusal left
+        // a thread of the plug-in running (Play did not return in time).
         const call_outcome s = call(*process, 0, stop{}, stop_bound_ms, false);
         const stopped* st = answer_as<stopped>(s);
-        if (st && st->clean)
-            pool.give_back(std::move(process), plugin.module_path);
-        else if (process)
+        if (st && st->clean) {
+            pool.give_back(std::move(process), plugin.module_path, generation);
+        } else if (s.result != outcome::answered) {
+            crashed(s.result, stop_bound_ms, "stopping");
+        } else {
+            // Play faulted where the process survived it, or never returned in time.
+            char what[64] = "Play did not return in time";
+            if (!c.failures.empty())
+                std::snprintf(what, sizeof what, "exception 0x%08lX",
+                              static_cast<unsigned long>(c.failures.front().code));
+            const std::string line = plugin.file_name + ": " + what + " while opening " + item_name;
+            console_message(severity_error, line.c_str());
+            result.crashed = true;
+            if (on_fault) on_fault(remote_fault{plugin.file_name, what});
             process->end();
+        }
         return result;
     }
     std::unique_ptr<remote_session> session(new (std::nothrow) remote_session(
-        pool, std::move(process), plugin, item_name, route, std::move(on_fault)));
+        pool, std::move(process), generation, plugin, item_name, route, std::move(on_fault)));
     if (!session || !session->attach()) return result;
     result.session = std::move(session);
     return result;

@@ -593,10 +593,25 @@ bool inputWinamp::show_dialog(HWND parent, unsigned index, void (winamp_input_pl
     }
     if (!plugin) {
         // In the plug-in's primary; a reload waits for the pin, so the primaries outlive it.
-        return impl_->primaries &&
-               impl_->primaries->dialog(remote, module_path, parent,
-                                        show == &winamp_input_plug::about,
-                                        [this](const std::string& file) { count_crash(file, ""); });
+        const bool about = show == &winamp_input_plug::about;
+        reported_plugin refreshed;
+        const bool shown = impl_->primaries &&
+                           impl_->primaries->dialog(
+                               remote, module_path, parent, about,
+                               [this](const std::string& file) { count_crash(file, ""); },
+                               &refreshed);
+        if (shown && !about) {
+            // Playbacks from now on start with the settings Config saved; what Config
+            // changed of the plug-in's record (its extensions) is taken.
+            if (channel::process_pool* pool = impl_->isolation_pool()) pool->retire(module_path);
+            if (!refreshed.file_name.empty()) {
+                pin.reset();
+                array_hold hold(*this, array_hold::exclusive);
+                for (reported_plugin& r : impl_->records)
+                    if (r.file_name == refreshed.file_name) r = refreshed;
+            }
+        }
+        return shown;
     }
     (plugin->*show)(parent);
     return true;
@@ -864,6 +879,24 @@ bool inputWinamp::crash_refused(const std::string& plugin_file, const std::strin
     }
     console_message(severity_warning, line.c_str());
     return true;
+}
+
+void inputWinamp::drain_processes() {
+    if (channel::process_pool* pool = impl_->isolation_pool()) pool->drain();
+}
+
+void inputWinamp::set_process_idle_limit(unsigned milliseconds) {
+    if (channel::process_pool* pool = impl_->isolation_pool()) pool->set_idle_limit_ms(milliseconds);
+}
+
+unsigned inputWinamp::idle_processes() {
+    channel::process_pool* pool = impl_->isolation_pool();
+    return pool ? pool->idle_count() : 0;
+}
+
+bool inputWinamp::spare_process() {
+    channel::process_pool* pool = impl_->isolation_pool();
+    return pool && pool->has_spare();
 }
 
 unsigned inputWinamp::crash_disabled(unsigned index) {

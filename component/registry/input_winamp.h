@@ -121,6 +121,13 @@ public:
     bool crash_refused(const std::string& plugin_file, const std::string& item);
     // The crashes that disabled the plug-in at index, 0 when it is not disabled.
     unsigned crash_disabled(unsigned index);
+    // Plug-in host processes: ends every idle one but the spare (tests, the soak, a host that
+    // wants memory back); how long an unused one lives (0: a minute).
+    void drain_processes();
+    void set_process_idle_limit(unsigned milliseconds);
+    // Processes pooled idle and whether the spare is up (tests and figures).
+    unsigned idle_processes();
+    bool spare_process();
 
     bool in_use() const;
 

@@ -121,7 +121,11 @@ struct primary_set::impl {
     // The primary of module_path, started and loaded when there is none; null with a
     // console line when that failed (crashed set when its process crashed or hung).
     std::shared_ptr<primary> get(const reported_plugin& plugin, const std::string& module_path,
-                                 bool* crashed);
+                                 bool* crashed, reported_plugin* report_out = nullptr);
+    void drop(const std::shared_ptr<primary>& p) {
+        std::lock_guard<critical_section> hold(lock);
+        live.erase(std::remove(live.begin(), live.end(), p), live.end());
+    }
     void quit(primary& p);
 };
 
@@ -137,7 +141,8 @@ void primary_set::impl::quit(primary& p) {
 
 std::shared_ptr<primary_set::impl::primary> primary_set::impl::get(const reported_plugin& plugin,
                                                                    const std::string& module_path,
-                                                                   bool* crashed) {
+                                                                   bool* crashed,
+                                                                   reported_plugin* report_out) {
     *crashed = false;
     std::shared_ptr<primary> evicted;
     {
@@ -175,6 +180,13 @@ std::shared_ptr<primary_set::impl::primary> primary_set::impl::get(const reporte
         return nullptr;
     }
     fresh->last_used = GetTickCount64();
+    if (report_out) {
+        report_out->file_name = plugin.file_name;
+        report_out->description = report->description;
+        report_out->extensions = report->extensions;
+        report_out->extensions.append(2, '\0');
+        report_out->flags = report->flags;
+    }
     {
         std::lock_guard<critical_section> hold(lock);
         live.erase(std::remove_if(live.begin(), live.end(),
@@ -256,7 +268,7 @@ bool primary_set::file_info(const reported_plugin& plugin, const std::string& mo
 }
 
 bool primary_set::dialog(const reported_plugin& plugin, const std::string& module_path, HWND parent,
-                         bool about, const crash_sink& on_crash) {
+                         bool about, const crash_sink& on_crash, reported_plugin* refreshed) {
     bool crashed = false;
     std::shared_ptr<impl::primary> p = impl_->get(plugin, module_path, &crashed);
     if (!p) {
@@ -266,7 +278,17 @@ bool primary_set::dialog(const reported_plugin& plugin, const std::string& modul
     const std::uint32_t window = HandleToULong(parent);
     message request = about ? message{channel::about{window}} : message{channel::config{window}};
     const call_outcome c = call(*p->process, 1, request, INFINITE, true);
-    if (c.result == outcome::answered) return true;
+    if (c.result == outcome::answered) {
+        if (!about) {
+            // Its settings are saved by its Quit, then read by the next process's Init.
+            impl_->drop(p);
+            impl_->quit(*p);
+            bool again_crashed = false;
+            impl_->get(plugin, module_path, &again_crashed, refreshed);
+            if (again_crashed && on_crash) on_crash(plugin.file_name);
+        }
+        return true;
+    }
     // The dialog's owner was disabled under it and nothing of the dialog will enable it.
     if (parent) EnableWindow(GetAncestor(parent, GA_ROOT), TRUE);
     const std::string line = plugin.file_name + ": " + what_happened(*p->process, c.result, 0) +

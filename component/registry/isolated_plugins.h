@@ -74,8 +74,12 @@ public:
     // Config (about false) or About in the primary, with parent's windows answered
     // meanwhile. After a crash or a termination under it, parent's root window is enabled
     // again. False when the primary could not be had or the dialog did not come back.
+    // Config may have changed the plug-in's settings, which it saves in Quit: once it has
+    // ended (no window of the primary shows any more) the primary quits, and its
+    // replacement starts only then and reports the plug-in again into *refreshed (left
+    // alone when that failed).
     bool dialog(const reported_plugin& plugin, const std::string& module_path, HWND parent,
-                bool about, const crash_sink& on_crash);
+                bool about, const crash_sink& on_crash, reported_plugin* refreshed);
     // Quits and ends every primary (the end hook, a reload).
     void quit_all();
 

@@ -3,13 +3,18 @@
 // of a playback decoded here.
 #include <gtest/gtest.h>
 
+#include <process.h>
+
 #include <cstdint>
+#include <fstream>
 #include <string>
 #include <vector>
 
 #include "input_fixture.h"
+#include "test_plugin_api.h"
 #include "setting.h"
 #include "wa_input.h"
+#include "winamp_player.h"
 
 namespace {
 
@@ -148,6 +153,169 @@ TEST_F(Isolated, EightItemsPlayThroughOnePluginAtOnce) {
         decoders[i]->release();
     }
     EXPECT_EQ(host_->console_lines().size(), 0u);
+}
+
+// A plug-in that faults or hangs ends its own process: that item fails with one line that
+// names the plug-in, the item and what happened, and the next item plays.
+TEST_F(Isolated, AFaultOrAHangEndsOneItemAndTheNextPlays) {
+    wa::set_request_timeout_for_tests(300);
+    // A decode thread's fault may come before the open has answered: such rows take either.
+    enum { fails = 0, opens = 1, either = 2 };
+    const struct {
+        const char* what;
+        const char* extension;
+        const char* keys;
+        int open;
+        const char* happened;  // in the error line, between the plug-in's file and the item
+    } rows[] = {
+        {"a fault on the decode thread", "tone", "crash=decode\n", either, "exception 0xC0000005"},
+        {"a fault in Play", "tone", "crash=play\n", fails, "exception 0xC0000005"},
+        {"a fault in GetFileInfo", "tone", "crash=info\n", fails, "exception 0xC0000005"},
+        {"a fault in a tag call", "wtag", "crash=tag\n", fails, "exception 0xC0000005"},
+        {"a fault in getData", "pull", "crash=pull\n", either, "exception 0xC0000005"},
+        {"abort on the decode thread", "tone", "crash=abort\n", either, "exit code 3"},
+        {"a stack overflow on the decode thread", "tone", "crash=stack\n", either,
+         "exception 0xC00000FD"},
+        {"Play that never returns", "tone", "hang=play\n", fails, "Play did not return in time"},
+        {"GetFileInfo that never returns", "tone", "hang=info\n", fails, "no answer in 10 s"},
+    };
+    const char* plugin_of[][2] = {{"tone", "in_testwav.dll"}, {"wtag", "in_tagsw.dll"},
+                                  {"pull", "in_pull.dll"}};
+    int row = 0;
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.what);
+        isolate(true);  // a reload forgets the plug-ins' crashes, which would disable one
+        std::string plugin;
+        for (const auto& p : plugin_of)
+            if (std::string(p[0]) == r.extension) plugin = p[1];
+        // Each row an item of its own: an item that crashed twice is refused.
+        const std::string bad = item("bad" + std::to_string(row++) + "." + r.extension,
+                                     std::string("signal=ramp\nframes=100000\n") + r.keys);
+        const size_t lines_before = host_->console_lines().size();
+        wa::wa_input* o = open(bad);
+        if (r.open != either) {
+            EXPECT_EQ(o != nullptr, r.open == opens);
+        }
+        if (o) {
+            decode(o);
+            o->release();
+        }
+        const std::string happened = plugin + ": " + r.happened + " while ";
+        size_t errors = 0;
+        bool named = false;
+        std::string said;
+        const std::vector<mh::console_line> lines = host_->console_lines();
+        for (size_t i = lines_before; i < lines.size(); ++i) {
+            said += "\n  [" + std::to_string(lines[i].severity) + "] " + lines[i].message;
+            if (lines[i].severity != 1) continue;
+            ++errors;
+            const std::string& m = lines[i].message;
+            named = named || (m.compare(0, happened.size(), happened) == 0 &&
+                              m.size() > bad.size() &&
+                              m.compare(m.size() - bad.size(), bad.size(), bad) == 0);
+        }
+        EXPECT_EQ(errors, 1u) << said;
+        EXPECT_TRUE(named) << "no line " << happened << "... " << bad << said;
+
+        wa::wa_input* next = open(item(std::string("next.") + r.extension,
+                                       "signal=ramp\nframes=20000\n"));
+        ASSERT_NE(next, nullptr);
+        EXPECT_EQ(decode(next).size(), 40000u);
+        next->release();
+    }
+    wa::set_request_timeout_for_tests(0);
+}
+
+// Counts of Init and Quit across every process, in a mapping the plug-ins open by name.
+class process_counters {
+public:
+    process_counters() {
+        const std::wstring name = L"wa_test_counters_" + std::to_wstring(GetCurrentProcessId());
+        mapping_ = CreateFileMappingW(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0,
+                                      sizeof(test_plugin_counters), name.c_str());
+        counts_ = static_cast<test_plugin_counters*>(
+            MapViewOfFile(mapping_, FILE_MAP_WRITE, 0, 0, sizeof(test_plugin_counters)));
+        SetEnvironmentVariableW(L"" TEST_PLUGIN_COUNTERS_ENV, name.c_str());
+    }
+    ~process_counters() {
+        SetEnvironmentVariableW(L"" TEST_PLUGIN_COUNTERS_ENV, nullptr);
+        UnmapViewOfFile(counts_);
+        CloseHandle(mapping_);
+    }
+    const test_plugin_counters& operator*() const { return *counts_; }
+
+private:
+    HANDLE mapping_ = nullptr;
+    test_plugin_counters* counts_ = nullptr;
+};
+
+// Presses OK in the settings plug-in's Config dialog once it shows, from another thread.
+unsigned __stdcall press_ok(void*) {
+    for (int i = 0; i < 500; ++i) {
+        if (HWND dialog = FindWindowA(nullptr, "in_settings config")) {
+            PostMessageA(dialog, WM_COMMAND, IDOK, 0);
+            return 1;
+        }
+        Sleep(10);
+    }
+    return 0;
+}
+
+// A plug-in keeps its settings in memory from Init and writes them in Quit: only the
+// primary quits, after its Config, so the change is in effect for what comes after, survives
+// a restart, and no playback's older copy ever overwrites it.
+TEST_F(Isolated, OnlyThePrimaryQuitsSoConfigChangesAreKept) {
+    process_counters counters;
+    isolate(true);  // processes from here on see the counters
+    const std::string ini = registry_environment::plugin_folder() + "\\in_settings.ini";
+    DeleteFileA(ini.c_str());
+    const std::string song = item("song.settings", "signal=ramp\nframes=20000\n");
+    auto title = [&] {
+        mh::item_info info(song.c_str());
+        auto* o = new wa::wa_input(registry());
+        std::string t = o->open(nullptr, &info, host::input_service::open_info)
+                            ? info.get_meta_field("title", 0) ? info.get_meta_field("title", 0) : ""
+                            : "(not opened)";
+        o->release();
+        return t;
+    };
+    EXPECT_EQ(title(), "value=0");
+    wa::wa_input* playing = open(song);  // a playback process, started before the change
+    ASSERT_NE(playing, nullptr);
+    unsigned index = 0;
+    for (unsigned i = 0; i < registry()->get_count(); ++i) {
+        host::utf8_buffer name;
+        if (registry()->get_file_name(i, &name) && std::string(name.text()) == "in_settings.dll")
+            index = i;
+    }
+    HANDLE presser = reinterpret_cast<HANDLE>(_beginthreadex(nullptr, 0, &press_ok, nullptr, 0, nullptr));
+    EXPECT_TRUE(registry()->config(nullptr, index));
+    WaitForSingleObject(presser, 10000);
+    DWORD pressed = 0;
+    GetExitCodeThread(presser, &pressed);
+    CloseHandle(presser);
+    EXPECT_EQ(pressed, 1u) << "the dialog never showed";
+    EXPECT_EQ((*counters).quit_calls, 1) << "the primary quit after its Config";
+    EXPECT_EQ(title(), "value=1") << "the next primary read what Quit saved";
+    EXPECT_EQ(decode(playing).size(), 40000u);
+    playing->release();  // ends without Quit: its copy says 0
+    wa::wa_input* later = open(song);
+    ASSERT_NE(later, nullptr);
+    EXPECT_EQ(decode(later).size(), 40000u);
+    later->release();
+    registry()->drain_processes();
+
+    isolate(true);  // a restart of the plug-ins: the primary quits, the next one reads
+    EXPECT_EQ(title(), "value=1");
+    isolate(false);
+    std::ifstream saved(ini);
+    std::string line;
+    std::getline(saved, line);
+    EXPECT_EQ(line, "value=1");
+    EXPECT_EQ((*counters).quit_calls, 3) << "one Quit per primary, none from playbacks";
+    EXPECT_GE((*counters).init_calls, 5);
+    saved.close();
+    DeleteFileA(ini.c_str());
 }
 
 }  // namespace

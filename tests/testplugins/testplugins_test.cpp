@@ -12,8 +12,10 @@
 #include <iterator>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "settings_plugin.h"
 #include "test_plugin_api.h"
 #include "tone_signal.h"
 #include "winamp_records.h"
@@ -756,6 +758,106 @@ TEST_F(PluginTest, NoOutputPostsTheEndAfterItsDelay) {
     rec_->Stop();
     EXPECT_EQ(log_->eof_posts, 1);
     EXPECT_EQ(sink_.closes, 0);
+}
+
+// ---- Plug-ins that need something of their host -----------------------------------------
+
+// in_ipc.dll asks its main window for the version from GetFileInfo and from its decode
+// thread; a window that cannot answer leaves it without a title and without a song.
+TEST_F(PluginTest, IpcPluginNeedsAnAnswerFromItsMainWindow) {
+    TempFile file("asks.ipc", std::string("rate=8000\nframes=1000\nsignal=ramp\n"));
+    load("testplugins\\in_ipc.dll");
+    char title[2048] = "";
+    rec_->GetFileInfo(file.path(), title, nullptr);
+    EXPECT_STREQ(title, "ipc ok");
+    ASSERT_EQ(play_to_end(file.path()), 0);  // answered from this thread's message loop
+    EXPECT_EQ(log_->bytes_written, 1000 * 4);
+    EXPECT_EQ(log_->ipc_answers, 2);
+    EXPECT_EQ(log_->ipc_last_answer, 0x5010);
+
+    HWND gone = CreateWindowExA(0, "tp_test_main", "", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr,
+                                GetModuleHandleA(nullptr), nullptr);
+    DestroyWindow(gone);
+    rec_->hMainWindow = gone;
+    rec_->GetFileInfo(file.path(), title, nullptr);
+    EXPECT_STREQ(title, "no answer");
+    ASSERT_EQ(rec_->Play(file.path()), 0);
+    EXPECT_TRUE(pump_until([&] { return log_->decode_thread_alive == 0; }));
+    rec_->Stop();
+    EXPECT_EQ(log_->bytes_written, 1000 * 4) << "nothing more written";
+    EXPECT_EQ(log_->eof_posts, 1);
+    EXPECT_EQ(log_->ipc_asks, 4);
+    EXPECT_EQ(log_->ipc_answers, 2);
+}
+
+// in_settings.dll keeps a value as real plug-ins keep their settings: read at Init from the
+// file beside the module, raised by OK in its Config dialog and left by closing it, written
+// back only at Quit. Every title names the value in memory.
+TEST(TestPluginSettings, ConfigChangesTheValueAndQuitKeepsIt) {
+    const std::string folder = temp_path("settings");
+    ASSERT_TRUE(CreateDirectoryA(folder.c_str(), nullptr));
+    const std::string dll = folder + "\\in_settings.dll";
+    const std::string ini = folder + "\\" SETTINGS_FILE_NAME;
+    ASSERT_TRUE(CopyFileA("testplugins\\in_settings.dll", dll.c_str(), FALSE));
+    HWND owner = CreateWindowExA(0, "STATIC", "owner", WS_POPUP, 0, 0, 10, 10, nullptr, nullptr,
+                                 GetModuleHandleA(nullptr), nullptr);
+    ASSERT_NE(owner, nullptr);
+
+    HMODULE module = nullptr;
+    In_Module* rec = nullptr;
+    auto start = [&] {
+        module = LoadLibraryA(dll.c_str());
+        ASSERT_NE(module, nullptr);
+        rec = proc<winampGetInModule2_fn>(module, "winampGetInModule2")();
+        rec->hMainWindow = nullptr;
+        rec->hDllInstance = module;
+        rec->Init();
+    };
+    auto quit = [&] {
+        rec->Quit();
+        FreeLibrary(module);
+    };
+    auto title = [&] {
+        char t[2048] = "";
+        rec->GetFileInfo("any.settings", t, nullptr);
+        return std::string(t);
+    };
+    // Runs Config on a thread of its own, as it is modal, and ends its dialog with message;
+    // this thread keeps dispatching, as the owner's thread must while a dialog it owns runs.
+    auto configure = [&](UINT message, WPARAM wp) {
+        std::atomic<bool> done{false};
+        std::thread config([&] {
+            rec->Config(owner);
+            done = true;
+        });
+        HWND dialog = nullptr;
+        EXPECT_TRUE(pump_until(
+            [&] { return (dialog = FindWindowA(nullptr, SETTINGS_DIALOG_CAPTION)) != nullptr; }));
+        if (dialog) {
+            EXPECT_EQ(GetWindow(dialog, GW_OWNER), owner);
+            SendMessageA(dialog, message, wp, 0);
+        }
+        EXPECT_TRUE(pump_until([&] { return done.load(); }));
+        config.join();
+    };
+
+    ASSERT_NO_FATAL_FAILURE(start());
+    EXPECT_EQ(title(), "value=0") << "no file yet";
+    configure(WM_COMMAND, IDOK);
+    EXPECT_EQ(title(), "value=1");
+    configure(WM_CLOSE, 0);
+    EXPECT_EQ(title(), "value=1");
+    EXPECT_EQ(GetFileAttributesA(ini.c_str()), INVALID_FILE_ATTRIBUTES);
+    quit();
+
+    ASSERT_NO_FATAL_FAILURE(start());
+    EXPECT_EQ(title(), "value=1") << "read back at Init";
+    quit();
+
+    DestroyWindow(owner);
+    DeleteFileA(ini.c_str());
+    DeleteFileA(dll.c_str());
+    RemoveDirectoryA(folder.c_str());
 }
 
 }  // namespace
