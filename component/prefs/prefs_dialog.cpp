@@ -102,6 +102,7 @@ void init_page(HWND dialog) {
     insert_column(dialog, 1, "FileName");
     fill_plugin_list(dialog);
     CheckDlgButton(dialog, idc_direct_read, direct_read().get() ? BST_CHECKED : BST_UNCHECKED);
+    CheckDlgButton(dialog, idc_isolation, isolation().get() ? BST_CHECKED : BST_UNCHECKED);
 }
 
 void show_plugin_info(HWND dialog, unsigned index) {
@@ -165,6 +166,10 @@ void on_command(HWND dialog, int id) {
         case idc_direct_read:
             // Decoders opened from now on follow it; open ones keep their path.
             direct_read().set(IsDlgButtonChecked(dialog, idc_direct_read) == BST_CHECKED);
+            break;
+        case idc_isolation:
+            // Taken at the next scan of the folder; the plug-ins loaded now stay where they are.
+            isolation().set(IsDlgButtonChecked(dialog, idc_isolation) == BST_CHECKED);
             break;
         default:
             break;

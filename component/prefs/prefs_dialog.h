@@ -21,6 +21,7 @@ enum : int {
     idc_output = 1008,
     idc_reload = 1009,
     idc_direct_read = 1010,
+    idc_isolation = 1011,
 };
 
 INT_PTR CALLBACK prefs_dialog_proc(HWND dialog, UINT message, WPARAM wparam, LPARAM lparam);

@@ -186,6 +186,8 @@ int run_plugins(component_host& component) {
             narrow(component.dll_path()) + ")");
     }
     say("plug-in folder: " + (page.folder.empty() ? std::string("(not set)") : page.folder));
+    say("isolation: " + (page.isolation.empty() ? std::string("unknown (the page has no such box)")
+                                                : page.isolation));
     say("plug-ins: " + std::to_string(page.plugins.size()) + " loaded, " +
         std::to_string(page.not_loaded.size()) + " not loaded");
     auto offers = [](bool yes) { return std::string(yes ? "yes" : "no"); };

@@ -58,7 +58,8 @@ bool component_host::load(const std::wstring& dll_path, std::string* error) {
     return true;
 }
 
-void component_host::load_settings(const std::string& plugin_folder) {
+void component_host::load_settings(const std::string& plugin_folder,
+                                   std::optional<bool> isolation) {
     std::vector<std::uint8_t> stored;
     bool exists = false;
     if (!read_whole_file(settings_file_, &stored, &exists)) {
@@ -66,8 +67,13 @@ void component_host::load_settings(const std::string& plugin_folder) {
         save_settings_ = false;
         complain("cannot read the settings file " + narrow(settings_file_) +
                  "; the component keeps its defaults and the file is left as it is");
-    } else if (exists && !stored.empty())
-        root_->load_settings(stored.data(), static_cast<unsigned>(stored.size()));
+    }
+    // Set inside the stored block itself, so that the choice holds whatever else the file
+    // holds, damage included, and every other record reaches the component as stored.
+    if (isolation)
+        stored = with_setting_record(stored, "isolation",
+                                     {static_cast<std::uint8_t>(*isolation ? 1 : 0)});
+    if (!stored.empty()) root_->load_settings(stored.data(), static_cast<unsigned>(stored.size()));
     if (!plugin_folder.empty()) {
         const std::vector<std::uint8_t> block = plugin_path_block(plugin_folder);
         root_->load_settings(block.data(), static_cast<unsigned>(block.size()));

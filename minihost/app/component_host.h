@@ -7,6 +7,7 @@
 
 #include <windows.h>
 
+#include <optional>
 #include <string>
 
 #include "host_sdk.h"
@@ -23,9 +24,11 @@ public:
 
     // Loads the DLL and calls its export and set_module_paths. False with a message.
     bool load(const std::wstring& dll_path, std::string* error);
-    // Hands over the stored block from the settings file, then, when folder is not empty,
-    // a block naming that plug-in folder (a later record wins inside the component).
-    void load_settings(const std::string& plugin_folder);
+    // Hands over the stored block from the settings file, its isolation record set to the
+    // choice when one is given, then, when folder is not empty, a block naming that plug-in
+    // folder (a later record wins inside the component).
+    void load_settings(const std::string& plugin_folder,
+                       std::optional<bool> isolation = std::nullopt);
     // Walks the service list, creates the services, runs the start-up hook.
     bool start(std::string* error);
 

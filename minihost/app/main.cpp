@@ -13,6 +13,7 @@
 
 #include <cstdio>
 #include <exception>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -85,7 +86,8 @@ int run(const app::options& opts) {
         complain(error);
         return exit_component;
     }
-    component.load_settings(plugins);
+    component.load_settings(
+        plugins, opts.has_isolation ? std::optional<bool>(opts.isolation) : std::nullopt);
     if (!component.start(&error)) {
         complain(error);
         return exit_component;

@@ -92,6 +92,14 @@ bool parse_options(const std::vector<std::string>& args, options* out, std::stri
             }
             o.bits = static_cast<unsigned>(std::atoi(v.c_str()));
             o.has_bits = true;
+        } else if (name == "--isolation") {
+            if (!take_value(&v)) return false;
+            if (v != "on" && v != "off") {
+                *error = "--isolation needs on or off, not '" + v + "'";
+                return false;
+            }
+            o.isolation = v == "on";
+            o.has_isolation = true;
         } else if (name == "--json") {
             if (!no_value()) return false;
             o.json = true;
@@ -212,6 +220,8 @@ const char* usage_text() {
            "Options:\n"
            "  --plugins DIR           plug-in folder to use; it is handed to the component as\n"
            "                          its stored setting and is remembered for later runs\n"
+           "  --isolation on|off      run each plug-in in a process of its own, or in this\n"
+           "                          program's; handed over and remembered like --plugins\n"
            "  --component DLL         the component to load (default: beside this program)\n"
            "  --settings FILE         settings file (default: corvidhall_host.cfg beside this\n"
            "                          program)\n"

@@ -20,9 +20,11 @@ struct options {
     double start_seconds = 0.0;
     bool has_page_seconds = false;
     double page_seconds = 0.0;
-    std::string component;  // empty: the DLL beside the program
-    std::string plugins;    // empty: keep the stored folder
-    std::string settings;   // empty: the settings file beside the program
+    std::string component;       // empty: the DLL beside the program
+    std::string plugins;         // empty: keep the stored folder
+    std::string settings;        // empty: the settings file beside the program
+    bool has_isolation = false;  // else the stored choice stands
+    bool isolation = false;      // plug-ins in plug-in host processes of their own
     bool quiet = false;
     bool json = false;  // info: one JSON object instead of lines
     // Bound on the whole fetch of one http:// item, in seconds.

@@ -20,6 +20,7 @@ constexpr int id_description = 1005;
 constexpr int id_extensions = 1006;
 constexpr int id_seek = 1007;
 constexpr int id_output = 1008;
+constexpr int id_isolation = 1011;
 
 const wchar_t parent_class[] = L"corvidhall_host_page_parent";
 
@@ -81,6 +82,9 @@ bool read_plugin_page(host::config_page* page, plugin_page_contents* out, std::s
         return false;
     }
     out->folder = field_text(dialog, id_path);
+    out->isolation = !GetDlgItem(dialog, id_isolation)                         ? ""
+                     : IsDlgButtonChecked(dialog, id_isolation) == BST_CHECKED ? "on"
+                                                                               : "off";
     out->plugins.clear();
     out->not_loaded.clear();
     const int count = static_cast<int>(SendMessageW(list, LVM_GETITEMCOUNT, 0, 0));

@@ -27,6 +27,9 @@ struct failed_row {
 
 struct plugin_page_contents {
     std::string folder;  // the path field
+    // The box for plug-ins in processes of their own: "on", "off", or empty on a page
+    // without it.
+    std::string isolation;
     std::vector<plugin_row> plugins;
     std::vector<failed_row> not_loaded;
 };

@@ -19,6 +19,10 @@ void put32(std::vector<std::uint8_t>* v, std::uint32_t x) {
 void put_tag(std::vector<std::uint8_t>* v, const char* tag) {
     v->insert(v->end(), tag, tag + 4);
 }
+std::uint32_t get32(const std::vector<std::uint8_t>& v, size_t at) {
+    return std::uint32_t{v[at]} | std::uint32_t{v[at + 1]} << 8 | std::uint32_t{v[at + 2]} << 16 |
+           std::uint32_t{v[at + 3]} << 24;
+}
 
 constexpr unsigned format_pcm = 1;
 constexpr unsigned format_ieee_float = 3;
@@ -145,6 +149,49 @@ std::vector<std::uint8_t> plugin_path_block(const std::string& folder) {
     put32(&block, static_cast<std::uint32_t>(folder.size()));
     block.insert(block.end(), folder.begin(), folder.end());
     return block;
+}
+
+std::vector<std::uint8_t> with_setting_record(const std::vector<std::uint8_t>& block,
+                                              const std::string& name,
+                                              const std::vector<std::uint8_t>& data) {
+    std::vector<std::uint8_t> out;
+    out.reserve(block.size() + name.size() + data.size() + 8);
+    bool found = false;
+    size_t at = 0;  // where the next record starts
+    // The component's walk: records while more than 4 bytes remain, up to the first whose
+    // lengths run past the end.
+    while (block.size() - at > 4) {
+        const size_t name_at = at + 4;
+        const std::uint32_t name_length = get32(block, at);
+        if (name_length > block.size() - name_at) break;
+        const size_t data_length_at = name_at + name_length;
+        if (block.size() - data_length_at < 4) break;
+        const std::uint32_t data_length = get32(block, data_length_at);
+        const size_t data_at = data_length_at + 4;
+        if (data_length > block.size() - data_at) break;
+        const auto first = block.begin() + static_cast<long>(name_at);
+        const auto named = std::find(first, first + name_length, std::uint8_t{0});
+        if (static_cast<size_t>(named - first) == name.size() &&
+            std::equal(first, named, name.begin())) {
+            out.insert(out.end(), block.begin() + static_cast<long>(at),
+                       block.begin() + static_cast<long>(data_length_at));
+            put32(&out, static_cast<std::uint32_t>(data.size()));
+            out.insert(out.end(), data.begin(), data.end());
+            found = true;
+        } else {
+            out.insert(out.end(), block.begin() + static_cast<long>(at),
+                       block.begin() + static_cast<long>(data_at + data_length));
+        }
+        at = data_at + data_length;
+    }
+    if (!found) {
+        put32(&out, static_cast<std::uint32_t>(name.size()));
+        out.insert(out.end(), name.begin(), name.end());
+        put32(&out, static_cast<std::uint32_t>(data.size()));
+        out.insert(out.end(), data.begin(), data.end());
+    }
+    out.insert(out.end(), block.begin() + static_cast<long>(at), block.end());
+    return out;
 }
 
 std::string progress_bar(double fraction, unsigned width) {

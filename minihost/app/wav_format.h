@@ -48,6 +48,14 @@ bool extension_listed(const std::string& listing, const std::string& extension);
 // "plugin_path", u32 value length, the value's UTF-8 bytes.
 std::vector<std::uint8_t> plugin_path_block(const std::string& folder);
 
+// The stored block with the record of this name holding data: every such record (names
+// compared up to their first zero byte, as the component reads them) is given data in place
+// of its own; with none, a record is added after the last one the component reads, before
+// any bytes it would not read. Every other record stays as it was, byte for byte.
+std::vector<std::uint8_t> with_setting_record(const std::vector<std::uint8_t>& block,
+                                              const std::string& name,
+                                              const std::vector<std::uint8_t>& data);
+
 // "[#####.....]  45%" for a fraction in [0, 1].
 std::string progress_bar(double fraction, unsigned width);
 

@@ -29,6 +29,7 @@
 #include "host_sdk.h"
 #include "loopback_http_server.h"
 #include "minihost.h"
+#include "wav_format.h"
 
 namespace {
 
@@ -504,6 +505,52 @@ INSTANTIATE_TEST_SUITE_P(Rows, DamagedSettings, ::testing::ValuesIn(settings_row
                          [](const ::testing::TestParamInfo<settings_row>& info) {
                              return info.param.label;
                          });
+
+// The host program's --isolation edit of a stored block, over blocks a settings file may
+// hold: each isolation record (its name cut at a zero byte, as the component cuts names) is
+// set where it stands, or one is added after the last record the component reads, ahead of
+// a damaged or short tail; every other byte stays. The component then reads it as on.
+TEST_F(InProcess, IsolationChoiceIsSetWhereTheComponentReadsIt) {
+    const std::string zero(1, '\0'), on = record("isolation", "\1");
+    const std::string path = record("plugin_path", narrow(plugins_));
+    const std::string direct = record("direct_read", zero);
+    const std::string cut_name("isolation\0old", 13);
+    const std::string over_long("\x0B\0\0\0direct_read\xFF\xFF\xFF\xFF\0", 20);
+    const struct {
+        const char* label;
+        std::string block, expected;
+    } cases[] = {
+        {"empty", "", on},
+        {"folder_alone", path, path + on},
+        {"between_others", path + record("isolation", zero) + direct, path + on + direct},
+        {"longer_data", path + record("isolation", "\2junk") + direct, path + on + direct},
+        {"empty_data", direct + record("isolation", ""), direct + on},
+        {"each_of_two", record("isolation", zero) + path + record("isolation", zero),
+         on + path + on},
+        {"name_cut_at_a_zero", record(cut_name, zero) + path, record(cut_name, "\1") + path},
+        {"names_alike", record("Isolation", zero) + record("isolation_", zero),
+         record("Isolation", zero) + record("isolation_", zero) + on},
+        {"before_a_damaged_record", path + over_long, path + on + over_long},
+        {"before_a_short_tail", path + "\1\2\3", path + on + "\1\2\3"},
+        {"short_block", "\1\2\3\4", on + "\1\2\3\4"},
+        {"first_length_past_the_end", "\xFF\xFF\xFF\x7F" + path, on + "\xFF\xFF\xFF\x7F" + path},
+    };
+    const std::string off = record("isolation", zero);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        const bytes edited =
+            app::with_setting_record(bytes(c.block.begin(), c.block.end()), "isolation", {1});
+        EXPECT_EQ(text_of(edited), c.expected);
+
+        root_->load_settings(off.data(), static_cast<unsigned>(off.size()));
+        root_->load_settings(edited.data(), static_cast<unsigned>(edited.size()));
+        mh::memory_writer writer;
+        root_->save_settings(&writer);
+        const auto stored = records_of(writer.bytes);
+        ASSERT_EQ(stored.size(), 3u);
+        EXPECT_EQ(stored[2], std::make_pair(std::string("isolation"), std::string("\1")));
+    }
+}
 
 // ---- An item deleted after it was opened --------------------------------------------------
 

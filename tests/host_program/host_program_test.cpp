@@ -191,6 +191,14 @@ INSTANTIATE_TEST_SUITE_P(
                      {L"decode", L"@\\short.twav", L"@\\out.wav", L"--bits", L"24", L"--float"},
                      1,
                      "--bits and --float"},
+        failure_case{"bad_isolation",
+                     {L"--isolation", L"yes", L"plugins"},
+                     1,
+                     "--isolation needs on or off, not 'yes'"},
+        failure_case{"isolation_without_value",
+                     {L"plugins", L"--isolation"},
+                     1,
+                     "--isolation needs a value"},
         failure_case{"json_outside_info",
                      {L"decode", L"--json", L"@\\short.twav", L"@\\out.wav"},
                      1,
@@ -258,6 +266,40 @@ TEST_F(HostProgram, PluginFolderIsStoredAndListedFromThePage) {
                  in_dir(L"x.twav"), in_dir(L"out.wav")});
     RemoveDirectoryW(in_dir(L"empty").c_str());
     EXPECT_EQ(r.rc, 3u);
+}
+
+// --isolation sets the stored isolation record and leaves the rest: given with a fresh
+// settings file it is stored beside the folder, off turns it off for another command with
+// the folder kept, and the page shows what was stored.
+TEST_F(HostProgram, IsolationChoiceIsStoredBesideTheFolderAndShownOnThePage) {
+    const std::string folder = narrow(plugins_);
+    auto block = [&](char isolation) {
+        std::string b("\x0B\0\0\0plugin_path", 15);
+        for (int i = 0; i < 4; ++i) b += static_cast<char>(folder.size() >> (8 * i));
+        return b + folder + std::string("\x0B\0\0\0direct_read\x01\0\0\0\x01", 20) +
+               std::string("\x09\0\0\0isolation\x01\0\0\0", 17) + isolation;
+    };
+    const struct {
+        std::vector<std::wstring> args;  // after --settings
+        char stored;
+        const char* out;  // part of stdout
+    } runs[] = {
+        {{L"--plugins", plugins_, L"--isolation", L"on", L"plugins"}, '\1', "isolation: on\n"},
+        {{L"--isolation=off", L"info", sample_path()}, '\0', "plug-in: Test WAV decoder"},
+        {{L"plugins"}, '\0', "isolation: off\n"},
+    };
+    for (const auto& run : runs) {
+        SCOPED_TRACE(testing::Message() << "run " << (&run - runs) + 1);
+        std::vector<std::wstring> args = {L"--settings", settings_};
+        args.insert(args.end(), run.args.begin(), run.args.end());
+        const run_result r = run_raw(args);
+        ASSERT_EQ(r.rc, 0u) << r.err;
+        EXPECT_NE(r.out.find(run.out), std::string::npos) << r.out;
+        bytes stored;
+        ASSERT_TRUE(read_file(settings_, &stored));
+        EXPECT_TRUE(std::string(stored.begin(), stored.end()) == block(run.stored))
+            << std::string(stored.begin(), stored.end());
+    }
 }
 
 // Under the null display driver the page is still made in its window when a time limit

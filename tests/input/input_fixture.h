@@ -192,7 +192,7 @@ private:
 inline const char* const fixture_plugins[] = {"in_testwav.dll", "in_noout.dll", "in_pull.dll",
                                               "in_pullw.dll",   "in_tagsw.dll", "in_tagsa.dll",
                                               "in_unicode.dll", "in_short.dll",
-                                              "in_settings.dll"};
+                                              "in_settings.dll", "in_ipc.dll"};
 
 // The registry over copies of our plug-ins, built once per test program.
 class registry_environment : public ::testing::Environment {

@@ -318,4 +318,76 @@ TEST_F(Isolated, OnlyThePrimaryQuitsSoConfigChangesAreKept) {
     DeleteFileA(ini.c_str());
 }
 
+// The plug-in's SendMessage to its main window is answered in every process that loads it:
+// from GetFileInfo in its primary and from its decode thread in a playback.
+TEST_F(Isolated, APluginsMainWindowAnswersInEveryProcess) {
+    const std::string song = item("talk.ipc", "signal=ramp\nframes=20000\n");
+    mh::item_info info(song.c_str());
+    auto* o = new wa::wa_input(registry());
+    ASSERT_TRUE(o->open(nullptr, &info, host::input_service::open_info | 2u));
+    ASSERT_NE(info.get_meta_field("title", 0), nullptr);
+    EXPECT_STREQ(info.get_meta_field("title", 0), "ipc ok");
+    EXPECT_EQ(decode(o).size(), 40000u) << "the decode thread was answered";
+    o->release();
+}
+
+struct dialog_watch {
+    HWND parent;
+    bool parent_disabled = false;
+    bool killed = false;
+};
+
+// Waits for the settings dialog, sees its owner disabled, and ends the process that shows it.
+unsigned __stdcall kill_dialog_process(void* arg) {
+    auto* w = static_cast<dialog_watch*>(arg);
+    for (int i = 0; i < 500 && !w->killed; ++i) {
+        HWND dialog = FindWindowA(nullptr, "in_settings config");
+        if (!dialog) {
+            Sleep(10);
+            continue;
+        }
+        Sleep(50);
+        w->parent_disabled = !IsWindowEnabled(w->parent);
+        DWORD pid = 0;
+        GetWindowThreadProcessId(dialog, &pid);
+        HANDLE process = OpenProcess(PROCESS_TERMINATE | SYNCHRONIZE, FALSE, pid);
+        if (process) {
+            w->killed = TerminateProcess(process, 1) != FALSE;
+            WaitForSingleObject(process, 5000);
+            CloseHandle(process);
+        }
+    }
+    return 0;
+}
+
+// A plug-in's dialog is owned by the player's window across processes; when its process is
+// ended under it, the player's window is usable again.
+TEST_F(Isolated, APlayersWindowIsEnabledAgainWhenTheDialogsProcessEnds) {
+    HWND parent = CreateWindowExA(0, "STATIC", "player", WS_OVERLAPPEDWINDOW, 0, 0, 200, 100,
+                                  nullptr, nullptr, GetModuleHandleW(nullptr), nullptr);
+    ASSERT_NE(parent, nullptr);
+    unsigned index = registry()->get_count();
+    for (unsigned i = 0; i < registry()->get_count(); ++i) {
+        host::utf8_buffer name;
+        if (registry()->get_file_name(i, &name) && std::string(name.text()) == "in_settings.dll")
+            index = i;
+    }
+    dialog_watch watch{parent};
+    HANDLE killer =
+        reinterpret_cast<HANDLE>(_beginthreadex(nullptr, 0, &kill_dialog_process, &watch, 0, nullptr));
+    EXPECT_FALSE(registry()->config(parent, index));
+    WaitForSingleObject(killer, 10000);
+    CloseHandle(killer);
+    EXPECT_TRUE(watch.killed);
+    EXPECT_TRUE(watch.parent_disabled) << "the dialog was modal to the player's window";
+    EXPECT_TRUE(IsWindowEnabled(parent));
+    EXPECT_EQ(host_->count_lines("in_settings.dll: exit code 1 in its Config dialog", 1), 1u);
+    DestroyWindow(parent);
+    // The next lookup starts a new primary.
+    const std::string song = item("after.settings", "signal=ramp\nframes=100\n");
+    wa::wa_input* o = open(song);
+    ASSERT_NE(o, nullptr);
+    o->release();
+}
+
 }  // namespace

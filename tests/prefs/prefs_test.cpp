@@ -92,7 +92,7 @@ TEST(PrefsTemplate, DialogAndControlsAreLaidOutAsDesigned) {
     EXPECT_EQ(x, 0);
     EXPECT_EQ(y, 0);
     EXPECT_EQ(cx, 306);
-    EXPECT_EQ(cy, 269);
+    EXPECT_EQ(cy, 281);
     EXPECT_EQ(r.name_or_ordinal(), L"");  // menu
     EXPECT_EQ(r.name_or_ordinal(), L"");  // class
     EXPECT_EQ(r.name_or_ordinal(), L"");  // title
@@ -133,6 +133,9 @@ TEST(PrefsTemplate, DialogAndControlsAreLaidOutAsDesigned) {
         {1009, L"Button", L"Reload", 18, 231, 50, 14, button},
         {1010, L"Button", L"Decode through the plug-in's direct reading functions when it has them",
          7, 256, 284, 10, child | BS_AUTOCHECKBOX | WS_TABSTOP},
+        {1011, L"Button",
+         L"Run each plug-in in its own process (a crash or hang ends one item, not the player)", 7,
+         268, 292, 10, child | BS_AUTOCHECKBOX | WS_TABSTOP},
     };
     ASSERT_EQ(count, std::size(expected));
     for (const control& e : expected) {
@@ -416,20 +419,51 @@ TEST_F(PrefsPage, ConfigAboutAndActivationReachTheChosenPlugin) {
     EXPECT_EQ(testwav->config_calls, 1);
 }
 
-TEST_F(PrefsPage, DirectReadBoxShowsAndSetsTheSetting) {
-    wa::direct_read().set(false);
-    open_page();
-    HWND box = GetDlgItem(page_, wa::idc_direct_read);
-    ASSERT_NE(box, nullptr);
-    EXPECT_EQ(SendMessageW(box, BM_GETCHECK, 0, 0), BST_UNCHECKED);
-    SendMessageW(box, BM_CLICK, 0, 0);
-    EXPECT_EQ(SendMessageW(box, BM_GETCHECK, 0, 0), BST_CHECKED);
-    EXPECT_TRUE(wa::direct_read().get());
-    SendMessageW(box, BM_CLICK, 0, 0);
-    EXPECT_FALSE(wa::direct_read().get());
-    command(wa::idc_reload);
-    EXPECT_FALSE(wa::direct_read().get()) << "only the box changes it";
-    wa::direct_read().set(true);
+// Each switch's box opens showing its setting, either way, and a click sets that setting
+// alone; a reload leaves them as they are.
+TEST_F(PrefsPage, SwitchBoxesShowAndSetTheirSettings) {
+    const struct {
+        const char* name;
+        int id;
+        wa::bool_setting& setting;
+    } boxes[] = {
+        {"direct reading", wa::idc_direct_read, wa::direct_read()},
+        {"isolation", wa::idc_isolation, wa::isolation()},
+    };
+    // The run's other tests find the switches as they were, whatever fails here.
+    struct restore {
+        bool direct = wa::direct_read().get(), isolated = wa::isolation().get();
+        ~restore() {
+            wa::direct_read().set(direct);
+            wa::isolation().set(isolated);
+        }
+    } restore_switches;
+    for (const auto& b : boxes) {
+        for (const bool start : {false, true}) {
+            SCOPED_TRACE(testing::Message() << b.name << (start ? ", on" : ", off"));
+            // The other switch stands the other way, so that a box wired to it shows.
+            for (const auto& other : boxes) other.setting.set(!start);
+            b.setting.set(start);
+            open_page();
+            HWND box = GetDlgItem(page_, b.id);
+            ASSERT_NE(box, nullptr);
+            EXPECT_EQ(SendMessageW(box, BM_GETCHECK, 0, 0), start ? BST_CHECKED : BST_UNCHECKED);
+            SendMessageW(box, BM_CLICK, 0, 0);
+            EXPECT_EQ(SendMessageW(box, BM_GETCHECK, 0, 0), start ? BST_UNCHECKED : BST_CHECKED);
+            EXPECT_EQ(b.setting.get(), !start);
+            for (const auto& other : boxes) {
+                if (&other != &b) {
+                    EXPECT_EQ(other.setting.get(), !start) << other.name << " moved";
+                }
+            }
+            command(wa::idc_reload);
+            EXPECT_EQ(b.setting.get(), !start) << "only the box changes it";
+            SendMessageW(box, BM_CLICK, 0, 0);
+            EXPECT_EQ(b.setting.get(), start);
+            DestroyWindow(parent_);
+            parent_ = nullptr;
+        }
+    }
 }
 
 // Modules of the folder that did not load follow the loaded plug-ins, so they shift no
