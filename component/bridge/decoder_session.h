@@ -31,6 +31,10 @@ public:
     // Tests and diagnostics: the thread that reads the plug-in ahead of the host, 0 when
     // there is none in this process.
     virtual DWORD reader_thread_id() const { return 0; }
+    // Before the session goes, when the file it read is to be deleted after it: whatever
+    // process decoded it ends rather than waiting for reuse, so that no handle of a plug-in
+    // keeps the file.
+    virtual void discard() {}
 
 protected:
     decoder_session() = default;

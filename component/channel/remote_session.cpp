@@ -50,9 +50,11 @@ public:
         return ring_ != nullptr;
     }
 
+    void discard() override { discard_ = true; }
+
     ~remote_session() override {
         if (!process_) return;
-        if (!failed_) {
+        if (!failed_ && !discard_) {
             const call_outcome c = call(*process_, 0, stop{}, stop_bound_ms, false);
             const stopped* s = answer_as<stopped>(c);
             if (s && s->clean) {
@@ -76,7 +78,9 @@ public:
                 since = GetTickCount64();
                 if (header.epoch != epoch_) continue;  // read for a position left behind
                 if (header.kind != pcm_block::data) {
+                    // What the process said of the end (a read error's line) comes first.
                     at_end_ = true;
+                    if (!forward_notices(*process_)) fault(outcome::malformed, 0);
                     return 0;
                 }
                 if (!block_fits(header)) {
@@ -162,6 +166,7 @@ private:
     int epoch_ = 0;
     bool at_end_ = false;
     bool failed_ = false;
+    bool discard_ = false;  // ended, never reused: the file it read is about to be deleted
 };
 
 }  // namespace

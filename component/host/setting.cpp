@@ -117,7 +117,7 @@ setting* first_setting() {
 }
 
 bool_setting& isolation() {
-    static bool_setting variable("isolation", false);
+    static bool_setting variable("isolation", true);
     return variable;
 }
 

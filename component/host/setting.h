@@ -82,7 +82,8 @@ string_setting& plugin_path();
 // on by default. Built after isolation, so that its record comes before it.
 bool_setting& direct_read();
 
-// Whether plug-ins decode in plug-in host processes of their own rather than in this one.
+// Whether plug-ins live in plug-in host processes of their own rather than in this one; on
+// by default. It takes effect at the next scan of the folder (a reload, or the start).
 bool_setting& isolation();
 
 // The stored block: save writes every variable's record; load reads records up to the

@@ -35,6 +35,8 @@ public:
 
     // UTF-8; its form for the plug-in reaches it unchanged. "" until prepare.
     const char* local_path() const { return path_.text(); }
+    // The path is a temporary copy of this object's, deleted with it.
+    bool staged_copy() const { return owns_file_; }
     path_kind kind() const { return kind_; }
     // The companion files staged beside a staged local item, in the order they were made.
     const std::vector<std::string>& companions() const { return companions_; }

@@ -65,6 +65,7 @@ wa_input::wa_input(inputWinamp* registry) : registry_(registry) {}
 
 wa_input::~wa_input() {
     try {
+        if (session_ && staged_ && staged_->staged_copy()) session_->discard();
         session_.reset();
     } catch (...) {
     }

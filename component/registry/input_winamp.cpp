@@ -834,6 +834,7 @@ public:
     void seek(double seconds) override { session_->seek(seconds); }
     bool can_seek() override { return session_->can_seek(); }
     bool get_length(double* seconds) override { return session_->get_length(seconds); }
+    void discard() override { session_->discard(); }
 
 private:
     std::unique_ptr<decoder_session> session_;

@@ -44,15 +44,16 @@ Fn export_of(HMODULE module, const char* name) {
 
 using temp_folder = tp::scratch_dir;
 
-// The stored configuration block naming a plug-in folder, with direct reading on and
-// isolation off.
-std::vector<std::uint8_t> block_for(const std::string& folder) {
+// The stored configuration block naming a plug-in folder, with direct reading on and the
+// plug-ins in this process, where the tests read their logs (isolated: in plug-in hosts, as
+// by default).
+std::vector<std::uint8_t> block_for(const std::string& folder, bool isolated = false) {
     std::string b("\x0B\0\0\0plugin_path", 15);
     const auto n = static_cast<std::uint32_t>(folder.size());
     for (int i = 0; i < 4; ++i) b += static_cast<char>(n >> (8 * i));
     b += folder;
     b += std::string("\x0B\0\0\0direct_read\x01\0\0\0\x01", 20);
-    b += std::string("\x09\0\0\0isolation\x01\0\0\0\0", 18);
+    b += std::string("\x09\0\0\0isolation\x01\0\0\0", 17) + (isolated ? '\x01' : '\0');
     return std::vector<std::uint8_t>(b.begin(), b.end());
 }
 
@@ -128,7 +129,7 @@ TEST_F(ComponentEntry, ListsTheFourServicesFromTheHeadWithTheirClasses) {
 }
 
 TEST_F(ComponentEntry, RootStoresThePluginFolderThroughTheStoredBlock) {
-    const std::vector<std::uint8_t> empty = block_for("");
+    const std::vector<std::uint8_t> empty = block_for("", true);
     EXPECT_EQ(saved(), empty);
 
     const std::vector<std::uint8_t> block = block_for("C:\\plug\xC3\xA9ins");

@@ -65,11 +65,12 @@ private:
     std::size_t page_;
 };
 
-// The record direct_read writes while it is on, and isolation's while it is off: the
-// switches' records, as they come after plugin_path.
+// The records direct_read and isolation write while they are on, as they are by default:
+// the switches' records, as they come after plugin_path.
 const bytes direct_read_on = record("direct_read", "\x01");
+const bytes isolation_on = record("isolation", "\x01");
 const bytes isolation_off = record("isolation", std::string(1, '\0'));
-const bytes switches = cat({direct_read_on, isolation_off});
+const bytes switches = cat({direct_read_on, isolation_on});
 
 TEST(SettingBlock, EmptyPathIsStoredAsNineteenBytesBeforeTheDirectReadRecord) {
     wa::plugin_path().set("");
@@ -77,7 +78,7 @@ TEST(SettingBlock, EmptyPathIsStoredAsNineteenBytesBeforeTheDirectReadRecord) {
     collecting_writer w;
     wa::save_settings(&w);
     EXPECT_EQ(w.out, cat({u32(11), text("plugin_path"), u32(0), u32(11), text("direct_read"),
-                          u32(1), bytes{1}, u32(9), text("isolation"), u32(1), bytes{0}}));
+                          u32(1), bytes{1}, u32(9), text("isolation"), u32(1), bytes{1}}));
     EXPECT_EQ(w.out.size(), 19u + 20u + 18u);
 
     wa::plugin_path().set("before");
@@ -147,11 +148,12 @@ TEST(SettingBlock, DirectReadIsOneByteAndAMissingRecordKeepsIt) {
     wa::direct_read().set(false);
     wa::save_settings(&w);
     EXPECT_EQ(bytes(w.out.end() - 38, w.out.end()),
-              cat({record("direct_read", std::string(1, '\0')), isolation_off}));
+              cat({record("direct_read", std::string(1, '\0')), isolation_on}));
     wa::direct_read().set(true);
 }
 
-// isolation comes last, one byte as direct_read's, and blocks without it keep its value.
+// isolation comes last, one byte as direct_read's, on unless a block says otherwise, and
+// blocks without it keep its value.
 TEST(SettingBlock, IsolationIsOneByteAfterDirectRead) {
     const struct {
         const char* what;
@@ -172,11 +174,11 @@ TEST(SettingBlock, IsolationIsOneByteAfterDirectRead) {
             EXPECT_EQ(wa::isolation().get(), from ? c.from_on : c.from_off) << c.what;
         }
     }
-    wa::isolation().set(true);
+    wa::isolation().set(false);
     collecting_writer w;
     wa::save_settings(&w);
-    EXPECT_EQ(bytes(w.out.end() - 18, w.out.end()), record("isolation", "\x01"));
-    wa::isolation().set(false);
+    EXPECT_EQ(bytes(w.out.end() - 18, w.out.end()), isolation_off);
+    wa::isolation().set(true);
 }
 
 struct load_case {

@@ -253,7 +253,7 @@ TEST_F(HostProgram, PluginFolderIsStoredAndListedFromThePage) {
     EXPECT_EQ(std::string(stored.begin() + 19, stored.end() - 38), folder);
     EXPECT_EQ(std::string(stored.end() - 38, stored.end()),
               std::string("\x0B\0\0\0direct_read\x01\0\0\0\x01", 20) +
-                  std::string("\x09\0\0\0isolation\x01\0\0\0\0", 18));
+                  std::string("\x09\0\0\0isolation\x01\0\0\0\x01", 18));
 
     r = run_raw({L"--settings", settings_, L"plugins"});
     ASSERT_EQ(r.rc, 0u) << r.err;
@@ -444,14 +444,15 @@ void gather_test_modules(const std::wstring& bin, const std::wstring& to) {
 // listed with why, as the page lists them. The folder of our plug-ins loads them all,
 // without a line on the console.
 TEST_F(HostProgram, PluginsSaysWhatEachOffersAndWhyOthersDidNotLoad) {
-    run_result r = run({L"plugins"});
+    // The extras are read off the modules as loaded in this program, so in process.
+    run_result r = run({L"--isolation", L"off", L"plugins"});
     ASSERT_EQ(r.rc, 0u) << r.err;
     EXPECT_NE(r.out.find(" loaded, 0 not loaded\n"), std::string::npos) << r.out;
     EXPECT_EQ(r.err.find("[1] "), std::string::npos) << r.err;
 
     plugins_ = in_dir(L"plugins");
     ASSERT_NO_FATAL_FAILURE(gather_test_modules(bin_, plugins_));
-    r = run({L"plugins"});
+    r = run({L"--isolation", L"off", L"plugins"});
     ASSERT_EQ(r.rc, 0u) << r.err;
     const struct {
         const char* file;

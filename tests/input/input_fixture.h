@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <map>
 #include <memory>
@@ -238,6 +239,10 @@ public:
         mh::host_api host;
         wa::set_host_api(&host);
         wa::plugin_path().set(folder_.c_str());
+        // In this process, where the tests can read the plug-ins' own logs, unless the run
+        // asks for plug-in hosts (the service tables run both ways).
+        const char* mode = std::getenv("WA_TEST_ISOLATION");
+        wa::isolation().set(mode && std::strcmp(mode, "on") == 0);
         registry_ = wa::inputWinamp::get_instance();
         wa::set_host_api(nullptr);
     }

@@ -226,6 +226,8 @@ protected:
         u8::set_folder_picker(pick_folder);
         g_host->clear_console();
         wa::plugin_path().set(folder_.utf8().c_str());
+        // The page over plug-ins loaded in this process, whose calls the tests can see.
+        wa::isolation().set(false);
         registry_ = wa::inputWinamp::get_instance();
         ASSERT_NE(registry_, nullptr);
     }

@@ -46,12 +46,15 @@ protected:
         wa::set_module_instance(GetModuleHandleW(nullptr));
         wa::set_component_file_name("input_winamp.dll");
         wa::plugin_path().set("");
+        // The registry of plug-ins loaded in this process; isolated.cpp drives the other.
+        wa::isolation().set(false);
     }
     void TearDown() override {
         if (inputWinamp* registry = inputWinamp::get_instance()) registry->shutdown();
         inputWinamp::destroy_instance();
         inputWinamp::allow_new_instance_for_testing();
         wa::set_host_api(nullptr);
+        wa::isolation().set(true);
     }
 
     // A folder holding copies of the named test plug-ins (or other files by name).

@@ -60,6 +60,8 @@ std::vector<std::uint8_t> block_for(const std::string& folder) {
     for (int i = 0; i < 4; ++i) b += static_cast<char>(n >> (8 * i));
     b += folder;
     b += std::string("\x0B\0\0\0direct_read\x01\0\0\0\x01", 20);
+    // In this process: the race is between the host's threads over one registry's locks.
+    b += std::string("\x09\0\0\0isolation\x01\0\0\0\0", 18);
     return std::vector<std::uint8_t>(b.begin(), b.end());
 }
 
