@@ -4,7 +4,13 @@
 // sample it gets, then says what the process gained. It asserts nothing; its last line is
 //   soak cycles N failures N handles_growth N threads_growth N private_growth_kb N
 //   temp_files_left N
-// Usage: soak.exe [--cycles N] [--plugins DIR] [--handshake DIR] [--report N] [--items L,...]
+// --isolated turns the component's isolation on, so every plug-in runs in plug-in hosts:
+// the growth figures are then those of this process and every plug-in host it started,
+// summed, and the line goes on with how many hosts ran at each measurement, after the
+// pool's idle limit and after the end hook:
+//   ... hosts_at_warmup N hosts_at_end N hosts_after_idle_limit N hosts_after_end_hook N
+// Usage: soak.exe [--cycles N] [--isolated] [--plugins DIR] [--handshake DIR] [--report N]
+//                 [--items L,...]
 // --report prints the counts every N cycles, --items keeps only the items so labelled:
 // both for finding where something grows.
 #include <windows.h>
@@ -16,6 +22,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -45,6 +52,14 @@ constexpr int blocks_per_stretch = 3;
 constexpr DWORD settle_limit_ms = 20000;
 constexpr DWORD settle_quiet_ms = 1500;
 constexpr DWORD handshake_limit_ms = 10000;
+
+// The plug-in host program the component starts when isolated.
+constexpr wchar_t plugin_host_exe[] = L"winamp_plugin_host.exe";
+// The component's pool ends a process left idle for a minute, looking every second; the
+// soak cannot shorten that through the export, so it waits a little longer.
+constexpr DWORD idle_limit_wait_ms = 70000;
+// Ended processes leave the system's list shortly after the end hook has waited for them.
+constexpr DWORD end_hook_wait_ms = 3000;
 
 // What the component says when a plug-in thread outlives its playback's bounds.
 constexpr char left_to_finish_message[] =
@@ -131,6 +146,7 @@ private:
 
 struct options {
     int cycles = 1000;
+    bool isolated = false;
     std::wstring plugins;
     std::wstring handshake;
     int report = 0;
@@ -148,6 +164,8 @@ bool parse(options* out) {
         if (a == L"--cycles" && has_value) {
             out->cycles = _wtoi(argv[++i]);
             ok = out->cycles > warmup_cycles;
+        } else if (a == L"--isolated") {
+            out->isolated = true;
         } else if (a == L"--plugins" && has_value) {
             out->plugins = app::full_path(argv[++i]);
         } else if (a == L"--handshake" && has_value) {
@@ -191,13 +209,37 @@ void remove_plugins(const std::wstring& folder) {
     RemoveDirectoryW(folder.c_str());
 }
 
+// One measurement: this process and, isolated, the plug-in hosts it started.
+struct sample {
+    probe::process_counts player;
+    probe::children_counts hosts;
+
+    int handles() const { return player.handles + hosts.handles; }
+    int threads() const { return player.threads + hosts.threads; }
+    std::int64_t commit_bytes() const { return player.commit_bytes + hosts.commit_bytes; }
+    bool same_counts(const sample& other) const {
+        return player.threads == other.player.threads && player.handles == other.player.handles &&
+               hosts.processes == other.hosts.processes && hosts.threads == other.hosts.threads &&
+               hosts.handles == other.hosts.handles;
+    }
+};
+
+// What the run found, printed once the component is gone.
+struct figures {
+    int cycles = 0;
+    int failures = 0;
+    sample base, end;
+    int temp_files_left = 0;
+    int hosts_after_idle_limit = 0;
+};
+
 class soak_run {
 public:
     soak_run(mh::host_api& api, app::component_host& component, const options& opts)
         : api_(api), component_(component), opts_(opts) {}
 
     bool prepare_items(scratch_folder& folder, const testsupport::loopback_http_server& server);
-    int run();
+    figures run();
 
 private:
     enum class read_result { ok, ended, wrong };
@@ -209,10 +251,17 @@ private:
     void describe(const item& it);
     void reload();
     size_t console_errors_since(size_t mark, const char* message = nullptr) const;
-    // Waits for the threads left behind by the items so far, then for the thread count to
-    // stay put; answers the counts then.
-    probe::process_counts settle();
+    sample count_now() const;
+    // Isolated: every good item decoded and described once more, so that each measurement
+    // finds the same plug-in hosts (a primary and one pooled process for every plug-in,
+    // and the spare), whatever the cycles before it did.
+    void pool_every_plugin();
+    // Waits for the threads left behind by the items so far, then for the counts to stay
+    // put; answers the counts then.
+    sample settle();
     void handshake(const char* point);
+    // The plug-in hosts left once the pool has ended its idle processes.
+    int hosts_after_idle_limit();
 
     mh::host_api& api_;
     app::component_host& component_;
@@ -388,7 +437,8 @@ void soak_run::decode(const item& it, double seek_seconds) {
     if (it.linger_ms) quiet_at_ = GetTickCount64() + it.linger_ms;
     if (opts_.report) {
         const size_t left = api_.count_lines(left_to_finish_message) - left_before;
-        if (left != (it.linger_ms ? 1u : 0u))
+        // Isolated, such a thread stays in its plug-in host, which ends with it.
+        if (left != (it.linger_ms && !opts_.isolated ? 1u : 0u))
             std::fprintf(stderr, "soak: cycle %d, item %s: %u threads left to finish\n", cycle_,
                          it.label.c_str(), static_cast<unsigned>(left));
     }
@@ -426,20 +476,50 @@ void soak_run::reload() {
     DestroyWindow(dialog);
 }
 
-probe::process_counts soak_run::settle() {
+sample soak_run::count_now() const {
+    sample s;
+    s.player = probe::count_process();
+    if (opts_.isolated) s.hosts = probe::count_children(plugin_host_exe);
+    return s;
+}
+
+void soak_run::pool_every_plugin() {
+    for (const item& it : good_) {
+        decode(it, 0.25);
+        describe(it);
+    }
+    api_.clear_console();
+}
+
+sample soak_run::settle() {
     while (GetTickCount64() < quiet_at_) Sleep(50);
     const ULONGLONG limit = GetTickCount64() + settle_limit_ms;
-    probe::process_counts last = probe::count_process();
+    sample last = count_now();
     ULONGLONG steady_since = GetTickCount64();
     while (GetTickCount64() < limit) {
         Sleep(100);
-        const probe::process_counts now = probe::count_process();
-        if (now.threads != last.threads || now.handles != last.handles)
-            steady_since = GetTickCount64();
+        const sample now = count_now();
+        if (!now.same_counts(last)) steady_since = GetTickCount64();
         last = now;
         if (GetTickCount64() - steady_since >= settle_quiet_ms) break;
     }
+    if (last.hosts.unreadable) {
+        ++failures_;
+        std::fprintf(stderr, "soak: cycle %d: %d plug-in hosts could not be counted\n", cycle_,
+                     last.hosts.unreadable);
+    }
     return last;
+}
+
+int soak_run::hosts_after_idle_limit() {
+    std::fprintf(stderr, "soak: waiting for the pool's idle limit (about a minute)\n");
+    const ULONGLONG limit = GetTickCount64() + idle_limit_wait_ms;
+    int hosts = probe::count_children(plugin_host_exe).processes;
+    while (hosts > 1 && GetTickCount64() < limit) {
+        Sleep(250);
+        hosts = probe::count_children(plugin_host_exe).processes;
+    }
+    return hosts;
 }
 
 // Lets a script read the process from outside at this point: says so on stdout and waits,
@@ -454,8 +534,8 @@ void soak_run::handshake(const char* point) {
         Sleep(20);
 }
 
-int soak_run::run() {
-    probe::process_counts base;
+figures soak_run::run() {
+    figures out;
     const ULONGLONG started = GetTickCount64();
     for (cycle_ = 0; cycle_ < opts_.cycles; ++cycle_) {
         const int i = cycle_;
@@ -467,29 +547,81 @@ int soak_run::run() {
         // The console keeps every line; the host's memory is not what is measured.
         api_.clear_console();
         if (opts_.report && (i + 1) % opts_.report == 0) {
-            const probe::process_counts now = probe::count_process();
+            const sample now = count_now();
             std::fprintf(stderr,
                          "soak: cycle %d handles %d threads %d commit_kb %lld time_s %.1f\n", i + 1,
-                         now.handles, now.threads, static_cast<long long>(now.commit_bytes / 1024),
+                         now.player.handles, now.player.threads,
+                         static_cast<long long>(now.player.commit_bytes / 1024),
                          (GetTickCount64() - started) / 1000.0);
+            if (opts_.isolated)
+                std::fprintf(stderr,
+                             "soak: cycle %d hosts %d handles %d threads %d commit_kb %lld\n",
+                             i + 1, now.hosts.processes, now.hosts.handles, now.hosts.threads,
+                             static_cast<long long>(now.hosts.commit_bytes / 1024));
         }
         if (i + 1 == warmup_cycles) {
-            base = settle();
+            if (opts_.isolated) pool_every_plugin();
+            out.base = settle();
             handshake("warmup");
         }
     }
-    const probe::process_counts end = settle();
-    const int left = probe::staged_entries_left();
+    if (opts_.isolated) pool_every_plugin();
+    out.end = settle();
+    out.temp_files_left = probe::staged_entries_left();
     handshake("end");
+    if (opts_.isolated) {
+        // A reload ends the primaries, so what is left after the idle limit is the spare.
+        reload();
+        out.hosts_after_idle_limit = hosts_after_idle_limit();
+    }
     if (page_parent_) DestroyWindow(page_parent_);
+    out.cycles = opts_.cycles;
+    out.failures = failures_;
+    return out;
+}
+
+long long growth_kb(std::int64_t from, std::int64_t to) {
+    return static_cast<long long>(std::llround((to - from) / 1024.0));
+}
+
+// hosts_after_end_hook: null when not isolated.
+void print_figures(const figures& f, std::optional<int> hosts_after_end_hook) {
+    const sample& b = f.base;
+    const sample& e = f.end;
+    if (hosts_after_end_hook) {
+        std::printf("soak player handles_growth %d threads_growth %d private_growth_kb %lld\n",
+                    e.player.handles - b.player.handles, e.player.threads - b.player.threads,
+                    growth_kb(b.player.commit_bytes, e.player.commit_bytes));
+        std::printf(
+            "soak hosts handles_growth %d threads_growth %d private_growth_kb %lld "
+            "commit_kb_at_end %lld\n",
+            e.hosts.handles - b.hosts.handles, e.hosts.threads - b.hosts.threads,
+            growth_kb(b.hosts.commit_bytes, e.hosts.commit_bytes),
+            static_cast<long long>(e.hosts.commit_bytes / 1024));
+    }
     std::printf(
         "soak cycles %d failures %d handles_growth %d threads_growth %d private_growth_kb %lld "
-        "temp_files_left %d\n",
-        opts_.cycles, failures_, end.handles - base.handles, end.threads - base.threads,
-        static_cast<long long>(std::llround((end.commit_bytes - base.commit_bytes) / 1024.0)),
-        left);
+        "temp_files_left %d",
+        f.cycles, f.failures, e.handles() - b.handles(), e.threads() - b.threads(),
+        growth_kb(b.commit_bytes(), e.commit_bytes()), f.temp_files_left);
+    if (hosts_after_end_hook)
+        std::printf(
+            " hosts_at_warmup %d hosts_at_end %d hosts_after_idle_limit %d "
+            "hosts_after_end_hook %d",
+            b.hosts.processes, e.hosts.processes, f.hosts_after_idle_limit, *hosts_after_end_hook);
+    std::printf("\n");
     std::fflush(stdout);
-    return failures_ == 0 ? 0 : 1;
+}
+
+// The plug-in hosts still running once the end hook has ended the component's.
+int hosts_after_end_hook() {
+    const ULONGLONG limit = GetTickCount64() + end_hook_wait_ms;
+    int hosts = probe::count_children(plugin_host_exe).processes;
+    while (hosts > 0 && GetTickCount64() < limit) {
+        Sleep(100);
+        hosts = probe::count_children(plugin_host_exe).processes;
+    }
+    return hosts;
 }
 
 int run_soak(const options& opts) {
@@ -510,6 +642,7 @@ int run_soak(const options& opts) {
         }
     }
     int rc = 2;
+    std::optional<figures> found;
     {
         app::component_host component(&api, folder.path() + L"\\settings.cfg");
         std::string error;
@@ -517,7 +650,9 @@ int run_soak(const options& opts) {
             std::fprintf(stderr, "soak: %s\n", error.c_str());
             return 2;
         }
-        component.load_settings(app::narrow(plugins));
+        // Said either way, so that the plain soak stays in this process whatever the
+        // component's default.
+        component.load_settings(app::narrow(plugins), opts.isolated);
         if (!component.start(&error)) {
             std::fprintf(stderr, "soak: %s\n", error.c_str());
             return 2;
@@ -527,9 +662,14 @@ int run_soak(const options& opts) {
             testsupport::loopback_http_server::resource remote;
             remote.body = ramp_wav(static_cast<int>(item_seconds * rate));
             server.add("/remote%20ramp.twav", remote);
-            rc = soak.run();
+            found = soak.run();
         }
         component.finish();
+    }
+    if (found) {
+        print_figures(*found,
+                      opts.isolated ? std::optional<int>(hosts_after_end_hook()) : std::nullopt);
+        rc = found->failures == 0 ? 0 : 1;
     }
     DeleteFileW((folder.path() + L"\\settings.cfg").c_str());
     if (opts.plugins.empty()) remove_plugins(plugins);
@@ -543,8 +683,8 @@ int main() {
     options opts;
     if (!parse(&opts)) {
         std::fprintf(stderr,
-                     "usage: soak.exe [--cycles N] [--plugins DIR] [--handshake DIR] "
-                     "[--report N] [--items LABEL,...] (N above %d)\n",
+                     "usage: soak.exe [--cycles N] [--isolated] [--plugins DIR] "
+                     "[--handshake DIR] [--report N] [--items LABEL,...] (N above %d)\n",
                      warmup_cycles);
         return 2;
     }

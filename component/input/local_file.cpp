@@ -175,10 +175,26 @@ std::vector<local_file::sibling> local_file::siblings_of(const std::wstring& fol
     return taken;
 }
 
+namespace {
+
+// A plug-in host that read the copy may still be closing its handles as it ends (Wine closes
+// them after the process is signalled), or a primary is just letting go of it: the deletion
+// gets a short while before the copy is given up.
+void delete_staged(const char* utf8_path) {
+    for (int attempt = 0; attempt < 50; ++attempt) {
+        if (u8::delete_file(utf8_path)) return;
+        const DWORD error = GetLastError();
+        if (error != ERROR_SHARING_VIOLATION && error != ERROR_ACCESS_DENIED) return;
+        Sleep(20);
+    }
+}
+
+}  // namespace
+
 local_file::~local_file() {
     try {
-        for (const std::string& companion : companions_) u8::delete_file(companion.c_str());
-        if (owns_file_) u8::delete_file(path_.text());
+        for (const std::string& companion : companions_) delete_staged(companion.c_str());
+        if (owns_file_) delete_staged(path_.text());
         if (!folder_.empty()) RemoveDirectoryW(u8::widen(folder_.text()).c_str());
     } catch (...) {
         // Only the conversion's allocation can fail; the copy then stays behind.

@@ -678,6 +678,22 @@ bool inputWinamp::uses_output_plug(unsigned index) {
     return plugin && plugin->uses_output_plug();
 }
 
+bool inputWinamp::get_offers(unsigned index, offers* out) {
+    array_hold hold(*this, array_hold::shared);
+    if (const reported_plugin* r = impl_->record_at(index)) {
+        out->tags = r->flag(channel::plugin_flag::has_tags);
+        out->direct_read = r->flag(channel::plugin_flag::has_extended_read);
+        out->unicode = r->flag(channel::plugin_flag::unicode);
+        return true;
+    }
+    winamp_input_plug* plugin = impl_->at(index);
+    if (!plugin) return false;
+    out->tags = plugin->has_tags();
+    out->direct_read = plugin->extended_reader() != nullptr;
+    out->unicode = plugin->is_unicode();
+    return true;
+}
+
 bool inputWinamp::has_extension(const char* extension) {
     array_hold hold(*this, array_hold::shared);
     const char* key = extension ? extension : "";

@@ -83,6 +83,14 @@ public:
     bool get_extensions(unsigned index, host::utf8_string* out);
     bool is_seekable(unsigned index);
     bool uses_output_plug(unsigned index);
+    // What the plug-in at index offers beyond Play, from its wrapper in this process or from
+    // what its scan reported: tag functions, direct reading, UTF-16 paths.
+    struct offers {
+        bool tags = false;
+        bool direct_read = false;
+        bool unicode = false;
+    };
+    bool get_offers(unsigned index, offers* out);
 
     bool has_extension(const char* extension);
     // Whether the plug-in claiming the path's extension takes UTF-16 paths; false when

@@ -80,7 +80,7 @@ scan_outcome scan_in_processes(const std::wstring& exe, const std::string& folde
         if (c.result != outcome::answered || !report) {
             // The module took its process with it: a row says so and a new process goes on.
             const std::string what = what_happened(*process, c.result, init_bound_ms);
-            const std::string reason = "not loaded: its start crashed the plug-in host (" + what + ")";
+            const std::string reason = "not loaded: its start took down the plug-in host (" + what + ")";
             say_load_failure(name, reason);
             out.failures.push_back({name, reason});
             process.reset();

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -32,6 +33,9 @@ struct decode_hooks {
     // The host whose console to watch: the component signals a hand-off that gave up only
     // there, so an error line during the loop fails the decode. Null: not watched.
     const mh::host_api* console = nullptr;
+    // The console's line count when the decoder was opened: a decoder that reads ahead
+    // may fail, and say so, before the loop begins. SIZE_MAX: the count at the loop's start.
+    size_t console_mark = SIZE_MAX;
 };
 
 // Decodes into an output whose temporary file is created already, and commits it.

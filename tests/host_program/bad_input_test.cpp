@@ -99,7 +99,7 @@ protected:
         ASSERT_EQ(lines.size(), 1u) << r.err;
         EXPECT_NE(lines[0].find(message), std::string::npos) << lines[0];
         EXPECT_EQ(files(), before) << "the failed run left a file behind";
-        EXPECT_TRUE(staged_by(r.process_id).empty()) << "a staged copy was left behind";
+        EXPECT_TRUE(staged_by(r).empty()) << "a staged copy was left behind";
     }
 };
 

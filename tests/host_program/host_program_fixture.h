@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -159,6 +160,9 @@ struct run_result {
     DWORD rc = 0xFFFFFFFF;
     DWORD process_id = 0;
     std::string out, err;
+    // Staging folders of any process before the run: Wine gives an ended process's number
+    // to the next one soon, and one that was ended by force left its folder behind.
+    std::vector<std::wstring> staged_before;
 };
 
 inline std::wstring quote(const std::wstring& arg) {
@@ -194,14 +198,28 @@ inline std::vector<std::wstring> names_in(const std::wstring& folder,
 
 // What the component staged for the process with this id and left in the temporary
 // folder: its folders there are named "wa<process id in hex>_...".
-inline std::vector<std::wstring> staged_by(DWORD process_id) {
+inline std::wstring temp_folder_path() {
     wchar_t temp[MAX_PATH];
     const DWORD n = GetTempPathW(MAX_PATH, temp);
     std::wstring folder(temp, n);
     if (!folder.empty() && folder.back() == L'\\') folder.pop_back();
+    return folder;
+}
+
+inline std::vector<std::wstring> staged_by(DWORD process_id) {
     wchar_t pattern[32];
     std::swprintf(pattern, 32, L"wa%lx_*", static_cast<unsigned long>(process_id));
-    return names_in(folder, pattern);
+    return names_in(temp_folder_path(), pattern);
+}
+
+// What the run staged and left behind: its process's staging folders that were not there
+// before it started.
+inline std::vector<std::wstring> staged_by(const run_result& r) {
+    std::vector<std::wstring> left;
+    for (const std::wstring& name : staged_by(r.process_id))
+        if (std::find(r.staged_before.begin(), r.staged_before.end(), name) == r.staged_before.end())
+            left.push_back(name);
+    return left;
 }
 
 // Removes a folder with everything in it, or a file of that name.
@@ -278,6 +296,7 @@ protected:
         si.hStdOutput = out;
         si.hStdError = err;
         PROCESS_INFORMATION pi{};
+        r.staged_before = names_in(temp_folder_path(), L"wa*_*");
         BOOL started = CreateProcessW(nullptr, &cmd[0], nullptr, nullptr, TRUE, 0, nullptr,
                                       bin_.c_str(), &si, &pi);
         CloseHandle(out);

@@ -152,6 +152,7 @@ TEST_F(Isolated, EightItemsPlayThroughOnePluginAtOnce) {
         EXPECT_EQ(got[i], want[i]) << i;
         decoders[i]->release();
     }
+    EXPECT_EQ(registry()->idle_processes(), 2u) << "two wait with the plug-in loaded";
     EXPECT_EQ(host_->console_lines().size(), 0u);
 }
 

@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <functional>
 #include <iterator>
+#include <map>
 #include <set>
 #include <string>
 #include <utility>
@@ -934,6 +935,54 @@ TEST_F(Registry, AfterDestructionRequestsYieldNone) {
     registry = inputWinamp::get_instance();
     ASSERT_NE(registry, nullptr);
     EXPECT_EQ(registry->get_count(), 1u);
+}
+
+}  // namespace
+
+namespace {
+
+// The registry with its plug-ins in plug-in host processes.
+class IsolatedRegistry : public Registry {
+protected:
+    void SetUp() override {
+        Registry::SetUp();
+        wa::isolation().set(true);
+    }
+};
+
+// The folder is scanned in scan processes: a module that crashes or hangs its process at its
+// start gets a row saying so and the scan goes on after it; nothing is loaded here, and the
+// plug-ins that loaded answer through their primaries.
+TEST_F(IsolatedRegistry, AModuleThatEndsTheScanAtItsStartGetsARowAndTheScanGoesOn) {
+    std::wstring dir = folder("isolated", {L"in_initcrash.dll", L"in_testwav.dll", L"in_inithang.dll",
+                                           L"in_bad.dll", L"in_pull.dll"});
+    inputWinamp* registry = registry_for(dir);
+    ASSERT_NE(registry, nullptr);
+
+    std::vector<std::string> expected;
+    for (const std::string& n : search_order(dir))
+        if (n == "in_testwav.dll" || n == "in_pull.dll") expected.push_back(n);
+    EXPECT_EQ(file_names(registry), expected);
+    EXPECT_EQ(GetModuleHandleW((dir + L"\\in_testwav.dll").c_str()), nullptr)
+        << "no plug-in is loaded in the player's process";
+
+    const std::map<std::string, std::string> reasons = {
+        {"in_initcrash.dll", "not loaded: its start took down the plug-in host (exception 0xC0000005)"},
+        {"in_inithang.dll", "not loaded: its start took down the plug-in host (no answer in 10 s)"},
+        {"in_bad.dll", "not loaded: not a 32-bit Windows DLL (error 193)"}};
+    std::map<std::string, std::string> rows;
+    for (unsigned i = 0; i < registry->get_failure_count(); ++i) {
+        host::utf8_buffer file, reason;
+        ASSERT_TRUE(registry->get_failure(i, &file, &reason));
+        rows[file.text()] = reason.text();
+    }
+    EXPECT_EQ(rows, reasons);
+    EXPECT_EQ(load_failure_lines().size(), 3u);
+
+    const std::string item = tone_item("looked.tone", "title=Seen\n");
+    wa::file_description info;
+    EXPECT_TRUE(registry->get_file_info(item.c_str(), nullptr, 0, &info));
+    EXPECT_EQ(info.title, "Seen");
 }
 
 }  // namespace

@@ -34,10 +34,13 @@ inline std::wstring bin_dir() {
 }
 
 // A test module by file name: from bin/testplugins, or from bin/testplugins-broken for
-// those that do not load, which are kept apart so that the first folder loads cleanly.
+// those that do not load or bin/testplugins-faulting for those that fault in Init or Quit,
+// which are kept apart so that the first folder loads cleanly.
 inline std::wstring plugin_file(const wchar_t* name) {
-    const std::wstring loads = bin_dir() + L"testplugins\\" + name;
-    if (GetFileAttributesW(loads.c_str()) != INVALID_FILE_ATTRIBUTES) return loads;
+    for (const wchar_t* folder : {L"testplugins\\", L"testplugins-faulting\\"}) {
+        const std::wstring path = bin_dir() + folder + name;
+        if (GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES) return path;
+    }
     return bin_dir() + L"testplugins-broken\\" + name;
 }
 
