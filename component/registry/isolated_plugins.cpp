@@ -24,6 +24,8 @@ using namespace channel;
 namespace {
 
 constexpr DWORD ready_bound_ms = 10000;
+// A primary unused this long quits (its plug-in saves its settings) when the next one is had.
+constexpr ULONGLONG primary_idle_ms = 60000;
 // A scan or a primary moves no PCM: its ring area is a token.
 constexpr std::uint32_t no_ring_bytes = 64;
 
@@ -145,15 +147,31 @@ std::shared_ptr<primary_set::impl::primary> primary_set::impl::get(const reporte
                                                                    reported_plugin* report_out) {
     *crashed = false;
     std::shared_ptr<primary> evicted;
+    std::vector<std::shared_ptr<primary>> unused;
+    std::shared_ptr<primary> found;
     {
         std::lock_guard<critical_section> hold(lock);
+        const ULONGLONG now = GetTickCount64();
+        for (auto it = live.begin(); it != live.end();) {
+            // One in use now is held by its caller too, and stays.
+            if (now - (*it)->last_used >= primary_idle_ms && it->use_count() == 1 &&
+                (*it)->module_path != module_path) {
+                unused.push_back(*it);
+                it = live.erase(it);
+            } else {
+                ++it;
+            }
+        }
         for (auto& p : live) {
             if (p->module_path == module_path && p->process && p->process->running()) {
-                p->last_used = GetTickCount64();
-                return p;
+                p->last_used = now;
+                found = p;
+                break;
             }
         }
     }
+    for (auto& p : unused) quit(*p);
+    if (found) return found;
     std::string why;
     auto fresh = std::make_shared<primary>();
     fresh->module_path = module_path;
