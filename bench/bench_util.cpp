@@ -100,6 +100,9 @@ bench_component::bench_component(const char* plugin_dir) {
     wa::set_module_instance(GetModuleHandleW(nullptr));
     wa::set_component_file_name("input_winamp.dll");
     if (plugin_dir && *plugin_dir) wa::plugin_path().set(plugin_dir);
+    // The component's default runs the plug-ins in plug-in hosts; the figures measure them
+    // in this process, except those that turn isolation on for themselves.
+    wa::isolation().set(false);
 }
 
 bench_component::~bench_component() {

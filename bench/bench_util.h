@@ -44,7 +44,7 @@ private:
 
 // The component's pieces set up in this program as the host sets them up: a minimal host
 // (console kept, no media database), this program as the module instance, and the
-// plug-in folder as the stored setting. The registry is built on first use.
+// plug-in folder as the stored setting; isolation off. The registry is built on first use.
 class bench_component {
 public:
     explicit bench_component(const char* plugin_dir);

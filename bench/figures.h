@@ -23,6 +23,11 @@ void print_convert_figures();
 // extended-read exports driven directly; one line "pull_vs_direct R".
 void print_pull_figures(const char* plugin_dir);
 
+// Isolation figures, with in_testwav.dll: isolated_vs_direct, isolated_open_ms,
+// isolated_lookup_us, parallel8_vs_1 and host_process_kb. Turns isolation on for them (a
+// reload) and back as it was after.
+void print_isolation_figures(const char* plugin_dir);
+
 // Host program writing: a minute of stereo doubles through the program's WAV writer, per
 // width, in ns per sample; lines "host_write_ns_per_sample", "host_write24_ns_per_sample"
 // and "host_write32_ns_per_sample".

@@ -31,6 +31,8 @@ const mode modes[] = {
     {"start", print_first_block_figure, "first_block_ms"},
     {"growth", print_growth_figure, "stream_growth_kb"},
     {"hazards", print_hazard_figures, "memory and handles of misbehaving playbacks"},
+    {"isolation", print_isolation_figures,
+     "isolated_vs_direct, isolated_open_ms, isolated_lookup_us, parallel8_vs_1, host_process_kb"},
 };
 
 std::string default_plugin_dir() {
@@ -100,8 +102,8 @@ int main(int argc, char** argv) {
         std::printf(
             "usage: bench [MODE] [--plugins DIR] [plug-in folder]\n"
             "       bench stream --plugins DIR --item FILE\nmodes:\n");
-        for (const mode& m : modes) std::printf("  %-8s %s\n", m.name, m.what);
-        std::printf("  %-8s %s\n  %-8s %s\n", "convert", "convertN_vs_memcpy", "write",
+        for (const mode& m : modes) std::printf("  %-9s %s\n", m.name, m.what);
+        std::printf("  %-9s %s\n  %-9s %s\n", "convert", "convertN_vs_memcpy", "write",
                     "host_writeN_ns_per_sample");
         return 1;
     }
@@ -121,5 +123,7 @@ int main(int argc, char** argv) {
     print_growth_figure(plugin_dir.c_str());
     std::printf("\n");
     print_input_figures(plugin_dir.c_str());
+    std::printf("\n");
+    print_isolation_figures(plugin_dir.c_str());
     return 0;
 }

@@ -338,11 +338,18 @@ void describe(const path& p, const stream_subject& s) {
 }  // namespace
 
 bool stream_subject::prepare(wa::inputWinamp* reg, const std::string& path) {
+    if (!reg) return false;
+    claim = reg->claim(path.c_str());
+    if (!claim.plugin) return false;
+    return prepare_with(reg, claim.plugin, path);
+}
+
+bool stream_subject::prepare_with(wa::inputWinamp* reg, wa::winamp_input_plug* plugin,
+                                  const std::string& path) {
     registry = reg;
     item = path;
-    if (!registry) return false;
-    claim = registry->claim(path.c_str());
-    if (!claim.plugin) return false;
+    if (!registry || !plugin) return false;
+    claim.plugin = plugin;
     host::utf8_buffer name;
     claim.plugin->get_file_name(&name);
     dll = name.text();
@@ -362,8 +369,9 @@ bool stream_subject::prepare(wa::inputWinamp* reg, const std::string& path) {
     return true;
 }
 
-void print_subject_figures(stream_subject& s, unsigned figures) {
+void print_subject_figures(stream_subject& s, unsigned figures, const char* service_name) {
     const bool play = figures & stream_figures::play, pull_too = figures & stream_figures::pull;
+    const bool service_too = play || (figures & stream_figures::service);
     path paths[] = {{"driven directly, output always has room", run_play_directly, {}},
                     {"through the player (get_pcm)", run_player, {}},
                     {"through the decoder service on Play (decode_chunk)", run_service_play, {}},
@@ -372,10 +380,8 @@ void print_subject_figures(stream_subject& s, unsigned figures) {
     std::vector<double> bridge, service, pull, host_decode;
     for (int round = 0; round < rounds; ++round) {
         const measured direct = repeated(paths[0], s);
-        if (play && s.uses_output) {
-            bridge.push_back(ratio(repeated(paths[1], s), direct));
-            service.push_back(ratio(repeated(paths[2], s), direct));
-        }
+        if (play && s.uses_output) bridge.push_back(ratio(repeated(paths[1], s), direct));
+        if (service_too && s.uses_output) service.push_back(ratio(repeated(paths[2], s), direct));
         measured read{};
         if (s.has_pull && (pull_too || (figures & stream_figures::host_decode))) {
             read = repeated(paths[3], s);
@@ -393,7 +399,7 @@ void print_subject_figures(stream_subject& s, unsigned figures) {
     for (const path& p : paths)
         if (p.total.seconds > 0) describe(p, s);
     print_ratios("bridge_vs_direct", bridge, 3);
-    print_ratios("service_vs_direct", service, 3);
+    print_ratios(service_name, service, 3);
     print_ratios("pull_vs_direct", pull, 3);
     print_ratios("item_decode_vs_direct", host_decode, 3);
 }

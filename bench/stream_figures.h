@@ -19,6 +19,10 @@ struct stream_subject {
     // Finds the plug-in claiming path and plays the item once driven directly, to learn its
     // format and how many plays make a round. False when no plug-in plays it.
     bool prepare(wa::inputWinamp* registry, const std::string& path);
+    // The same with a plug-in the caller loaded and keeps loaded, for a registry that has
+    // none of its own in this process (isolation on); no claim is held.
+    bool prepare_with(wa::inputWinamp* registry, wa::winamp_input_plug* plugin,
+                      const std::string& path);
 };
 
 // Which figures a subject's rounds print, each with _min and _max, and only where it
@@ -29,9 +33,12 @@ enum : unsigned {
     pull = 2,         // pull_vs_direct
     host_decode = 4,  // item_decode_vs_direct
     all = 7,
+    service = 8,  // service_vs_direct alone (the player plays nothing with isolation on)
 };
 }
-void print_subject_figures(stream_subject& s, unsigned figures);
+// service_name: the name the service's ratio is printed under.
+void print_subject_figures(stream_subject& s, unsigned figures,
+                           const char* service_name = "service_vs_direct");
 
 // bench stream --item FILE: every stream figure for the item and the plug-in claiming it.
 void print_item_stream_figures(const char* item);

@@ -125,24 +125,58 @@ std::string extension_pairs(const In_Module* record) {
 class playback;
 
 // The player as the writer's source: every call on its writing thread.
+//
+// Reading ahead takes Play's output from the dummy output before the host asks for it, so a
+// seek may come after the plug-in has decoded the whole item and ended, when it would seek
+// nothing (in process the queue still held what the seek rule then cuts from). Such a seek
+// plays the item again from the start and seeks that playback.
 class player_source final : public pcm_source {
 public:
-    explicit player_source(winamp_player& player) : player_(player) {}
+    player_source(std::unique_ptr<winamp_player>& player, winamp_input_plug& plugin,
+                  const std::string& path)
+        : player_(player), plugin_(plugin), path_(path) {}
     int get_pcm(const void** data, int* bytes, int* sample_rate, int* bits,
                 int* channels) override {
         int result = 0;
-        player_.get_pcm(data, bytes, sample_rate, bits, channels, &result);
+        if (player_) player_->get_pcm(data, bytes, sample_rate, bits, channels, &result);
         guard_against_faults();
+        if (result <= 0 && sought_ >= 0 && !replayed_) {
+            // The seek found the plug-in at its end already.
+            replay();
+            if (player_) player_->get_pcm(data, bytes, sample_rate, bits, channels, &result);
+            guard_against_faults();
+        }
+        if (result > 0) sought_ = -1;
+        ended_ = result <= 0;
         return result;
     }
     void seek(double seconds) override {
-        player_.seek(seconds);
+        sought_ = seconds < 0 ? 0 : seconds;
+        replayed_ = false;
+        if (ended_) {
+            replay();
+            return;
+        }
+        if (player_) player_->seek(seconds);
         guard_against_faults();
     }
     bool failed() const override { return false; }
 
 private:
-    winamp_player& player_;
+    void replay() {
+        replayed_ = true;
+        if (player_) player_->stop();
+        player_.reset(new (std::nothrow) winamp_player(&plugin_));
+        if (player_ && player_->start() && player_->play(path_.c_str())) player_->seek(sought_);
+        guard_against_faults();
+    }
+
+    std::unique_ptr<winamp_player>& player_;
+    winamp_input_plug& plugin_;
+    const std::string& path_;
+    double sought_ = -1;     // the last seek's target until data came after it
+    bool replayed_ = false;  // that seek has played the item again already
+    bool ended_ = false;     // the last get_pcm found the end
 };
 
 class session_source final : public pcm_source {
@@ -265,7 +299,7 @@ private:
         }
         SetEvent(opened_.get());
         if (ok_) {
-            player_source source(*player);
+            player_source source(player, plugin_, path_);
             write_blocks(source, ring_, commands_);
         }
         if (player) player->stop();
@@ -343,6 +377,10 @@ plugin_report server::load(const load_plugin& request) {
     }
     if (request.request_timeout_ms) set_request_timeout_for_tests(request.request_timeout_ms);
     role_ = request.role;
+    // What the process is for, for the plug-in and anyone looking at the process.
+    SetEnvironmentVariableW(L"WINAMP_PLUGIN_HOST_ROLE", role_ == plugin_role::primary ? L"primary"
+                                                        : role_ == plugin_role::scan  ? L"scan"
+                                                                                      : L"playback");
     unique_module module(u8::load_library(request.module_path.c_str()));
     guard_against_faults();
     if (!module) {

@@ -163,6 +163,14 @@ static void open_counters(void) {
     CloseHandle(mapping);
 }
 
+/* Whether a plug-in host runs this module as its primary (in the player's own process, or
+ * anywhere without the variable, it is not). */
+static int in_primary(void) {
+    char role[16] = "";
+    const DWORD n = GetEnvironmentVariableA("WINAMP_PLUGIN_HOST_ROLE", role, sizeof role);
+    return n > 0 && n < sizeof role && strcmp(role, "primary") == 0;
+}
+
 #define COUNT_CALL(field)                                         \
     do {                                                          \
         if (g_counters) InterlockedIncrement(&g_counters->field); \
@@ -637,6 +645,7 @@ static void WA_CDECL tp_init(void) {
         (LONG)SendMessageA(g_module.hMainWindow, WM_WA_IPC, 0, WA_IPC_GETVERSION);
     open_counters();
     COUNT_CALL(init_calls);
+    if (in_primary()) COUNT_CALL(primary_inits);
 #if defined(TP_VARIANT_INIT_CRASH)
     tp_null_write();
 #elif defined(TP_VARIANT_INIT_HANG)
@@ -650,6 +659,7 @@ static void WA_CDECL tp_quit(void) {
     log_call("Quit");
     InterlockedIncrement(&g_log.quit_calls);
     COUNT_CALL(quit_calls);
+    if (!in_primary()) COUNT_CALL(quits_outside_primaries);
 #if defined(TP_VARIANT_QUIT_CRASH)
     tp_null_write();
 #endif

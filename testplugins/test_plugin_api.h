@@ -41,6 +41,9 @@ typedef struct test_plugin_log {
  * fields only, so that a process of either bitness reads the same layout. */
 typedef struct test_plugin_counters {
     volatile LONG init_calls, quit_calls, play_calls, info_calls;
+    /* By the role of the process, as a plug-in host names it in its environment
+     * (WINAMP_PLUGIN_HOST_ROLE): Inits in primaries, and Quits anywhere but in one. */
+    volatile LONG primary_inits, quits_outside_primaries;
 } test_plugin_counters;
 
 #define TEST_PLUGIN_COUNTERS_ENV "WA_TEST_COUNTERS"
@@ -54,10 +57,10 @@ typedef void(__cdecl* test_plugin_reset_fn)(void);
 #define TEST_PLUGIN_RESET_EXPORT "test_plugin_reset"
 
 #ifdef __cplusplus
-static_assert(sizeof(test_plugin_counters) == 16, "test_plugin_counters layout");
+static_assert(sizeof(test_plugin_counters) == 24, "test_plugin_counters layout");
 }
 #else
-_Static_assert(sizeof(test_plugin_counters) == 16, "test_plugin_counters layout");
+_Static_assert(sizeof(test_plugin_counters) == 24, "test_plugin_counters layout");
 #endif
 
 #endif

@@ -109,6 +109,26 @@ TEST_F(Isolated, GivesTheSamplesOfThisProcessOnBothPaths) {
     EXPECT_EQ(host_->console_lines().size(), 0u);
 }
 
+// Reading ahead takes all of a short item from Play before the host asks: a seek then comes
+// after the plug-in has ended, and still lands where it would in process.
+TEST_F(Isolated, ASeekAfterThePluginHasDecodedTheWholeItemStillLands) {
+    wa::direct_read().set(false);
+    const std::string path = item("short.pull", "signal=ramp\nframes=3000\nrate=8000\n");
+    std::vector<double> got[2];
+    for (int isolated = 0; isolated < 2; ++isolated) {
+        isolate(isolated == 1);
+        wa::wa_input* o = open(path);
+        ASSERT_NE(o, nullptr);
+        EXPECT_TRUE(input_test::plays(o));
+        Sleep(300);  // the plug-in decodes the whole item and ends meanwhile
+        EXPECT_TRUE(o->seek(0.1));
+        got[isolated] = decode(o);
+        o->release();
+    }
+    EXPECT_EQ(got[0].size(), (3000u - 800u) * 2);
+    EXPECT_EQ(got[1], got[0]);
+}
+
 // Each playback has a plug-in of its own, so one plug-in plays eight items at once through
 // Play, where in this process a second would be refused; ending one disturbs no other.
 TEST_F(Isolated, EightItemsPlayThroughOnePluginAtOnce) {

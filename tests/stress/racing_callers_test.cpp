@@ -54,14 +54,13 @@ std::string ramp_wav(int frames) {
 }
 
 // The stored configuration block naming a plug-in folder, with direct reading on.
-std::vector<std::uint8_t> block_for(const std::string& folder) {
+std::vector<std::uint8_t> block_for(const std::string& folder, bool isolated) {
     std::string b("\x0B\0\0\0plugin_path", 15);
     const auto n = static_cast<std::uint32_t>(folder.size());
     for (int i = 0; i < 4; ++i) b += static_cast<char>(n >> (8 * i));
     b += folder;
     b += std::string("\x0B\0\0\0direct_read\x01\0\0\0\x01", 20);
-    // In this process: the race is between the host's threads over one registry's locks.
-    b += std::string("\x09\0\0\0isolation\x01\0\0\0\0", 18);
+    b += std::string("\x09\0\0\0isolation\x01\0\0\0", 17) + (isolated ? '\x01' : '\0');
     return std::vector<std::uint8_t>(b.begin(), b.end());
 }
 
@@ -93,7 +92,17 @@ protected:
         ASSERT_NE(get, nullptr);
         root_ = get(&host_, module_);
         ASSERT_NE(root_, nullptr);
-        const std::vector<std::uint8_t> block = block_for(plugins_.utf8());
+        if (isolated_) {
+            // Counts of every process's Inits and Quits, which the plug-in hosts inherit.
+            const std::wstring name = L"wa_race_counters_" + std::to_wstring(GetCurrentProcessId());
+            counters_mapping_ = CreateFileMappingW(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0,
+                                                   sizeof(test_plugin_counters), name.c_str());
+            counters_ = static_cast<test_plugin_counters*>(MapViewOfFile(
+                counters_mapping_, FILE_MAP_WRITE, 0, 0, sizeof(test_plugin_counters)));
+            ASSERT_NE(counters_, nullptr);
+            SetEnvironmentVariableW(L"" TEST_PLUGIN_COUNTERS_ENV, name.c_str());
+        }
+        const std::vector<std::uint8_t> block = block_for(plugins_.utf8(), isolated_);
         root_->load_settings(block.data(), static_cast<unsigned>(block.size()));
         for (host::service_node* n = root_->first_service(); n; n = n->next) {
             if (IsEqualGUID(n->cls, host::input_service_class)) input_node_ = n;
@@ -110,7 +119,15 @@ protected:
     void TearDown() override {
         if (module_) FreeLibrary(module_);
         if (testwav_) FreeLibrary(testwav_);
+        if (counters_) {
+            SetEnvironmentVariableW(L"" TEST_PLUGIN_COUNTERS_ENV, nullptr);
+            UnmapViewOfFile(counters_);
+            CloseHandle(counters_mapping_);
+        }
     }
+
+    // Loads of in_testwav so far: in this process, or in plug-in hosts.
+    LONG loads() const { return isolated_ ? counters_->init_calls : log_->init_calls; }
 
     host::input_service* new_decoder() {
         return static_cast<host::input_service*>(input_node_->create());
@@ -185,6 +202,9 @@ protected:
 
     void race();
 
+    bool isolated_ = false;  // the plug-ins in plug-in host processes
+    HANDLE counters_mapping_ = nullptr;
+    test_plugin_counters* counters_ = nullptr;
     tp::scratch_dir plugins_{L"race_plugins"};
     tp::scratch_dir items_{L"race_items"};
     mh::host_api host_;
@@ -268,14 +288,14 @@ void RacingCallers::race() {
 
     std::vector<HANDLE> threads;
     for (auto& body : bodies) threads.push_back(start(&body));
-    const LONG loads_before = log_->init_calls;
+    const LONG loads_before = loads();
     for (int round = 0; round < race_rounds; ++round) {
         Sleep(round_ms - quiet_ms);
         quiet_ = true;
         Sleep(quiet_ms);
         // The last quiet part lasts until a reload has gone through, within a bound.
         const ULONGLONG until = GetTickCount64() + worker_limit_ms / 4;
-        while (round + 1 == race_rounds && log_->init_calls == loads_before &&
+        while (round + 1 == race_rounds && loads() == loads_before &&
                GetTickCount64() < until)
             Sleep(5);
         quiet_ = false;
@@ -349,6 +369,50 @@ TEST_F(RacingCallers, NoCrashNoDeadlockOnePlaybackAtATimeEveryDecodeWholeOrRefus
     std::printf("decodes: %d played, %d read directly; %d described; %d reloads of %d clicks\n",
                 play_complete_.load(), pull_complete_.load(), described_.load(),
                 static_cast<int>(log_->init_calls) - 1, reload_clicks_.load());
+}
+
+}  // namespace
+
+namespace {
+
+// The same race with every plug-in in plug-in host processes: several Play playbacks may now
+// be open at once; what must hold instead is that only primaries call Quit, each once for its
+// Init, and that every decode is still whole or refused.
+class RacingCallersIsolated : public RacingCallers {
+protected:
+    void SetUp() override {
+        isolated_ = true;
+        RacingCallers::SetUp();
+    }
+};
+
+TEST_F(RacingCallersIsolated, NoCrashNoDeadlockOnlyPrimariesQuitEveryDecodeWholeOrRefused) {
+    std::function<void()> scenario = [this] { race(); };
+    HANDLE director = start(&scenario);
+    ASSERT_NE(director, nullptr);
+    if (WaitForSingleObject(director, scenario_limit_ms) != WAIT_OBJECT_0) {
+        std::fprintf(stderr, "the racing callers did not finish within %lu ms\n",
+                     static_cast<unsigned long>(scenario_limit_ms));
+        std::fflush(stderr);
+        TerminateProcess(GetCurrentProcess(), 3);
+    }
+    CloseHandle(director);
+
+    for (const std::string& p : problems_) ADD_FAILURE() << p;
+    EXPECT_GT(play_complete_.load(), 0);
+    EXPECT_GT(pull_complete_.load(), 0);
+    EXPECT_GT(described_.load(), 0);
+    EXPECT_GT(reload_clicks_.load(), 0);
+    EXPECT_EQ(log_->init_calls, 0) << "no plug-in was loaded in the player's process";
+    EXPECT_GE(counters_->primary_inits, 1);
+    EXPECT_EQ(counters_->quit_calls, counters_->primary_inits)
+        << "every primary's Init ended by exactly one Quit";
+    EXPECT_EQ(counters_->quits_outside_primaries, 0) << "a playback or scan process quit";
+    std::printf("decodes: %d played, %d read directly; %d described; %ld loads, %ld in primaries; "
+                "%d reload clicks\n",
+                play_complete_.load(), pull_complete_.load(), described_.load(),
+                static_cast<long>(counters_->init_calls), static_cast<long>(counters_->primary_inits),
+                reload_clicks_.load());
 }
 
 }  // namespace
