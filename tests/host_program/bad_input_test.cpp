@@ -291,6 +291,40 @@ INSTANTIATE_TEST_SUITE_P(Rows, ClearError, ::testing::ValuesIn(error_rows()),
                              return info.param.label;
                          });
 
+// A plug-in that faults or hangs takes only its plug-in host with it: the run says what
+// happened to which plug-in and item, exits with the item's code and writes nothing. A
+// decode thread's fault may come before the open has answered (exit 3) or after (exit 4).
+TEST_F(BadInput, APluginThatFaultsEndsTheRunWithItsLineAndWritesNothing) {
+    const struct {
+        const char* command;
+        const char* keys;
+        std::vector<DWORD> codes;
+        const char* happened;
+    } rows[] = {
+        {"decode", "crash=decode\n", {3, 4}, "in_testwav.dll: exception 0xC0000005 while "},
+        {"decode", "crash=stack\n", {3, 4}, "in_testwav.dll: exception 0xC00000FD while "},
+        {"info", "crash=info\n", {3}, "in_testwav.dll: exception 0xC0000005 while reading the "
+                                       "information of "},
+        {"info", "hang=info\n", {3}, "in_testwav.dll: no answer in 10 s while reading the "
+                                     "information of "},
+    };
+    int n = 0;
+    for (const auto& row : rows) {
+        SCOPED_TRACE(std::string(row.command) + " " + row.keys);
+        const std::wstring item = in_dir(L"fault" + std::to_wstring(n++) + L".tone");
+        const std::string text = std::string("signal=ramp\nframes=100000\n") + row.keys;
+        write_file(item, text.data(), text.size());
+        const std::vector<std::wstring> before = files();
+        std::vector<std::wstring> args = {widen(row.command), item};
+        if (std::string(row.command) == "decode") args.push_back(in_dir(L"out.wav"));
+        const run_result r = run(args);
+        EXPECT_NE(std::find(row.codes.begin(), row.codes.end(), r.rc), row.codes.end())
+            << "exit " << r.rc << "\n" << r.err;
+        EXPECT_NE(r.err.find(row.happened), std::string::npos) << r.err;
+        EXPECT_EQ(files(), before) << "the failed run left a file behind";
+    }
+}
+
 // The device check goes by the whole name before the first dot: names that only start like
 // a device are ordinary files and are written.
 TEST_F(BadInput, OutputsNamedAlmostLikeDevicesAreWritten) {
