@@ -395,3 +395,52 @@ INSTANTIATE_TEST_SUITE_P(BuiltBy, EndWithoutStart, ::testing::Values("Page", "De
                          });
 
 }  // namespace
+
+namespace {
+
+// A component installed without its plug-in host beside it runs the plug-ins in the
+// player's process, says so once, and keeps the stored choice as the user made it.
+TEST(ComponentAlone, RunsThePluginsInProcessAndKeepsTheStoredChoice) {
+    temp_folder installed(L"alone");
+    temp_folder plugins(L"alone_plugins");
+    plugins.copy_plugin(L"in_testwav.dll");
+    const std::wstring dll = installed.file(L"input_winamp.dll");
+    ASSERT_TRUE(CopyFileW((tp::bin_dir() + L"input_winamp.dll").c_str(), dll.c_str(), FALSE));
+    HMODULE module = LoadLibraryW(dll.c_str());
+    ASSERT_NE(module, nullptr);
+    mh::host_api host;
+    auto get = export_of<host::get_interface_fn>(module, host::get_interface_export);
+    ASSERT_NE(get, nullptr);
+    void* root = get(&host, module);
+    ASSERT_NE(root, nullptr);
+    const std::vector<std::uint8_t> block = block_for(plugins.utf8(), true);
+    call_slot<void>(root, root_load_settings, static_cast<const void*>(block.data()),
+                    static_cast<unsigned>(block.size()));
+    void* input = nullptr;
+    for (void* n = call_slot<void*>(root, root_first_service); n; n = read_node(n).next)
+        if (IsEqualGUID(read_node(n).cls, host::input_service_class)) input = n;
+    ASSERT_NE(input, nullptr);
+    for (int i = 0; i < 2; ++i) {
+        void* decoder = call_slot<void*>(input, 0);
+        EXPECT_TRUE((call_slot<bool, const char*, const char*>(decoder, input_accepts_file,
+                                                               "a.tone", "tone")));
+        call_slot<int>(decoder, svc_release);
+    }
+    EXPECT_NE(GetModuleHandleW(plugins.file(L"in_testwav.dll").c_str()), nullptr)
+        << "the plug-in is loaded in this process";
+    EXPECT_EQ(host.count_lines("winamp_plugin_host.exe is not beside the component: plug-ins "
+                               "run in the player's process"),
+              1u);
+    mh::memory_writer writer;
+    call_slot<void>(root, root_save_settings, static_cast<host::config_writer*>(&writer));
+    EXPECT_EQ(writer.bytes, block) << "the stored choice stays isolated";
+    void* hooks = nullptr;
+    for (void* n = call_slot<void*>(root, root_first_service); n; n = read_node(n).next)
+        if (IsEqualGUID(read_node(n).cls, host::startup_hooks_class)) hooks = call_slot<void*>(n, 0);
+    ASSERT_NE(hooks, nullptr);
+    call_slot<void>(hooks, hooks_shutdown);
+    FreeLibrary(module);
+    DeleteFileW(dll.c_str());
+}
+
+}  // namespace
