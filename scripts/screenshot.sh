@@ -85,7 +85,7 @@ trap cleanup EXIT
 start_xvfb() {
     local n="$1"
     [ ! -e "/tmp/.X$n-lock" ] && [ ! -e "/tmp/.X11-unix/X$n" ] || return 1
-    Xvfb ":$n" -screen 0 640x520x24 -nolisten tcp </dev/null >"$work/xvfb.log" 2>&1 &
+    Xvfb ":$n" -screen 0 640x600x24 -nolisten tcp </dev/null >"$work/xvfb.log" 2>&1 &
     xvfb_pid=$!
     for _ in $(seq 50); do
         [ -e "/tmp/.X11-unix/X$n" ] && return 0

@@ -4,11 +4,21 @@
 // loaded plug-ins, so they never shift those positions; while one of them is selected,
 // Config and About are disabled. The list view is filled with its ANSI messages, so
 // descriptions and file names appear there in their ANSI form.
+//
+// A plug-in's Config or About returns once its dialog has ended. Meanwhile the page's own
+// buttons are disabled and their commands refused: with the plug-in in a process of its
+// own, this thread answers the messages sent to it while it waits, so a command can come
+// in then. A page closed or destroyed meanwhile asks such a dialog to close and waits a
+// little for it; it never ends the process showing it. A dialog in this process is the
+// thread's own and is left to end with its owner, as it always was.
 #include "prefs_dialog.h"
 
 #include <commctrl.h>
 
+#include <algorithm>
+#include <iterator>
 #include <string>
+#include <vector>
 
 #include "host_services.h"
 #include "input_winamp.h"
@@ -25,6 +35,34 @@ namespace {
 constexpr LPARAM autosize_width = 0xFFFF;
 constexpr LPARAM autosize_use_header_width = 0xFFFE;
 constexpr int name_column_width = 100;
+
+// The page's own buttons: disabled while a plug-in's dialog runs from the page.
+constexpr int page_buttons[] = {idc_browse, idc_config, idc_about, idc_reload};
+
+// How long a page that closes waits for a plug-in's dialog in another process to close, and
+// how often it looks meanwhile.
+constexpr DWORD dialog_close_bound_ms = 2000;
+constexpr DWORD dialog_close_poll_ms = 20;
+
+// A plug-in's Config or About running from a page of this thread. Runs nest (one page's
+// dialog, then another page's), so they form a chain, the innermost first.
+struct running_dialog {
+    HWND page;
+    std::string file_name;
+    const char* which;  // "Config" or "About"
+    running_dialog* outer;
+    bool page_destroyed = false;
+};
+
+thread_local running_dialog* innermost_dialog = nullptr;
+// Sees this thread's windows destroyed while any run of the chain lasts.
+thread_local HHOOK destroy_hook = nullptr;
+
+running_dialog* running_on(HWND page) {
+    for (running_dialog* run = innermost_dialog; run; run = run->outer)
+        if (run->page == page) return run;
+    return nullptr;
+}
 
 LRESULT send_list(HWND dialog, UINT message, WPARAM wparam, LPARAM lparam) {
     return u8::send_dlg_item_message(dialog, idc_plugin_list, message, wparam, lparam);
@@ -61,13 +99,17 @@ unsigned selected_index(HWND dialog) {
         send_list(dialog, LVM_GETNEXTITEM, static_cast<WPARAM>(-1), LVNI_SELECTED));
 }
 
-// Config and About stay usable unless the selected row is a module that did not load.
+// While a plug-in's dialog runs from the page no button is usable; otherwise Config and
+// About are, unless the selected row is a module that did not load.
 void update_buttons(HWND dialog) {
     inputWinamp* registry = inputWinamp::get_instance();
     const unsigned selected = selected_index(dialog);
-    const bool usable = selected == ~0u || (registry && selected < registry->get_count());
+    const bool idle = running_on(dialog) == nullptr;
+    const bool usable = idle && (selected == ~0u || (registry && selected < registry->get_count()));
     EnableWindow(GetDlgItem(dialog, idc_config), usable);
     EnableWindow(GetDlgItem(dialog, idc_about), usable);
+    EnableWindow(GetDlgItem(dialog, idc_reload), idle);
+    EnableWindow(GetDlgItem(dialog, idc_browse), idle);
 }
 
 void fill_plugin_list(HWND dialog) {
@@ -105,12 +147,27 @@ void init_page(HWND dialog) {
     CheckDlgButton(dialog, idc_isolation, isolation().get() ? BST_CHECKED : BST_UNCHECKED);
 }
 
+// What a plug-in offers beyond Play, in the page's words: "tags, direct reading, UTF-16
+// paths", or "Play only".
+std::string offers_text(const inputWinamp::offers& offers) {
+    std::string text;
+    auto add = [&text](bool has, const char* word) {
+        if (!has) return;
+        if (!text.empty()) text += ", ";
+        text += word;
+    };
+    add(offers.tags, "tags");
+    add(offers.direct_read, "direct reading");
+    add(offers.unicode, "UTF-16 paths");
+    return text.empty() ? "Play only" : text;
+}
+
 void show_plugin_info(HWND dialog, unsigned index) {
     inputWinamp* registry = inputWinamp::get_instance();
     if (!registry) return;
     // A module that did not load has nothing to show; no text of the row before stays.
     if (index >= registry->get_count()) {
-        for (int id : {idc_description, idc_extensions, idc_seek, idc_output})
+        for (int id : {idc_description, idc_extensions, idc_seek, idc_output, idc_offers})
             u8::set_dlg_item_text(dialog, id, "");
         return;
     }
@@ -124,6 +181,123 @@ void show_plugin_info(HWND dialog, unsigned index) {
                           registry->is_seekable(index) ? "Support" : "Non support");
     u8::set_dlg_item_text(dialog, idc_output,
                           registry->uses_output_plug(index) ? "Support" : "Non support");
+    inputWinamp::offers offers;
+    u8::set_dlg_item_text(dialog, idc_offers,
+                          registry->get_offers(index, &offers) ? offers_text(offers).c_str() : "");
+}
+
+struct owned_search {
+    HWND owner;
+    std::vector<HWND> found;
+};
+
+BOOL CALLBACK collect_foreign_owned(HWND window, LPARAM lparam) {
+    try {
+        auto* search = reinterpret_cast<owned_search*>(lparam);
+        DWORD process = 0;
+        GetWindowThreadProcessId(window, &process);
+        if (process != GetCurrentProcessId() && GetWindow(window, GW_OWNER) == search->owner)
+            search->found.push_back(window);
+        return TRUE;
+    } catch (...) {
+        return FALSE;
+    }
+}
+
+// Waits up to ms, answering the messages sent to this thread's windows meanwhile, as a
+// modal loop answers them; posted messages stay queued for the thread's own loop.
+void answer_sent_messages(DWORD ms) {
+    MsgWaitForMultipleObjectsEx(0, nullptr, ms, QS_SENDMESSAGE, 0);
+    MSG msg;
+    PeekMessageW(&msg, nullptr, 0, 0, PM_NOREMOVE | PM_QS_SENDMESSAGE);
+}
+
+// Asks the run's dialog to close: the top-level windows of other processes owned by the
+// page's root window, as a plug-in's modal dialog in its primary is. Waits for them a
+// bounded time, answering what is sent here meanwhile (the dialog's end enables its owner
+// with a message sent to this thread). A dialog that stays is left open: ending its process
+// would lose what the user is doing there.
+void ask_dialog_to_close(const running_dialog& run) {
+    owned_search search{GetAncestor(run.page, GA_ROOT), {}};
+    if (!search.owner) return;
+    EnumWindows(collect_foreign_owned, reinterpret_cast<LPARAM>(&search));
+    if (search.found.empty()) return;
+    for (HWND window : search.found) PostMessageW(window, WM_CLOSE, 0, 0);
+    const ULONGLONG start = GetTickCount64();
+    for (;;) {
+        search.found.erase(std::remove_if(search.found.begin(), search.found.end(),
+                                          [](HWND window) { return !IsWindow(window); }),
+                           search.found.end());
+        if (search.found.empty()) return;
+        const ULONGLONG waited = GetTickCount64() - start;
+        if (waited >= dialog_close_bound_ms) break;
+        answer_sent_messages(static_cast<DWORD>(
+            std::min<ULONGLONG>(dialog_close_poll_ms, dialog_close_bound_ms - waited)));
+    }
+    const std::string line = (run.file_name.empty() ? std::string("a plug-in") : run.file_name) +
+                             ": its " + run.which +
+                             " dialog did not close with the page; it stays open";
+    console_message(severity_warning, line.c_str());
+}
+
+// The page's own WM_DESTROY comes too late: by then Windows has taken a root that is being
+// destroyed off as owner of other threads' windows (Wine leaves other processes' windows
+// owned). This hook is told before anything of the window is torn down.
+LRESULT CALLBACK watch_destroy(int code, WPARAM wparam, LPARAM lparam) {
+    try {
+        if (code == HCBT_DESTROYWND) {
+            const HWND destroyed = reinterpret_cast<HWND>(wparam);
+            for (running_dialog* run = innermost_dialog; run; run = run->outer) {
+                if (run->page_destroyed) continue;
+                if (run->page != destroyed && !IsChild(destroyed, run->page)) continue;
+                run->page_destroyed = true;
+                ask_dialog_to_close(*run);
+            }
+        }
+    } catch (...) {
+    }
+    return CallNextHookEx(nullptr, code, wparam, lparam);
+}
+
+// Holds the run in the chain, with the hook, for as long as the dialog runs.
+class dialog_scope {
+public:
+    explicit dialog_scope(running_dialog& run) : run_(run) {
+        if (!innermost_dialog)
+            destroy_hook = SetWindowsHookExW(WH_CBT, watch_destroy, nullptr, GetCurrentThreadId());
+        innermost_dialog = &run_;
+    }
+    ~dialog_scope() {
+        innermost_dialog = run_.outer;
+        if (!innermost_dialog && destroy_hook) {
+            UnhookWindowsHookEx(destroy_hook);
+            destroy_hook = nullptr;
+        }
+    }
+    dialog_scope(const dialog_scope&) = delete;
+    dialog_scope& operator=(const dialog_scope&) = delete;
+
+private:
+    running_dialog& run_;
+};
+
+// The plug-in's Config (about false) or About; the registry returns once its dialog has
+// ended, by when the page may be gone.
+void run_plugin_dialog(HWND dialog, unsigned index, bool about) {
+    inputWinamp* registry = inputWinamp::get_instance();
+    if (!registry || running_on(dialog)) return;
+    host::utf8_buffer file_name;
+    registry->get_file_name(index, &file_name);
+    running_dialog run{dialog, file_name.text(), about ? "About" : "Config", innermost_dialog};
+    {
+        dialog_scope scope(run);
+        update_buttons(dialog);
+        if (about)
+            registry->about(dialog, index);
+        else
+            registry->config(dialog, index);
+    }
+    if (IsWindow(dialog)) update_buttons(dialog);
 }
 
 void reload_plugins(HWND dialog) {
@@ -147,18 +321,19 @@ void choose_folder(HWND dialog) {
 }
 
 void on_command(HWND dialog, int id) {
-    inputWinamp* registry = nullptr;
+    // A command sent past the buttons a running dialog disabled goes no further.
+    if (running_on(dialog) &&
+        std::find(std::begin(page_buttons), std::end(page_buttons), id) != std::end(page_buttons))
+        return;
     switch (id) {
         case idc_browse:
             choose_folder(dialog);
             break;
         case idc_config:
-            if ((registry = inputWinamp::get_instance()))
-                registry->config(dialog, selected_index(dialog));
+            run_plugin_dialog(dialog, selected_index(dialog), false);
             break;
         case idc_about:
-            if ((registry = inputWinamp::get_instance()))
-                registry->about(dialog, selected_index(dialog));
+            run_plugin_dialog(dialog, selected_index(dialog), true);
             break;
         case idc_reload:
             reload_plugins(dialog);
@@ -181,8 +356,7 @@ LRESULT on_notify(HWND dialog, UINT message, WPARAM wparam, LPARAM lparam) {
     if (header && header->idFrom == static_cast<UINT_PTR>(idc_plugin_list)) {
         if (header->code == LVN_ITEMACTIVATE) {
             const auto* activate = reinterpret_cast<const NMITEMACTIVATE*>(lparam);
-            if (inputWinamp* registry = inputWinamp::get_instance())
-                registry->config(dialog, static_cast<unsigned>(activate->iItem));
+            run_plugin_dialog(dialog, static_cast<unsigned>(activate->iItem), false);
             return 0;
         }
         if (header->code == LVN_ITEMCHANGED) {
@@ -208,6 +382,9 @@ INT_PTR CALLBACK prefs_dialog_proc(HWND dialog, UINT message, WPARAM wparam, LPA
                 return on_notify(dialog, message, wparam, lparam);
             case WM_COMMAND:
                 if (HIWORD(wparam) == BN_CLICKED) on_command(dialog, LOWORD(wparam));
+                return 0;
+            case WM_CLOSE:
+                if (const running_dialog* run = running_on(dialog)) ask_dialog_to_close(*run);
                 return 0;
             default:
                 return 0;

@@ -22,6 +22,7 @@ enum : int {
     idc_reload = 1009,
     idc_direct_read = 1010,
     idc_isolation = 1011,
+    idc_offers = 1012,
 };
 
 INT_PTR CALLBACK prefs_dialog_proc(HWND dialog, UINT message, WPARAM wparam, LPARAM lparam);

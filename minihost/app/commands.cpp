@@ -4,6 +4,7 @@
 
 #include <windows.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <nlohmann/json.hpp>
@@ -12,7 +13,6 @@
 #include "decode_loop.h"
 #include "exit_codes.h"
 #include "page_reader.h"
-#include "plugin_probe.h"
 #include "wav_format.h"
 #include "wav_output.h"
 #include "win_util.h"
@@ -35,6 +35,27 @@ std::string yes_no(const std::string& page_word) {
     if (page_word == "Support") return "yes";
     if (page_word == "Non support") return "no";
     return page_word.empty() ? "?" : page_word;
+}
+
+// The page's Offers field as three lines, or one saying it is not known.
+void say_offers(const std::string& offers) {
+    if (offers.empty()) {
+        say("extras: unknown (the page shows no offers)");
+        return;
+    }
+    std::vector<std::string> words;
+    for (std::size_t start = 0; start <= offers.size();) {
+        const std::size_t comma = offers.find(", ", start);
+        words.push_back(offers.substr(start, comma - start));
+        if (comma == std::string::npos) break;
+        start = comma + 2;
+    }
+    auto offered = [&words](const char* word) {
+        return std::find(words.begin(), words.end(), word) != words.end() ? "yes" : "no";
+    };
+    say(std::string("tags: ") + offered("tags"));
+    say(std::string("direct reading: ") + offered("direct reading"));
+    say(std::string("unicode: ") + offered("UTF-16 paths"));
 }
 
 // Whether Windows opens the output as a device rather than a file: a path it resolves into
@@ -190,7 +211,6 @@ int run_plugins(component_host& component) {
                                                 : page.isolation));
     say("plug-ins: " + std::to_string(page.plugins.size()) + " loaded, " +
         std::to_string(page.not_loaded.size()) + " not loaded");
-    auto offers = [](bool yes) { return std::string(yes ? "yes" : "no"); };
     for (const plugin_row& row : page.plugins) {
         say("");
         say("name: " + row.name);
@@ -199,14 +219,7 @@ int run_plugins(component_host& component) {
         say("extensions: " + row.extensions);
         say("seek: " + yes_no(row.seek));
         say("output: " + yes_no(row.output));
-        const plugin_extras extras = probe_plugin(page.folder, row.file_name);
-        if (!extras.found) {
-            say("extras: unknown (the module is not loaded in this process)");
-            continue;
-        }
-        say("tags: " + offers(extras.tags));
-        say("direct reading: " + offers(extras.direct_read));
-        say("unicode: " + offers(extras.unicode));
+        say_offers(row.offers);
     }
     for (const failed_row& row : page.not_loaded) {
         say("");

@@ -21,6 +21,7 @@ constexpr int id_extensions = 1006;
 constexpr int id_seek = 1007;
 constexpr int id_output = 1008;
 constexpr int id_isolation = 1011;
+constexpr int id_offers = 1012;
 
 const wchar_t parent_class[] = L"corvidhall_host_page_parent";
 
@@ -107,6 +108,7 @@ bool read_plugin_page(host::config_page* page, plugin_page_contents* out, std::s
         row.extensions = field_text(dialog, id_extensions);
         row.seek = field_text(dialog, id_seek);
         row.output = field_text(dialog, id_output);
+        row.offers = field_text(dialog, id_offers);
         out->plugins.push_back(std::move(row));
     }
     DestroyWindow(parent);  // takes the page with it

@@ -17,6 +17,9 @@ struct plugin_row {
     std::string extensions;  // "twav/tone": groups separated by '/'
     std::string seek;        // the page's words: "Support" or "Non support"
     std::string output;
+    // What it offers beyond Play, in the page's words: "tags, direct reading, UTF-16
+    // paths", or "Play only"; empty on a page without the field.
+    std::string offers;
 };
 
 // A module of the folder that did not load: the page's row after the loaded plug-ins.

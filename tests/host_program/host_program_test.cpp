@@ -444,15 +444,14 @@ void gather_test_modules(const std::wstring& bin, const std::wstring& to) {
 // listed with why, as the page lists them. The folder of our plug-ins loads them all,
 // without a line on the console.
 TEST_F(HostProgram, PluginsSaysWhatEachOffersAndWhyOthersDidNotLoad) {
-    // The extras are read off the modules as loaded in this program, so in process.
-    run_result r = run({L"--isolation", L"off", L"plugins"});
+    run_result r = run({L"plugins"});
     ASSERT_EQ(r.rc, 0u) << r.err;
     EXPECT_NE(r.out.find(" loaded, 0 not loaded\n"), std::string::npos) << r.out;
     EXPECT_EQ(r.err.find("[1] "), std::string::npos) << r.err;
 
     plugins_ = in_dir(L"plugins");
     ASSERT_NO_FATAL_FAILURE(gather_test_modules(bin_, plugins_));
-    r = run({L"--isolation", L"off", L"plugins"});
+    r = run({L"plugins"});
     ASSERT_EQ(r.rc, 0u) << r.err;
     const struct {
         const char* file;

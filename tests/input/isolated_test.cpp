@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "own_windows.h"
 #include "input_fixture.h"
 #include "test_plugin_api.h"
 #include "setting.h"
@@ -273,7 +274,7 @@ private:
 // Presses OK in the settings plug-in's Config dialog once it shows, from another thread.
 unsigned __stdcall press_ok(void*) {
     for (int i = 0; i < 500; ++i) {
-        if (HWND dialog = FindWindowA(nullptr, "in_settings config")) {
+        if (HWND dialog = testsupport::find_own_window("in_settings config")) {
             PostMessageA(dialog, WM_COMMAND, IDOK, 0);
             return 1;
         }
@@ -362,7 +363,7 @@ struct dialog_watch {
 unsigned __stdcall kill_dialog_process(void* arg) {
     auto* w = static_cast<dialog_watch*>(arg);
     for (int i = 0; i < 500 && !w->killed; ++i) {
-        HWND dialog = FindWindowA(nullptr, "in_settings config");
+        HWND dialog = testsupport::find_own_window("in_settings config");
         if (!dialog) {
             Sleep(10);
             continue;

@@ -1,6 +1,7 @@
 // The preferences page driven as a user would, under Wine: the real dialog 101 over the
-// real registry loading our test plug-ins from a folder made for each test. The template
-// itself is read back from the component DLL.
+// real registry loading our test plug-ins from a folder made for each test, in this process
+// or, where a test says so, in plug-in host processes. The template itself is read back
+// from the component DLL.
 #include <gtest/gtest.h>
 
 // commctrl.h needs windows.h before it.
@@ -12,9 +13,11 @@
 #include <algorithm>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
+#include "own_windows.h"
 #include "input_winamp.h"
 #include "minihost.h"
 #include "module_state.h"
@@ -92,7 +95,7 @@ TEST(PrefsTemplate, DialogAndControlsAreLaidOutAsDesigned) {
     EXPECT_EQ(x, 0);
     EXPECT_EQ(y, 0);
     EXPECT_EQ(cx, 306);
-    EXPECT_EQ(cy, 281);
+    EXPECT_EQ(cy, 295);
     EXPECT_EQ(r.name_or_ordinal(), L"");  // menu
     EXPECT_EQ(r.name_or_ordinal(), L"");  // class
     EXPECT_EQ(r.name_or_ordinal(), L"");  // title
@@ -115,13 +118,13 @@ TEST(PrefsTemplate, DialogAndControlsAreLaidOutAsDesigned) {
          child | WS_BORDER | WS_GROUP | WS_TABSTOP | ES_AUTOHSCROLL},
         {1002, L"Button", L"...", 266, 14, 17, 12, button},
         {none, L"Button", L"Path", 7, 2, 284, 32, group},
-        {none, L"Button", L"Plugin", 7, 36, 284, 216, group},
+        {none, L"Button", L"Plugin", 7, 36, 284, 230, group},
         {none, L"Static", L"Description", 23, 165, 36, 8, label},
         {none, L"Static", L"Extension", 23, 179, 42, 8, label},
         {1005, L"Edit", L"", 67, 165, 206, 12, info},
         {1006, L"Edit", L"", 67, 179, 207, 12, info},
-        {1003, L"Button", L"Config", 175, 231, 50, 14, button},
-        {1004, L"Button", L"About", 230, 231, 50, 14, button},
+        {1003, L"Button", L"Config", 175, 245, 50, 14, button},
+        {1004, L"Button", L"About", 230, 245, 50, 14, button},
         {none, L"Static", L"Seek", 23, 193, 16, 8, label},
         {1007, L"Edit", L"", 67, 193, 208, 12, info},
         {none, L"Static", L"Output", 23, 207, 24, 8, label},
@@ -129,13 +132,15 @@ TEST(PrefsTemplate, DialogAndControlsAreLaidOutAsDesigned) {
          child | WS_BORDER | WS_TABSTOP | LVS_REPORT | LVS_SINGLESEL | LVS_SHOWSELALWAYS |
              LVS_NOSORTHEADER},
         {1008, L"Edit", L"", 67, 207, 208, 12, info},
-        {none, L"Button", L"Info", 18, 155, 262, 66, group},
-        {1009, L"Button", L"Reload", 18, 231, 50, 14, button},
+        {none, L"Static", L"Offers", 23, 221, 24, 8, label},
+        {1012, L"Edit", L"", 67, 221, 208, 12, info},
+        {none, L"Button", L"Info", 18, 155, 262, 80, group},
+        {1009, L"Button", L"Reload", 18, 245, 50, 14, button},
         {1010, L"Button", L"Decode through the plug-in's direct reading functions when it has them",
-         7, 256, 284, 10, child | BS_AUTOCHECKBOX | WS_TABSTOP},
+         7, 270, 284, 10, child | BS_AUTOCHECKBOX | WS_TABSTOP},
         {1011, L"Button",
          L"Run each plug-in in its own process (a crash or hang ends one item, not the player)", 7,
-         268, 292, 10, child | BS_AUTOCHECKBOX | WS_TABSTOP},
+         282, 292, 10, child | BS_AUTOCHECKBOX | WS_TABSTOP},
     };
     ASSERT_EQ(count, std::size(expected));
     for (const control& e : expected) {
@@ -284,7 +289,7 @@ protected:
     }
     std::vector<std::wstring> info_fields() {
         return {field(wa::idc_description), field(wa::idc_extensions), field(wa::idc_seek),
-                field(wa::idc_output)};
+                field(wa::idc_output), field(wa::idc_offers)};
     }
     void command(int id, WORD code = BN_CLICKED) {
         SendMessageW(page_, WM_COMMAND, MAKEWPARAM(id, code),
@@ -341,7 +346,7 @@ TEST_F(PrefsPage, EmptyFolderGivesAnEmptyListWithSizedColumns) {
     command(wa::idc_about);
 }
 
-TEST_F(PrefsPage, SelectingAnItemShowsItsFourFieldsAndClearingKeepsThem) {
+TEST_F(PrefsPage, SelectingAnItemShowsItsFieldsAndClearingKeepsThem) {
     folder_.copy_plugin(L"in_testwav.dll");
     folder_.copy_plugin(L"in_noout.dll");
     open_page();
@@ -350,9 +355,10 @@ TEST_F(PrefsPage, SelectingAnItemShowsItsFourFieldsAndClearingKeepsThem) {
         const char* file;
         std::vector<std::wstring> fields;
     } cases[] = {
-        {"in_testwav.dll", {L"Test WAV decoder", L"twav/tone", L"Support", L"Support"}},
+        {"in_testwav.dll",
+         {L"Test WAV decoder", L"twav/tone", L"Support", L"Support", L"Play only"}},
         {"in_noout.dll",
-         {L"Test decoder without output", L"noout", L"Non support", L"Non support"}},
+         {L"Test decoder without output", L"noout", L"Non support", L"Non support", L"Play only"}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.file);
@@ -363,6 +369,34 @@ TEST_F(PrefsPage, SelectingAnItemShowsItsFourFieldsAndClearingKeepsThem) {
     set_state(item_of("in_noout.dll"), 0);
     set_state(item_of("in_testwav.dll"), LVIS_FOCUSED);
     EXPECT_EQ(info_fields(), cases[1].fields);
+}
+
+// What a plug-in offers beyond Play reads the same whether the plug-in is loaded here or
+// only reported by the process that scanned the folder.
+TEST_F(PrefsPage, OffersTellWhatEachPluginHasInEitherMode) {
+    for (const wchar_t* dll :
+         {L"in_testwav.dll", L"in_tagsw.dll", L"in_pull.dll", L"in_unicode.dll"})
+        folder_.copy_plugin(dll);
+    const struct {
+        const char* file;
+        const wchar_t* offers;
+    } cases[] = {
+        {"in_testwav.dll", L"Play only"},
+        {"in_tagsw.dll", L"tags"},
+        {"in_pull.dll", L"direct reading"},
+        {"in_unicode.dll", L"UTF-16 paths"},
+    };
+    for (const bool isolated : {false, true}) {
+        SCOPED_TRACE(isolated ? "in plug-in hosts" : "in process");
+        wa::isolation().set(isolated);
+        open_page();
+        for (const auto& c : cases) {
+            select(item_of(c.file));
+            EXPECT_EQ(field(wa::idc_offers), c.offers) << c.file;
+        }
+        DestroyWindow(parent_);
+        parent_ = nullptr;
+    }
 }
 
 TEST_F(PrefsPage, AnsiDescriptionIsListedInAnsiAndShownInFull) {
@@ -500,7 +534,7 @@ TEST_F(PrefsPage, ModulesThatDidNotLoadFollowWithWhyAndDisableConfigAndAbout) {
     EXPECT_TRUE(buttons_enabled());
 
     select(item_of("in_bad.dll"));
-    EXPECT_EQ(info_fields(), (std::vector<std::wstring>{L"", L"", L"", L""}));
+    EXPECT_EQ(info_fields(), (std::vector<std::wstring>{L"", L"", L"", L"", L""}));
     EXPECT_FALSE(buttons_enabled());
     // Not even a command sent past the disabled buttons, or an activation, reaches a plug-in.
     command(wa::idc_config);
@@ -515,8 +549,9 @@ TEST_F(PrefsPage, ModulesThatDidNotLoadFollowWithWhyAndDisableConfigAndAbout) {
         testwav->config_calls + noout->config_calls + testwav->about_calls + noout->about_calls, 0);
 
     select(item_of("in_noout.dll"));
-    EXPECT_EQ(info_fields(), (std::vector<std::wstring>{L"Test decoder without output", L"noout",
-                                                        L"Non support", L"Non support"}));
+    EXPECT_EQ(info_fields(),
+              (std::vector<std::wstring>{L"Test decoder without output", L"noout", L"Non support",
+                                         L"Non support", L"Play only"}));
     EXPECT_TRUE(buttons_enabled());
     command(wa::idc_about);
     EXPECT_EQ(noout->about_calls, 1);
@@ -633,6 +668,142 @@ TEST_F(PrefsPage, ReloadWhileAnItemPlaysIsRefusedAndKeepsThePage) {
     EXPECT_EQ(in_use_lines(), 2u);
     EXPECT_EQ(item_count(), 2);
     EXPECT_EQ(info_fields(), shown) << "fields keep their text across a reload";
+}
+
+// ---- A plug-in's dialog in its own process -------------------------------------------------
+
+constexpr int page_buttons[] = {wa::idc_browse, wa::idc_config, wa::idc_about, wa::idc_reload};
+const char settings_caption[] = "in_settings config";
+
+// The window with the caption, looked for up to 10 s; null when it never showed.
+HWND wait_for_window(const char* caption) {
+    for (int i = 0; i < 1000; ++i) {
+        if (HWND window = testsupport::find_own_window(caption)) return window;
+        Sleep(10);
+    }
+    return nullptr;
+}
+
+class PrefsPageIsolated : public PrefsPage {
+protected:
+    void SetUp() override {
+        PrefsPage::SetUp();
+        folder_.copy_plugin(L"in_settings.dll");
+        folder_.copy_plugin(L"in_testwav.dll");
+        wa::isolation().set(true);
+    }
+    // The page over the plug-ins in plug-in host processes, in_settings.dll's row selected.
+    void open_settings_page() {
+        open_page();
+        select(item_of("in_settings.dll"));
+    }
+    std::vector<bool> buttons_enabled() {
+        std::vector<bool> enabled;
+        for (int id : page_buttons)
+            enabled.push_back(IsWindowEnabled(GetDlgItem(page_, id)) != FALSE);
+        return enabled;
+    }
+    // Console lines that hold the text.
+    size_t lines_with(const char* text) {
+        size_t n = 0;
+        for (const mh::console_line& line : g_host->console_lines())
+            n += line.message.find(text) != std::string::npos;
+        return n;
+    }
+};
+
+// While the plug-in's Config runs in its primary, the page's thread answers what is sent to
+// it: the page's own buttons are disabled and a command sent past them does nothing (the
+// registry would have refused the reload with a line); after the dialog they are back.
+TEST_F(PrefsPageIsolated, ButtonsAreDisabledWhileTheDialogRuns) {
+    open_settings_page();
+    const std::vector<bool> all_enabled(std::size(page_buttons), true);
+    ASSERT_EQ(buttons_enabled(), all_enabled);
+
+    bool shown = false;
+    std::vector<bool> enabled_meanwhile;
+    size_t in_use_meanwhile = 0;
+    std::thread user([&] {
+        HWND dialog = wait_for_window(settings_caption);
+        if (!dialog) return;
+        shown = true;
+        enabled_meanwhile = buttons_enabled();
+        SendMessageW(page_, WM_COMMAND, MAKEWPARAM(wa::idc_reload, BN_CLICKED), 0);
+        in_use_meanwhile = in_use_lines();
+        PostMessageW(dialog, WM_COMMAND, IDOK, 0);
+    });
+    command(wa::idc_config);
+    user.join();
+    ASSERT_TRUE(shown) << "the dialog never showed";
+    EXPECT_EQ(enabled_meanwhile, std::vector<bool>(std::size(page_buttons), false));
+    EXPECT_EQ(in_use_meanwhile, 0u);
+    EXPECT_EQ(testsupport::find_own_window(settings_caption), nullptr);
+    EXPECT_EQ(buttons_enabled(), all_enabled);
+}
+
+// A page closed, or taken with its window, while the dialog is up asks the dialog to close
+// and waits for it; a dialog that does not close within the bound is left open with one line,
+// and its process is not ended (the dialog closes later and Config comes back).
+TEST_F(PrefsPageIsolated, ClosingThePageAsksTheDialogToClose) {
+    const struct {
+        const char* name;
+        bool destroy_window;  // else WM_CLOSE to the page
+        bool dialog_stuck;    // its process does not run for the while
+    } cases[] = {
+        {"page closed", false, false},
+        {"window destroyed", true, false},
+        {"dialog does not close", false, true},
+    };
+    const char stays_open[] =
+        "in_settings.dll: its Config dialog did not close with the page; it stays open";
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        g_host->clear_console();
+        open_settings_page();
+
+        bool shown = false, gone_after_close = false;
+        DWORD close_ms = 0;
+        std::thread user([&] {
+            HWND dialog = wait_for_window(settings_caption);
+            if (!dialog) return;
+            shown = true;
+            HANDLE thread = nullptr;
+            if (c.dialog_stuck) {
+                thread = OpenThread(THREAD_SUSPEND_RESUME, FALSE,
+                                    GetWindowThreadProcessId(dialog, nullptr));
+                if (thread) SuspendThread(thread);
+            }
+            const DWORD start = GetTickCount();
+            // The page's thread takes it while it waits for the dialog.
+            SendMessageW(c.destroy_window ? parent_ : page_, WM_CLOSE, 0, 0);
+            close_ms = GetTickCount() - start;
+            gone_after_close = !IsWindow(dialog);
+            if (thread) {
+                ResumeThread(thread);
+                CloseHandle(thread);
+            }
+            // Whatever the page did, the dialog goes within a while, so that Config returns.
+            for (int i = 0; i < 500 && IsWindow(dialog); ++i) Sleep(10);
+            if (IsWindow(dialog)) PostMessageW(dialog, WM_COMMAND, IDCANCEL, 0);
+        });
+        command(wa::idc_config);
+        user.join();
+        ASSERT_TRUE(shown) << "the dialog never showed";
+        EXPECT_EQ(testsupport::find_own_window(settings_caption), nullptr);
+        EXPECT_EQ(gone_after_close, !c.dialog_stuck);
+        if (c.dialog_stuck) {
+            EXPECT_GE(close_ms, 1900u);
+            EXPECT_LT(close_ms, 5000u);
+        }
+        EXPECT_EQ(g_host->count_lines(stays_open, 2), c.dialog_stuck ? 1u : 0u);
+        EXPECT_EQ(lines_with("in its Config dialog"), 0u) << "the primary was not ended";
+        EXPECT_EQ(IsWindow(page_) != FALSE, !c.destroy_window);
+        if (IsWindow(page_)) {
+            EXPECT_EQ(buttons_enabled(), std::vector<bool>(std::size(page_buttons), true));
+        }
+        if (parent_) DestroyWindow(parent_);
+        parent_ = nullptr;
+    }
 }
 
 }  // namespace

@@ -15,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "own_windows.h"
 #include "settings_plugin.h"
 #include "test_plugin_api.h"
 #include "tone_signal.h"
@@ -832,7 +833,7 @@ TEST(TestPluginSettings, ConfigChangesTheValueAndQuitKeepsIt) {
         });
         HWND dialog = nullptr;
         EXPECT_TRUE(pump_until(
-            [&] { return (dialog = FindWindowA(nullptr, SETTINGS_DIALOG_CAPTION)) != nullptr; }));
+            [&] { return (dialog = testsupport::find_own_window(SETTINGS_DIALOG_CAPTION)) != nullptr; }));
         if (dialog) {
             EXPECT_EQ(GetWindow(dialog, GW_OWNER), owner);
             SendMessageA(dialog, message, wp, 0);
