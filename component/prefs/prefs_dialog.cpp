@@ -119,6 +119,12 @@ void fill_plugin_list(HWND dialog) {
         host::utf8_buffer name, file_name;
         registry->get_description(i, &name);
         registry->get_file_name(i, &file_name);
+        // A plug-in that crashed too often is left unused until the next reload; its row
+        // says so in place of its description.
+        if (const unsigned crashes = registry->crash_disabled(i)) {
+            const std::string state = "disabled: crashed " + std::to_string(crashes) + " times";
+            name.assign(state.c_str(), static_cast<unsigned>(state.size()));
+        }
         add_row(dialog, i, name.text(), file_name.text());
     }
     const unsigned failures = registry ? registry->get_failure_count() : 0;

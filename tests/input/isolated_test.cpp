@@ -283,6 +283,33 @@ unsigned __stdcall press_ok(void*) {
     return 0;
 }
 
+// A plug-in that crashed more than five times within a minute is left unused until the next
+// reload: its items are refused at once, with a line, and the page shows why.
+TEST_F(Isolated, APluginThatCrashesTooOftenIsLeftUnusedUntilTheNextReload) {
+    unsigned index = registry()->get_count();
+    for (unsigned i = 0; i < registry()->get_count(); ++i) {
+        host::utf8_buffer name;
+        if (registry()->get_file_name(i, &name) && std::string(name.text()) == "in_testwav.dll")
+            index = i;
+    }
+    for (int i = 0; i < 6; ++i) {
+        wa::wa_input* o = open(item("crash" + std::to_string(i) + ".tone",
+                                    "signal=ramp\nframes=100000\ncrash=play\n"));
+        if (o) o->release();
+    }
+    EXPECT_EQ(registry()->crash_disabled(index), 6u);
+    const std::string good = item("good.tone", "signal=ramp\nframes=2000\n");
+    EXPECT_EQ(open(good), nullptr);
+    const std::string refused = "in_testwav.dll: disabled: crashed 6 times; not opening " + good;
+    EXPECT_EQ(host_->count_lines(refused.c_str(), 2), 1u);
+    isolate(true);  // a reload gives it another chance
+    EXPECT_EQ(registry()->crash_disabled(index), 0u);
+    wa::wa_input* o = open(good);
+    ASSERT_NE(o, nullptr);
+    EXPECT_EQ(decode(o).size(), 4000u);
+    o->release();
+}
+
 // A plug-in keeps its settings in memory from Init and writes them in Quit: only the
 // primary quits, after its Config, so the change is in effect for what comes after, survives
 // a restart, and no playback's older copy ever overwrites it.
