@@ -134,9 +134,12 @@ struct primary_set::impl {
 void primary_set::impl::quit(primary& p) {
     if (!p.process || !p.process->running()) return;
     const call_outcome c = call(*p.process, 0, channel::quit{}, quit_bound_ms, false);
-    if (c.result == outcome::timed_out) {
-        const std::string line = p.module_path + ": Quit did not return in 5 s; its process was ended";
-        console_message(severity_warning, line.c_str());
+    if (c.result != outcome::answered) {
+        // The plug-in may not have saved its settings.
+        const std::string file = p.module_path.substr(p.module_path.find_last_of("\\/") + 1);
+        const std::string line =
+            file + ": " + what_happened(*p.process, c.result, quit_bound_ms) + " in its Quit";
+        console_message(severity_error, line.c_str());
     }
     p.process->end();
 }

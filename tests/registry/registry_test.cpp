@@ -985,4 +985,20 @@ TEST_F(IsolatedRegistry, AModuleThatEndsTheScanAtItsStartGetsARowAndTheScanGoesO
     EXPECT_EQ(info.title, "Seen");
 }
 
+// Only primaries call Quit, at a reload and at the end; a plug-in that faults there costs
+// its own process and a line, and the reload goes on.
+TEST_F(IsolatedRegistry, AFaultInQuitEndsOnlyThePrimary) {
+    std::wstring dir = folder("quitting", {L"in_quitcrash.dll", L"in_testwav.dll"});
+    inputWinamp* registry = registry_for(dir);
+    ASSERT_NE(registry, nullptr);
+    ASSERT_EQ(registry->get_count(), 2u);
+    const std::string item = scratch_.write("q.quitcrash", "signal=ramp\nframes=100\n");
+    wa::file_description info;
+    EXPECT_TRUE(registry->get_file_info(item.c_str(), nullptr, 0, &info));  // starts its primary
+    EXPECT_TRUE(registry->reload());
+    EXPECT_EQ(host_->count_lines("in_quitcrash.dll: exception 0xC0000005 in its Quit", 1), 1u);
+    EXPECT_EQ(registry->get_count(), 2u);
+    EXPECT_TRUE(registry->get_file_info(tone_item("after.tone").c_str(), nullptr, 0, &info));
+}
+
 }  // namespace
