@@ -106,9 +106,9 @@ double together(wa::inputWinamp* registry, const std::string& path, int blocks) 
 
 void print_overlap_figure(wa::inputWinamp* registry, HMODULE module) {
     const std::string path = write_pull_item(
-        "pull_overlap", "signal=ramp\nframes=" +
-                            std::to_string(overlap_blocks * wa::frames_per_buffer) +
-                            "\ncost_us_per_block=" + std::to_string(cost_us_per_block) + "\n");
+        "pull_overlap",
+        "signal=ramp\nframes=" + std::to_string(overlap_blocks * wa::frames_per_buffer) +
+            "\ncost_us_per_block=" + std::to_string(cost_us_per_block) + "\n");
     if (path.empty()) return;
     const two_cores pinned;
     std::vector<double> ratios;
@@ -138,10 +138,10 @@ void print_overlap_figure(wa::inputWinamp* registry, HMODULE module) {
 
 void print_pull_figures(const char* plugin_dir) {
     wa::inputWinamp* registry = wa::inputWinamp::get_instance();
-    HMODULE module = GetModuleHandleW(
-        u8::widen((std::string(plugin_dir) + "\\in_pull.dll").c_str()).c_str());
-    const std::string item =
-        write_pull_item("pull_figures", "signal=ramp\nseconds=" + std::to_string(item_seconds) + "\n");
+    HMODULE module =
+        GetModuleHandleW(u8::widen((std::string(plugin_dir) + "\\in_pull.dll").c_str()).c_str());
+    const std::string item = write_pull_item(
+        "pull_figures", "signal=ramp\nseconds=" + std::to_string(item_seconds) + "\n");
     if (!registry || !module || item.empty()) {
         std::printf("  no registry, in_pull.dll or item: figures skipped\n");
         delete_file(item);

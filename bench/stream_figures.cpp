@@ -273,9 +273,8 @@ double through_host_decode(stream_subject& s) {
     wchar_t folder[MAX_PATH + 1];
     const DWORD n = GetTempPathW(MAX_PATH + 1, folder);
     if (n == 0 || n > MAX_PATH) return 0;
-    const std::wstring target =
-        std::wstring(folder, n) + L"bench_host_decode_" + std::to_wstring(GetCurrentProcessId()) +
-        L".wav";
+    const std::wstring target = std::wstring(folder, n) + L"bench_host_decode_" +
+                                std::to_wstring(GetCurrentProcessId()) + L".wav";
     double seconds = 0;
     for (int i = 0; i < s.repeats; ++i) {
         const double start = now_seconds();
@@ -361,10 +360,10 @@ bool stream_subject::prepare_with(wa::inputWinamp* reg, wa::winamp_input_plug* p
     const measured once = play_directly(claim.plugin, item);
     if (once.bytes <= 0 || once.seconds <= 0) return false;
     bytes_per_second = g_direct_bytes_per_second;
-    const double fastest = has_pull ? std::min(once.seconds, read_directly(claim.plugin->module(),
-                                                                           item, asked_bits)
-                                                                 .seconds)
-                                    : once.seconds;
+    const double fastest =
+        has_pull ? std::min(once.seconds,
+                            read_directly(claim.plugin->module(), item, asked_bits).seconds)
+                 : once.seconds;
     repeats = fastest > 0 ? std::max(1, static_cast<int>(std::ceil(round_seconds / fastest))) : 1;
     return true;
 }

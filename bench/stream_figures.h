@@ -8,12 +8,12 @@
 
 struct stream_subject {
     wa::inputWinamp* registry = nullptr;
-    std::string item;   // UTF-8 path
-    std::string dll;    // the claiming plug-in's file name
+    std::string item;        // UTF-8 path
+    std::string dll;         // the claiming plug-in's file name
     wa::plugin_claim claim;  // keeps the plug-in loaded while the figures run
     bool uses_output = false, has_pull = false;
-    int asked_bits = 24;  // what a direct read asks first, as the session does
-    int repeats = 1;      // plays of the item per round
+    int asked_bits = 24;          // what a direct read asks first, as the session does
+    int repeats = 1;              // plays of the item per round
     double bytes_per_second = 0;  // of the item's PCM as Play gives it
 
     // Finds the plug-in claiming path and plays the item once driven directly, to learn its

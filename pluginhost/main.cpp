@@ -15,8 +15,9 @@ namespace {
 // A fault anywhere ends the process at once with the exception code as its exit code: the
 // player waits on the process and reads the code, and nothing of a faulted plug-in runs on.
 LONG WINAPI end_on_fault(EXCEPTION_POINTERS* info) {
-    const DWORD code = info && info->ExceptionRecord ? info->ExceptionRecord->ExceptionCode
-                                                     : static_cast<DWORD>(EXCEPTION_NONCONTINUABLE_EXCEPTION);
+    const DWORD code = info && info->ExceptionRecord
+                           ? info->ExceptionRecord->ExceptionCode
+                           : static_cast<DWORD>(EXCEPTION_NONCONTINUABLE_EXCEPTION);
     TerminateProcess(GetCurrentProcess(), code);
     return EXCEPTION_EXECUTE_HANDLER;
 }

@@ -380,7 +380,7 @@ plugin_report server::load(const load_plugin& request) {
     // What the process is for, for the plug-in and anyone looking at the process.
     SetEnvironmentVariableW(L"WINAMP_PLUGIN_HOST_ROLE", role_ == plugin_role::primary ? L"primary"
                                                         : role_ == plugin_role::scan  ? L"scan"
-                                                                                      : L"playback");
+                                                                                     : L"playback");
     unique_module module(u8::load_library(request.module_path.c_str()));
     guard_against_faults();
     if (!module) {
@@ -500,7 +500,8 @@ void server::finish_playback(stopped* answer) {
 
 void server::start_dialog_thread() {
     if (!dialogs_)
-        dialogs_ = reinterpret_cast<HANDLE>(_beginthreadex(nullptr, 0, &dialog_thread, this, 0, nullptr));
+        dialogs_ =
+            reinterpret_cast<HANDLE>(_beginthreadex(nullptr, 0, &dialog_thread, this, 0, nullptr));
 }
 
 unsigned __stdcall server::dialog_thread(void* arg) {
@@ -510,8 +511,8 @@ unsigned __stdcall server::dialog_thread(void* arg) {
 
 void server::serve_dialogs() {
     for (;;) {
-        const DWORD w = wait_pumping({endpoint_.request_event(1), endpoint_.parent_process()},
-                                     INFINITE);
+        const DWORD w =
+            wait_pumping({endpoint_.request_event(1), endpoint_.parent_process()}, INFINITE);
         if (w != WAIT_OBJECT_0) end_now(0);
         std::vector<std::uint8_t> bytes;
         while (endpoint_.take_request(1, &bytes)) {
@@ -519,12 +520,12 @@ void server::serve_dialogs() {
             done answer;
             if (decode(bytes.data(), bytes.size(), &m) && plugin_) {
                 if (const auto* c = std::get_if<config>(&m)) {
-                    plugin_->config(reinterpret_cast<HWND>(static_cast<UINT_PTR>(c->parent_window)));
+                    plugin_->config(
+                        reinterpret_cast<HWND>(static_cast<UINT_PTR>(c->parent_window)));
                     guard_against_faults();
                     // Some plug-ins' Config is modeless: it has ended only once no window of
                     // this process shows any more. No bound: the user may take their time.
-                    while (own_window_visible())
-                        wait_pumping({endpoint_.parent_process()}, 100);
+                    while (own_window_visible()) wait_pumping({endpoint_.parent_process()}, 100);
                     answer.ok = true;
                 } else if (const auto* a = std::get_if<about>(&m)) {
                     plugin_->about(reinterpret_cast<HWND>(static_cast<UINT_PTR>(a->parent_window)));
@@ -589,16 +590,16 @@ int server::run() {
     AddVectoredExceptionHandler(1, &count_fault);
     set_console_sink(&post_console_line);
     register_wrapper_class();
-    main_window_ = u8::create_window_ex(0, wrapper_class_name, wrapper_class_name,
-                                        WS_OVERLAPPEDWINDOW, 0, 0, 112, 27, nullptr, nullptr,
-                                        module_instance(), nullptr);
+    main_window_ =
+        u8::create_window_ex(0, wrapper_class_name, wrapper_class_name, WS_OVERLAPPEDWINDOW, 0, 0,
+                             112, 27, nullptr, nullptr, module_instance(), nullptr);
     ring_ = pcm_ring::attach(endpoint_.ring_memory(), endpoint_.ring_bytes(), remote_ring_slots,
                              remote_ring_slot_bytes,
                              {endpoint_.ring_consumer_event(), endpoint_.ring_producer_event(),
                               endpoint_.parent_process()});
     for (;;) {
-        const DWORD w = wait_pumping({endpoint_.request_event(0), endpoint_.parent_process()},
-                                     INFINITE);
+        const DWORD w =
+            wait_pumping({endpoint_.request_event(0), endpoint_.parent_process()}, INFINITE);
         if (w != WAIT_OBJECT_0) end_now(0);  // the player has gone
         std::vector<std::uint8_t> bytes;
         while (endpoint_.take_request(0, &bytes)) handle(bytes);

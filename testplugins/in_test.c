@@ -405,8 +405,7 @@ static void linger_after_stop(play_ctx* c, Out_Module* out) {
 
 /* A thread held in its write step past Stop (as if blocked in a lock there) that then
  * finishes the step: one more block of the item, and the questions that follow a Write. */
-static void write_after_stall(play_ctx* c, Out_Module* out, uint32_t pos, int channels,
-                              int bits) {
+static void write_after_stall(play_ctx* c, Out_Module* out, uint32_t pos, int channels, int bits) {
     Sleep((DWORD)c->src.tone.write_stall_ms);
     uint32_t n = c->src.frames - pos < BLOCK_FRAMES ? c->src.frames - pos : BLOCK_FRAMES;
     render(&c->src, c->buffer, pos, n, channels, bits);
@@ -436,8 +435,7 @@ static void run_without_output(play_ctx* c) {
  * key seek_lag_ms, one more block from where it was first, then a pause; it lands on the
  * request or, with seek_granule_ms, on the granule at or before it, and calls Flush with
  * where it landed seek_flushes times (default once). Answers the new position. */
-static uint32_t seek_as_asked(play_ctx* c, Out_Module* out, uint32_t pos, int channels,
-                              int bits) {
+static uint32_t seek_as_asked(play_ctx* c, Out_Module* out, uint32_t pos, int channels, int bits) {
     const tone_config* t = &c->src.tone;
     if (t->seek_lag_ms) {
         uint32_t n = c->src.frames - pos < BLOCK_FRAMES ? c->src.frames - pos : BLOCK_FRAMES;
@@ -603,8 +601,8 @@ static void stop_item(void) {
     c->stop_tick = (LONG)GetTickCount();
     InterlockedExchange(&c->stop_requested, 1);
     SetEvent(c->stop_event);
-    DWORD wait = c->src.tone.sticky || c->src.tone.write_stall_ms ? STICKY_STOP_WAIT_MS
-                                                                  : STOP_WAIT_MS;
+    DWORD wait =
+        c->src.tone.sticky || c->src.tone.write_stall_ms ? STICKY_STOP_WAIT_MS : STOP_WAIT_MS;
     if (g_thread) {
         if (WaitForSingleObject(g_thread, wait) == WAIT_OBJECT_0) {
             CloseHandle(g_thread);

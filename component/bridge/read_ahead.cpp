@@ -50,17 +50,6 @@ namespace {
 // side for good.
 constexpr DWORD wait_slice_ms = 1000;
 
-class locked {
-public:
-    explicit locked(SRWLOCK& lock) : lock_(lock) { AcquireSRWLockExclusive(&lock_); }
-    ~locked() { ReleaseSRWLockExclusive(&lock_); }
-    locked(const locked&) = delete;
-    locked& operator=(const locked&) = delete;
-
-private:
-    SRWLOCK& lock_;
-};
-
 // The pull session as the writer's source.
 class session_source final : public pcm_source {
 public:
@@ -89,7 +78,7 @@ void run(read_ahead::shared& s) {
     }
     s.usable = session && s.ring;
     {
-        locked hold(s.lock);
+        srw_exclusive hold(s.lock);
         s.session = std::move(session);
     }
     SetEvent(s.opened.get());
@@ -100,7 +89,7 @@ void run(read_ahead::shared& s) {
     // Closed here, by the thread that opened it, also when this thread was left to finish.
     std::unique_ptr<pull_session> closing;
     {
-        locked hold(s.lock);
+        srw_exclusive hold(s.lock);
         closing = std::move(s.session);
     }
 }
@@ -161,7 +150,7 @@ read_ahead::~read_ahead() {
     shared& s = *state_;
     s.commands.post_stop();
     {
-        locked hold(s.lock);
+        srw_exclusive hold(s.lock);
         if (s.session) s.session->raise_killswitch();
     }
     if (s.ring) s.ring->kick();

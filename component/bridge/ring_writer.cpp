@@ -3,6 +3,8 @@
 #include <cstdint>
 #include <cstring>
 
+#include "win_handles.h"
+
 namespace wa {
 namespace {
 
@@ -10,27 +12,16 @@ namespace {
 // the writer for good.
 constexpr DWORD wait_slice_ms = 1000;
 
-class locked {
-public:
-    explicit locked(SRWLOCK& lock) : lock_(lock) { AcquireSRWLockExclusive(&lock_); }
-    ~locked() { ReleaseSRWLockExclusive(&lock_); }
-    locked(const locked&) = delete;
-    locked& operator=(const locked&) = delete;
-
-private:
-    SRWLOCK& lock_;
-};
-
 }  // namespace
 
 void writer_commands::post_seek(int epoch, double seconds) {
-    locked hold(lock);
+    srw_exclusive hold(lock);
     seek_epoch = epoch;
     seek_seconds = seconds;
 }
 
 void writer_commands::post_stop() {
-    locked hold(lock);
+    srw_exclusive hold(lock);
     stop = true;
 }
 
@@ -44,7 +35,7 @@ void write_blocks(pcm_source& source, pcm_ring& ring, writer_commands& commands)
         int wanted = 0;
         double seconds = 0;
         {
-            locked hold(commands.lock);
+            srw_exclusive hold(commands.lock);
             if (commands.stop) return;
             wanted = commands.seek_epoch;
             seconds = commands.seek_seconds;

@@ -30,12 +30,12 @@ struct process_pool::impl {
     std::wstring exe;
     std::uint32_t ring_bytes;
     critical_section lock;
-    std::vector<idle_process> idle;                // lock
-    std::map<std::string, unsigned> generations;   // lock: retirements per plug-in
-    std::unique_ptr<plugin_host_process> spare;    // lock
-    bool want_spare = false;                       // lock: the housekeeper should start one
-    bool stopping = false;                         // lock
-    DWORD idle_limit_ms = default_idle_limit_ms;   // lock
+    std::vector<idle_process> idle;               // lock
+    std::map<std::string, unsigned> generations;  // lock: retirements per plug-in
+    std::unique_ptr<plugin_host_process> spare;   // lock
+    bool want_spare = false;                      // lock: the housekeeper should start one
+    bool stopping = false;                        // lock
+    DWORD idle_limit_ms = default_idle_limit_ms;  // lock
     unique_handle wake{CreateEventW(nullptr, FALSE, FALSE, nullptr)};
     HANDLE thread = nullptr;
 
@@ -48,7 +48,8 @@ struct process_pool::impl {
     // Under lock.
     void start_thread() {
         if (!thread)
-            thread = reinterpret_cast<HANDLE>(_beginthreadex(nullptr, 0, &housekeeper, this, 0, nullptr));
+            thread = reinterpret_cast<HANDLE>(
+                _beginthreadex(nullptr, 0, &housekeeper, this, 0, nullptr));
     }
 };
 

@@ -25,8 +25,8 @@ bool forward_notices(plugin_host_process& process, std::vector<failed>* failures
     return false;
 }
 
-call_outcome call(plugin_host_process& process, int lane, const message& request,
-                  DWORD bound_ms, bool pump_sent) {
+call_outcome call(plugin_host_process& process, int lane, const message& request, DWORD bound_ms,
+                  bool pump_sent) {
     call_outcome c;
     std::vector<std::uint8_t> bytes;
     if (!encode(request, 0, &bytes)) return c;  // a request of ours out of range

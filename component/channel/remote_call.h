@@ -35,8 +35,8 @@ struct call_outcome {
 // nonsense is ended here, so that afterwards the caller only has to say so. Notices the
 // process queued meanwhile go to the console (a notice that cannot be read counts as a
 // malformed answer).
-call_outcome call(plugin_host_process& process, int lane, const message& request,
-                  DWORD bound_ms, bool pump_sent);
+call_outcome call(plugin_host_process& process, int lane, const message& request, DWORD bound_ms,
+                  bool pump_sent);
 
 // Hands the process's queued console lines to this process's console. False when a notice
 // could not be read: the process is then ended as broken.

@@ -187,7 +187,8 @@ remote_open_result open_remote_session(process_pool& pool, const remote_plugin& 
     }
     auto crashed = [&](outcome o, DWORD bound_ms, const char* doing) {
         const std::string what = what_happened(*process, o, bound_ms);
-        const std::string line = plugin.file_name + ": " + what + " while " + doing + " " + item_name;
+        const std::string line =
+            plugin.file_name + ": " + what + " while " + doing + " " + item_name;
         console_message(severity_error, line.c_str());
         result.crashed = true;
         if (on_fault) on_fault(remote_fault{plugin.file_name, what});

@@ -133,4 +133,16 @@ private:
     CRITICAL_SECTION cs_;
 };
 
+// An SRW lock held exclusively for the guard's scope.
+class srw_exclusive {
+public:
+    explicit srw_exclusive(SRWLOCK& lock) : lock_(lock) { AcquireSRWLockExclusive(&lock_); }
+    ~srw_exclusive() { ReleaseSRWLockExclusive(&lock_); }
+    srw_exclusive(const srw_exclusive&) = delete;
+    srw_exclusive& operator=(const srw_exclusive&) = delete;
+
+private:
+    SRWLOCK& lock_;
+};
+
 }  // namespace wa

@@ -28,9 +28,9 @@ host::media_db* media_database() {
     AcquireSRWLockExclusive(&g_media_db_lock);
     if (!g_media_db) {
         host::host_api* api = host_api_instance();
-        g_media_db = api ? static_cast<host::media_db*>(
-                               api->create_service(&host::media_db_class, 0))
-                         : nullptr;
+        g_media_db =
+            api ? static_cast<host::media_db*>(api->create_service(&host::media_db_class, 0))
+                : nullptr;
     }
     host::media_db* db = g_media_db;
     ReleaseSRWLockExclusive(&g_media_db_lock);

@@ -30,16 +30,16 @@
 #include <string>
 #include <vector>
 
+#include "channel_messages.h"
 #include "direct_session.h"
 #include "host_services.h"
-#include "channel_messages.h"
 #include "isolated_plugins.h"
-#include "process_pool.h"
-#include "remote_ring.h"
-#include "remote_session.h"
 #include "load_failure.h"
 #include "module_state.h"
 #include "path_extension.h"
+#include "process_pool.h"
+#include "remote_ring.h"
+#include "remote_session.h"
 #include "setting.h"
 #include "utf8_api.h"
 #include "win_handles.h"
@@ -274,7 +274,8 @@ channel::process_pool* inputWinamp::impl::isolation_pool() {
     if (pool) return pool.get();
     if (pool_missing) return nullptr;
     const std::wstring exe = plugin_host_path();
-    const DWORD attributes = exe.empty() ? INVALID_FILE_ATTRIBUTES : GetFileAttributesW(exe.c_str());
+    const DWORD attributes =
+        exe.empty() ? INVALID_FILE_ATTRIBUTES : GetFileAttributesW(exe.c_str());
     if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_DIRECTORY)) {
         pool_missing = true;
         console_message(severity_warning,
@@ -595,11 +596,11 @@ bool inputWinamp::show_dialog(HWND parent, unsigned index, void (winamp_input_pl
         // In the plug-in's primary; a reload waits for the pin, so the primaries outlive it.
         const bool about = show == &winamp_input_plug::about;
         reported_plugin refreshed;
-        const bool shown = impl_->primaries &&
-                           impl_->primaries->dialog(
-                               remote, module_path, parent, about,
-                               [this](const std::string& file) { count_crash(file, ""); },
-                               &refreshed);
+        const bool shown =
+            impl_->primaries &&
+            impl_->primaries->dialog(
+                remote, module_path, parent, about,
+                [this](const std::string& file) { count_crash(file, ""); }, &refreshed);
         if (shown && !about) {
             // Playbacks from now on start with the settings Config saved; what Config
             // changed of the plug-in's record (its extensions) is taken.
@@ -665,7 +666,8 @@ bool inputWinamp::get_extensions(unsigned index, host::utf8_string* out) {
 
 bool inputWinamp::is_seekable(unsigned index) {
     array_hold hold(*this, array_hold::shared);
-    if (const reported_plugin* r = impl_->record_at(index)) return r->flag(channel::plugin_flag::seekable);
+    if (const reported_plugin* r = impl_->record_at(index))
+        return r->flag(channel::plugin_flag::seekable);
     winamp_input_plug* plugin = impl_->at(index);
     return plugin && plugin->is_seekable();
 }
@@ -903,7 +905,8 @@ void inputWinamp::drain_processes() {
 }
 
 void inputWinamp::set_process_idle_limit(unsigned milliseconds) {
-    if (channel::process_pool* pool = impl_->isolation_pool()) pool->set_idle_limit_ms(milliseconds);
+    if (channel::process_pool* pool = impl_->isolation_pool())
+        pool->set_idle_limit_ms(milliseconds);
 }
 
 unsigned inputWinamp::idle_processes() {
@@ -953,17 +956,18 @@ std::unique_ptr<decoder_session> inputWinamp::open_isolated(channel::process_poo
     if (crash_refused(plugin.file_name, item_name)) return nullptr;
     plugin.request_timeout_ms = request_timeout_set_for_tests();
     // The sessions hold an open playback, and with it the registry, while they can call.
-    channel::remote_open_result opened = channel::open_remote_session(
-        pool, plugin, utf8_local_path, item_name, known_seconds,
-        [this, item_name](const channel::remote_fault& f) { count_crash(f.plugin_file, item_name); });
+    channel::remote_open_result opened =
+        channel::open_remote_session(pool, plugin, utf8_local_path, item_name, known_seconds,
+                                     [this, item_name](const channel::remote_fault& f) {
+                                         count_crash(f.plugin_file, item_name);
+                                     });
     if (!opened.session) return nullptr;
     return std::unique_ptr<decoder_session>(
         new (std::nothrow) held_session(std::move(opened.session), std::move(hold)));
 }
 
 std::unique_ptr<decoder_session> inputWinamp::open_session(const char* utf8_local_path,
-                                                           const char* item,
-                                                           double known_seconds) {
+                                                           const char* item, double known_seconds) {
     if (impl_->isolated) {
         channel::process_pool* pool = impl_->isolation_pool();
         return pool ? open_isolated(*pool, utf8_local_path, item, known_seconds) : nullptr;
@@ -974,9 +978,9 @@ std::unique_ptr<decoder_session> inputWinamp::open_session(const char* utf8_loca
         if (reader) {
             const HMODULE module = claimed.plugin->module();
             auto hold = std::make_shared<playback_hold>(std::move(claimed.hold));
-            std::unique_ptr<decoder_session> direct = open_direct_session(
-                *reader, utf8_local_path, known_seconds > 0 ? known_seconds : 0, module,
-                std::move(hold));
+            std::unique_ptr<decoder_session> direct =
+                open_direct_session(*reader, utf8_local_path, known_seconds > 0 ? known_seconds : 0,
+                                    module, std::move(hold));
             if (direct) return direct;
         }
     }

@@ -31,7 +31,8 @@ constexpr std::uint32_t no_ring_bytes = 64;
 
 // The load-failure line, for the modules whose LoadLibrary failed, as in process.
 void say_load_failure(const std::string& file, const std::string& reason) {
-    const std::string line = "inputWinamp::load - new winamp_input_plug fail: " + file + ": " + reason;
+    const std::string line =
+        "inputWinamp::load - new winamp_input_plug fail: " + file + ": " + reason;
     console_message(severity_error, line.c_str());
 }
 
@@ -82,7 +83,8 @@ scan_outcome scan_in_processes(const std::wstring& exe, const std::string& folde
         if (c.result != outcome::answered || !report) {
             // The module took its process with it: a row says so and a new process goes on.
             const std::string what = what_happened(*process, c.result, init_bound_ms);
-            const std::string reason = "not loaded: its start took down the plug-in host (" + what + ")";
+            const std::string reason =
+                "not loaded: its start took down the plug-in host (" + what + ")";
             say_load_failure(name, reason);
             out.failures.push_back({name, reason});
             process.reset();
@@ -92,7 +94,8 @@ scan_outcome scan_in_processes(const std::wstring& exe, const std::string& folde
             // LoadLibrary's refusals are said on the console; a module without a usable
             // record only gets its row, as in process.
             const auto cause = static_cast<load_failure_cause>(report->cause);
-            if (cause != load_failure_cause::no_entry_point && cause != load_failure_cause::no_record)
+            if (cause != load_failure_cause::no_entry_point &&
+                cause != load_failure_cause::no_record)
                 say_load_failure(name, report->reason);
             out.failures.push_back({name, report->reason});
             continue;
@@ -216,11 +219,11 @@ std::shared_ptr<primary_set::impl::primary> primary_set::impl::get(const reporte
                                   }),
                    live.end());
         if (live.size() >= max_primaries) {
-            auto oldest = std::min_element(live.begin(), live.end(),
-                                           [](const std::shared_ptr<primary>& a,
-                                              const std::shared_ptr<primary>& b) {
-                                               return a->last_used < b->last_used;
-                                           });
+            auto oldest = std::min_element(
+                live.begin(), live.end(),
+                [](const std::shared_ptr<primary>& a, const std::shared_ptr<primary>& b) {
+                    return a->last_used < b->last_used;
+                });
             evicted = *oldest;
             live.erase(oldest);
         }

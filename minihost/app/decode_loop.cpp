@@ -30,9 +30,10 @@ decode_result decode_to_wav(host::input_service* decoder, wav_output& out,
                             const decode_hooks& hooks) {
     decode_result r;
     // A failed hand-off also ends the stream with 0; the component says so on the console.
-    const size_t console_mark = !hooks.console                  ? 0
-                                : hooks.console_mark != SIZE_MAX ? hooks.console_mark
-                                                                 : hooks.console->console_lines().size();
+    const size_t console_mark = !hooks.console ? 0
+                                : hooks.console_mark != SIZE_MAX
+                                    ? hooks.console_mark
+                                    : hooks.console->console_lines().size();
     mh::sample_block block;
     std::string error;
     for (;;) {

@@ -47,7 +47,8 @@ std::unique_ptr<ring_pair> make_pair(bool shared) {
         return p;
     }
     const std::uint32_t bytes = wa::pcm_ring::bytes_for(slots, slot_bytes);
-    p->mapping = CreateFileMappingW(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, bytes, nullptr);
+    p->mapping =
+        CreateFileMappingW(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, bytes, nullptr);
     for (void*& v : p->views) v = MapViewOfFile(p->mapping, FILE_MAP_WRITE, 0, 0, bytes);
     p->producer_wake = CreateEventW(nullptr, FALSE, FALSE, nullptr);
     p->consumer_wake = CreateEventW(nullptr, FALSE, FALSE, nullptr);

@@ -436,7 +436,8 @@ TEST(ComponentAlone, RunsThePluginsInProcessAndKeepsTheStoredChoice) {
     EXPECT_EQ(writer.bytes, block) << "the stored choice stays isolated";
     void* hooks = nullptr;
     for (void* n = call_slot<void*>(root, root_first_service); n; n = read_node(n).next)
-        if (IsEqualGUID(read_node(n).cls, host::startup_hooks_class)) hooks = call_slot<void*>(n, 0);
+        if (IsEqualGUID(read_node(n).cls, host::startup_hooks_class))
+            hooks = call_slot<void*>(n, 0);
     ASSERT_NE(hooks, nullptr);
     call_slot<void>(hooks, hooks_shutdown);
     FreeLibrary(module);

@@ -160,11 +160,11 @@ TEST(SettingBlock, IsolationIsOneByteAfterDirectRead) {
         bytes block;
         bool from_on, from_off;
     } cases[] = {
-        {"on", cat({record("plugin_path", "p"), direct_read_on, record("isolation", "\x01")}),
-         true, true},
+        {"on", cat({record("plugin_path", "p"), direct_read_on, record("isolation", "\x01")}), true,
+         true},
         {"off", cat({record("plugin_path", "p"), direct_read_on, isolation_off}), false, false},
-        {"older block without the record", cat({record("plugin_path", "p"), direct_read_on}),
-         true, false},
+        {"older block without the record", cat({record("plugin_path", "p"), direct_read_on}), true,
+         false},
     };
     for (const auto& c : cases) {
         for (bool from : {true, false}) {

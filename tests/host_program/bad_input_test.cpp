@@ -303,10 +303,16 @@ TEST_F(BadInput, APluginThatFaultsEndsTheRunWithItsLineAndWritesNothing) {
     } rows[] = {
         {"decode", "crash=decode\n", {3, 4}, "in_testwav.dll: exception 0xC0000005 while "},
         {"decode", "crash=stack\n", {3, 4}, "in_testwav.dll: exception 0xC00000FD while "},
-        {"info", "crash=info\n", {3}, "in_testwav.dll: exception 0xC0000005 while reading the "
-                                       "information of "},
-        {"info", "hang=info\n", {3}, "in_testwav.dll: no answer in 10 s while reading the "
-                                     "information of "},
+        {"info",
+         "crash=info\n",
+         {3},
+         "in_testwav.dll: exception 0xC0000005 while reading the "
+         "information of "},
+        {"info",
+         "hang=info\n",
+         {3},
+         "in_testwav.dll: no answer in 10 s while reading the "
+         "information of "},
     };
     int n = 0;
     for (const auto& row : rows) {
@@ -319,7 +325,8 @@ TEST_F(BadInput, APluginThatFaultsEndsTheRunWithItsLineAndWritesNothing) {
         if (std::string(row.command) == "decode") args.push_back(in_dir(L"out.wav"));
         const run_result r = run(args);
         EXPECT_NE(std::find(row.codes.begin(), row.codes.end(), r.rc), row.codes.end())
-            << "exit " << r.rc << "\n" << r.err;
+            << "exit " << r.rc << "\n"
+            << r.err;
         EXPECT_NE(r.err.find(row.happened), std::string::npos) << r.err;
         EXPECT_EQ(files(), before) << "the failed run left a file behind";
     }

@@ -10,11 +10,11 @@
 // clang-format on
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
-#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -217,7 +217,8 @@ inline std::vector<std::wstring> staged_by(DWORD process_id) {
 inline std::vector<std::wstring> staged_by(const run_result& r) {
     std::vector<std::wstring> left;
     for (const std::wstring& name : staged_by(r.process_id))
-        if (std::find(r.staged_before.begin(), r.staged_before.end(), name) == r.staged_before.end())
+        if (std::find(r.staged_before.begin(), r.staged_before.end(), name) ==
+            r.staged_before.end())
             left.push_back(name);
     return left;
 }

@@ -222,7 +222,8 @@ TEST_P(FixLength, WritesBackOnlyAnUnknownLengthThatDiffers) {
     if (c.stored) mh::db_store_length(db, path.c_str(), 0, c.stored_length);
     const unsigned updates_before = mh::db_update_count(db);
 
-    std::unique_ptr<wa::decoder_session> session = registry()->open_session(path.c_str(), path.c_str(), 0);
+    std::unique_ptr<wa::decoder_session> session =
+        registry()->open_session(path.c_str(), path.c_str(), 0);
     ASSERT_NE(session, nullptr);
     mh::item_info info(path.c_str());
     wa::fix_length(*session, &info);
@@ -324,7 +325,8 @@ protected:
 
 TEST_F(FixLengthRecorded, QueriesThroughACopyAndStoresUnderTheLockWithOneDatabaseReference) {
     const std::string path = item("rec.tone", input_test::tone("length_ms=200000\n"));
-    std::unique_ptr<wa::decoder_session> session = registry()->open_session(path.c_str(), path.c_str(), 0);
+    std::unique_ptr<wa::decoder_session> session =
+        registry()->open_session(path.c_str(), path.c_str(), 0);
     ASSERT_NE(session, nullptr);
     mh::item_info info(path.c_str(), 3);
     db_.own_location = info.get_location();
@@ -355,7 +357,8 @@ protected:
 
 TEST_F(FixLengthWithoutDatabase, DoesNothing) {
     const std::string path = item("nodb.tone", input_test::tone("length_ms=200000\n"));
-    std::unique_ptr<wa::decoder_session> session = registry()->open_session(path.c_str(), path.c_str(), 0);
+    std::unique_ptr<wa::decoder_session> session =
+        registry()->open_session(path.c_str(), path.c_str(), 0);
     ASSERT_NE(session, nullptr);
     const long getlength_before = testwav_log()->getlength_calls;
     mh::item_info info(path.c_str());

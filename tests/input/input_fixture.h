@@ -190,10 +190,9 @@ private:
 // extended-read ones (.pull with setTime, .pullw without), the two with tag functions
 // (.wtag wide, .atag ANSI), the Unicode one (.uni) and one whose extension an 8.3 name
 // keeps (.tns).
-inline const char* const fixture_plugins[] = {"in_testwav.dll", "in_noout.dll", "in_pull.dll",
-                                              "in_pullw.dll",   "in_tagsw.dll", "in_tagsa.dll",
-                                              "in_unicode.dll", "in_short.dll",
-                                              "in_settings.dll", "in_ipc.dll"};
+inline const char* const fixture_plugins[] = {
+    "in_testwav.dll", "in_noout.dll",   "in_pull.dll",  "in_pullw.dll",    "in_tagsw.dll",
+    "in_tagsa.dll",   "in_unicode.dll", "in_short.dll", "in_settings.dll", "in_ipc.dll"};
 
 // The registry over copies of our plug-ins, built once per test program.
 class registry_environment : public ::testing::Environment {
@@ -282,6 +281,42 @@ protected:
 
     memory_file_system memory_fs_;  // outlives the host, which holds a reference to it
     std::unique_ptr<mh::host_api> host_;
+};
+
+// A host fixture with items of its own in a scratch folder, opened by the decoder object
+// with information and decoding and read to their end.
+class decoder_fixture : public host_fixture {
+protected:
+    explicit decoder_fixture(const char* folder) : dir_(folder) {}
+
+    std::string item(const std::string& name, const std::string& body) {
+        const std::string path = dir_.file(name);
+        EXPECT_TRUE(write_file(path, body));
+        return path;
+    }
+    // Opens a decoder on path with the info and decode flags; null when open failed.
+    wa::wa_input* open(const std::string& path) {
+        mh::item_info info(path.c_str());
+        auto* o = new wa::wa_input(registry());
+        if (o->open(nullptr, &info, host::input_service::open_info | 2u)) return o;
+        o->release();
+        return nullptr;
+    }
+    // Every value up to the end, or at most `limit` of them.
+    static std::vector<double> decode(wa::wa_input* o, size_t limit = SIZE_MAX) {
+        std::vector<double> all;
+        mh::sample_block chunk;
+        while (all.size() < limit) {
+            if (o->decode_chunk(&chunk) == 0) break;
+            EXPECT_LE(chunk.sample_count(), 8192u);
+            all.insert(all.end(), chunk.sample_buffer(),
+                       chunk.sample_buffer() + chunk.sample_count() * chunk.channels());
+        }
+        if (all.size() > limit) all.resize(limit);
+        return all;
+    }
+
+    scratch_folder dir_;
 };
 
 }  // namespace input_test

@@ -2,7 +2,6 @@
 // as in this process on both paths, several items through one plug-in at once, and nothing
 // of a playback decoded here.
 #include <gtest/gtest.h>
-
 #include <process.h>
 
 #include <cstdint>
@@ -10,10 +9,10 @@
 #include <string>
 #include <vector>
 
-#include "own_windows.h"
 #include "input_fixture.h"
-#include "test_plugin_api.h"
+#include "own_windows.h"
 #include "setting.h"
+#include "test_plugin_api.h"
 #include "wa_input.h"
 #include "winamp_player.h"
 
@@ -21,44 +20,22 @@ namespace {
 
 using input_test::registry_environment;
 
-class Isolated : public input_test::host_fixture {
+class Isolated : public input_test::decoder_fixture {
 protected:
+    Isolated() : decoder_fixture("isolated") {}
     void SetUp() override {
-        input_test::host_fixture::SetUp();
+        input_test::decoder_fixture::SetUp();
         isolate(true);
     }
     void TearDown() override {
         isolate(false);
         wa::direct_read().set(true);
-        input_test::host_fixture::TearDown();
+        input_test::decoder_fixture::TearDown();
     }
     // The switch takes effect at the next scan.
     void isolate(bool on) {
         wa::isolation().set(on);
         EXPECT_TRUE(registry()->reload());
-    }
-    std::string item(const std::string& name, const std::string& body) {
-        const std::string path = dir_.file(name);
-        EXPECT_TRUE(input_test::write_file(path, body));
-        return path;
-    }
-    wa::wa_input* open(const std::string& path) {
-        mh::item_info info(path.c_str());
-        auto* o = new wa::wa_input(registry());
-        if (o->open(nullptr, &info, host::input_service::open_info | 2u)) return o;
-        o->release();
-        return nullptr;
-    }
-    static std::vector<double> decode(wa::wa_input* o, size_t limit = SIZE_MAX) {
-        std::vector<double> all;
-        mh::sample_block chunk;
-        while (all.size() < limit) {
-            if (o->decode_chunk(&chunk) == 0) break;
-            all.insert(all.end(), chunk.sample_buffer(),
-                       chunk.sample_buffer() + chunk.sample_count() * chunk.channels());
-        }
-        if (all.size() > limit) all.resize(limit);
-        return all;
     }
     // The whole item, and part of it, a seek and the rest.
     std::vector<double> whole_and_sought(const std::string& path, int channels, int rate) {
@@ -78,8 +55,6 @@ protected:
         got.insert(got.end(), rest.begin(), rest.end());
         return got;
     }
-
-    input_test::scratch_folder dir_{"isolated"};
 };
 
 TEST_F(Isolated, GivesTheSamplesOfThisProcessOnBothPaths) {
@@ -91,13 +66,12 @@ TEST_F(Isolated, GivesTheSamplesOfThisProcessOnBothPaths) {
                  {"pull", 8, 1, 8000, true},    {"pull", 16, 2, 44100, true},
                  {"pull", 24, 3, 96000, true},  {"pullw", 32, 8, 32000, true}};
     for (const auto& c : cases) {
-        SCOPED_TRACE(testing::Message() << c.extension << " " << c.bits << " bits, "
-                                        << c.channels << " channels, " << c.rate << " Hz");
-        const std::string path =
-            item(std::string("same.") + c.extension,
-                 "signal=ramp\nframes=40011\nbits=" + std::to_string(c.bits) + "\nchannels=" +
-                     std::to_string(c.channels) + "\nrate=" + std::to_string(c.rate) +
-                     "\npull_depth=honour\n");
+        SCOPED_TRACE(testing::Message() << c.extension << " " << c.bits << " bits, " << c.channels
+                                        << " channels, " << c.rate << " Hz");
+        const std::string path = item(std::string("same.") + c.extension,
+                                      "signal=ramp\nframes=40011\nbits=" + std::to_string(c.bits) +
+                                          "\nchannels=" + std::to_string(c.channels) + "\nrate=" +
+                                          std::to_string(c.rate) + "\npull_depth=honour\n");
         isolate(false);
         const std::vector<double> here = whole_and_sought(path, c.channels, c.rate);
         isolate(true);
@@ -201,8 +175,8 @@ TEST_F(Isolated, AFaultOrAHangEndsOneItemAndTheNextPlays) {
         {"Play that never returns", "tone", "hang=play\n", fails, "Play did not return in time"},
         {"GetFileInfo that never returns", "tone", "hang=info\n", fails, "no answer in 10 s"},
     };
-    const char* plugin_of[][2] = {{"tone", "in_testwav.dll"}, {"wtag", "in_tagsw.dll"},
-                                  {"pull", "in_pull.dll"}};
+    const char* plugin_of[][2] = {
+        {"tone", "in_testwav.dll"}, {"wtag", "in_tagsw.dll"}, {"pull", "in_pull.dll"}};
     int row = 0;
     for (const auto& r : rows) {
         SCOPED_TRACE(r.what);
@@ -232,15 +206,15 @@ TEST_F(Isolated, AFaultOrAHangEndsOneItemAndTheNextPlays) {
             if (lines[i].severity != 1) continue;
             ++errors;
             const std::string& m = lines[i].message;
-            named = named || (m.compare(0, happened.size(), happened) == 0 &&
-                              m.size() > bad.size() &&
-                              m.compare(m.size() - bad.size(), bad.size(), bad) == 0);
+            named =
+                named || (m.compare(0, happened.size(), happened) == 0 && m.size() > bad.size() &&
+                          m.compare(m.size() - bad.size(), bad.size(), bad) == 0);
         }
         EXPECT_EQ(errors, 1u) << said;
         EXPECT_TRUE(named) << "no line " << happened << "... " << bad << said;
 
-        wa::wa_input* next = open(item(std::string("next.") + r.extension,
-                                       "signal=ramp\nframes=20000\n"));
+        wa::wa_input* next =
+            open(item(std::string("next.") + r.extension, "signal=ramp\nframes=20000\n"));
         ASSERT_NE(next, nullptr);
         EXPECT_EQ(decode(next).size(), 40000u);
         next->release();
@@ -337,7 +311,8 @@ TEST_F(Isolated, OnlyThePrimaryQuitsSoConfigChangesAreKept) {
         if (registry()->get_file_name(i, &name) && std::string(name.text()) == "in_settings.dll")
             index = i;
     }
-    HANDLE presser = reinterpret_cast<HANDLE>(_beginthreadex(nullptr, 0, &press_ok, nullptr, 0, nullptr));
+    HANDLE presser =
+        reinterpret_cast<HANDLE>(_beginthreadex(nullptr, 0, &press_ok, nullptr, 0, nullptr));
     EXPECT_TRUE(registry()->config(nullptr, index));
     WaitForSingleObject(presser, 10000);
     DWORD pressed = 0;
@@ -422,8 +397,8 @@ TEST_F(Isolated, APlayersWindowIsEnabledAgainWhenTheDialogsProcessEnds) {
             index = i;
     }
     dialog_watch watch{parent};
-    HANDLE killer =
-        reinterpret_cast<HANDLE>(_beginthreadex(nullptr, 0, &kill_dialog_process, &watch, 0, nullptr));
+    HANDLE killer = reinterpret_cast<HANDLE>(
+        _beginthreadex(nullptr, 0, &kill_dialog_process, &watch, 0, nullptr));
     EXPECT_FALSE(registry()->config(parent, index));
     WaitForSingleObject(killer, 10000);
     CloseHandle(killer);

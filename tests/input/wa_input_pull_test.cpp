@@ -27,37 +27,12 @@ std::vector<double> ramp16(std::uint32_t from, std::uint32_t to, int channels) {
     return out;
 }
 
-class WaInputPull : public input_test::host_fixture {
+class WaInputPull : public input_test::decoder_fixture {
 protected:
+    WaInputPull() : decoder_fixture("wa_input_pull") {}
     void TearDown() override {
         wa::direct_read().set(true);
-        input_test::host_fixture::TearDown();
-    }
-    std::string item(const std::string& name, const std::string& body) {
-        const std::string path = dir_.file(name);
-        EXPECT_TRUE(input_test::write_file(path, body));
-        return path;
-    }
-    // Opens a decoder on path with the info and decode flags; null when open failed.
-    wa::wa_input* open(const std::string& path) {
-        mh::item_info info(path.c_str());
-        auto* o = new wa::wa_input(registry());
-        if (o->open(nullptr, &info, host::input_service::open_info | 2u)) return o;
-        o->release();
-        return nullptr;
-    }
-    // Every value up to the end, or at most `limit` of them.
-    static std::vector<double> decode(wa::wa_input* o, size_t limit = SIZE_MAX) {
-        std::vector<double> all;
-        mh::sample_block chunk;
-        while (all.size() < limit) {
-            if (o->decode_chunk(&chunk) == 0) break;
-            EXPECT_LE(chunk.sample_count(), 8192u);
-            all.insert(all.end(), chunk.sample_buffer(),
-                       chunk.sample_buffer() + chunk.sample_count() * chunk.channels());
-        }
-        if (all.size() > limit) all.resize(limit);
-        return all;
+        input_test::decoder_fixture::TearDown();
     }
     static pull_call_log* pull_log() { return registry_environment::pull_log("in_pull.dll"); }
     static test_pull_gate_fn pull_gate() {
@@ -73,8 +48,6 @@ protected:
         return done();
     }
     static test_plugin_log* play_log() { return registry_environment::log("in_pull.dll"); }
-
-    input_test::scratch_folder dir_{"wa_input_pull"};
 };
 
 TEST_F(WaInputPull, DecodesThroughTheExportsSeveralItemsAtOnce) {

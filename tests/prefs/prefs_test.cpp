@@ -17,10 +17,10 @@
 #include <utility>
 #include <vector>
 
-#include "own_windows.h"
 #include "input_winamp.h"
 #include "minihost.h"
 #include "module_state.h"
+#include "own_windows.h"
 #include "plugin_files.h"
 #include "prefs_dialog.h"
 #include "setting.h"

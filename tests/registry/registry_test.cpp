@@ -954,8 +954,8 @@ protected:
 // start gets a row saying so and the scan goes on after it; nothing is loaded here, and the
 // plug-ins that loaded answer through their primaries.
 TEST_F(IsolatedRegistry, AModuleThatEndsTheScanAtItsStartGetsARowAndTheScanGoesOn) {
-    std::wstring dir = folder("isolated", {L"in_initcrash.dll", L"in_testwav.dll", L"in_inithang.dll",
-                                           L"in_bad.dll", L"in_pull.dll"});
+    std::wstring dir = folder("isolated", {L"in_initcrash.dll", L"in_testwav.dll",
+                                           L"in_inithang.dll", L"in_bad.dll", L"in_pull.dll"});
     inputWinamp* registry = registry_for(dir);
     ASSERT_NE(registry, nullptr);
 
@@ -967,7 +967,8 @@ TEST_F(IsolatedRegistry, AModuleThatEndsTheScanAtItsStartGetsARowAndTheScanGoesO
         << "no plug-in is loaded in the player's process";
 
     const std::map<std::string, std::string> reasons = {
-        {"in_initcrash.dll", "not loaded: its start took down the plug-in host (exception 0xC0000005)"},
+        {"in_initcrash.dll",
+         "not loaded: its start took down the plug-in host (exception 0xC0000005)"},
         {"in_inithang.dll", "not loaded: its start took down the plug-in host (no answer in 10 s)"},
         {"in_bad.dll", "not loaded: not a 32-bit Windows DLL (error 193)"}};
     std::map<std::string, std::string> rows;

@@ -22,8 +22,8 @@
 #include "host_sdk.h"
 #include "minihost.h"
 #include "plugin_files.h"
-#include "test_plugin_api.h"
 #include "ramp_item.h"
+#include "test_plugin_api.h"
 
 namespace {
 
@@ -202,6 +202,22 @@ protected:
 
     void race();
 
+    // Runs the scenario on a thread of its own within its bound and reports its problems.
+    void run_race() {
+        std::function<void()> scenario = [this] { race(); };
+        HANDLE director = start(&scenario);
+        ASSERT_NE(director, nullptr);
+        if (WaitForSingleObject(director, scenario_limit_ms) != WAIT_OBJECT_0) {
+            // A deadlock: nothing in this process can be trusted to end, so end it here.
+            std::fprintf(stderr, "the racing callers did not finish within %lu ms\n",
+                         static_cast<unsigned long>(scenario_limit_ms));
+            std::fflush(stderr);
+            TerminateProcess(GetCurrentProcess(), 3);
+        }
+        CloseHandle(director);
+        for (const std::string& p : problems_) ADD_FAILURE() << p;
+    }
+
     bool isolated_ = false;  // the plug-ins in plug-in host processes
     HANDLE counters_mapping_ = nullptr;
     test_plugin_counters* counters_ = nullptr;
@@ -295,8 +311,7 @@ void RacingCallers::race() {
         Sleep(quiet_ms);
         // The last quiet part lasts until a reload has gone through, within a bound.
         const ULONGLONG until = GetTickCount64() + worker_limit_ms / 4;
-        while (round + 1 == race_rounds && loads() == loads_before &&
-               GetTickCount64() < until)
+        while (round + 1 == race_rounds && loads() == loads_before && GetTickCount64() < until)
             Sleep(5);
         quiet_ = false;
     }
@@ -342,19 +357,7 @@ void RacingCallers::race() {
 }
 
 TEST_F(RacingCallers, NoCrashNoDeadlockOnePlaybackAtATimeEveryDecodeWholeOrRefused) {
-    std::function<void()> scenario = [this] { race(); };
-    HANDLE director = start(&scenario);
-    ASSERT_NE(director, nullptr);
-    if (WaitForSingleObject(director, scenario_limit_ms) != WAIT_OBJECT_0) {
-        // A deadlock: nothing in this process can be trusted to end, so end it here.
-        std::fprintf(stderr, "the racing callers did not finish within %lu ms\n",
-                     static_cast<unsigned long>(scenario_limit_ms));
-        std::fflush(stderr);
-        TerminateProcess(GetCurrentProcess(), 3);
-    }
-    CloseHandle(director);
-
-    for (const std::string& p : problems_) ADD_FAILURE() << p;
+    ASSERT_NO_FATAL_FAILURE(run_race());
     EXPECT_EQ(overlapping_plays_.load(), 0) << "two Play-path playbacks were open at once";
     EXPECT_GT(play_complete_.load(), 0);
     EXPECT_GT(pull_complete_.load(), 0);
@@ -387,18 +390,7 @@ protected:
 };
 
 TEST_F(RacingCallersIsolated, NoCrashNoDeadlockOnlyPrimariesQuitEveryDecodeWholeOrRefused) {
-    std::function<void()> scenario = [this] { race(); };
-    HANDLE director = start(&scenario);
-    ASSERT_NE(director, nullptr);
-    if (WaitForSingleObject(director, scenario_limit_ms) != WAIT_OBJECT_0) {
-        std::fprintf(stderr, "the racing callers did not finish within %lu ms\n",
-                     static_cast<unsigned long>(scenario_limit_ms));
-        std::fflush(stderr);
-        TerminateProcess(GetCurrentProcess(), 3);
-    }
-    CloseHandle(director);
-
-    for (const std::string& p : problems_) ADD_FAILURE() << p;
+    ASSERT_NO_FATAL_FAILURE(run_race());
     EXPECT_GT(play_complete_.load(), 0);
     EXPECT_GT(pull_complete_.load(), 0);
     EXPECT_GT(described_.load(), 0);
@@ -408,11 +400,12 @@ TEST_F(RacingCallersIsolated, NoCrashNoDeadlockOnlyPrimariesQuitEveryDecodeWhole
     EXPECT_EQ(counters_->quit_calls, counters_->primary_inits)
         << "every primary's Init ended by exactly one Quit";
     EXPECT_EQ(counters_->quits_outside_primaries, 0) << "a playback or scan process quit";
-    std::printf("decodes: %d played, %d read directly; %d described; %ld loads, %ld in primaries; "
-                "%d reload clicks\n",
-                play_complete_.load(), pull_complete_.load(), described_.load(),
-                static_cast<long>(counters_->init_calls), static_cast<long>(counters_->primary_inits),
-                reload_clicks_.load());
+    std::printf(
+        "decodes: %d played, %d read directly; %d described; %ld loads, %ld in primaries; "
+        "%d reload clicks\n",
+        play_complete_.load(), pull_complete_.load(), described_.load(),
+        static_cast<long>(counters_->init_calls), static_cast<long>(counters_->primary_inits),
+        reload_clicks_.load());
 }
 
 }  // namespace

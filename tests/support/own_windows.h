@@ -2,8 +2,8 @@
 // side by side, and another test's plug-in dialog has the same caption.
 #pragma once
 
-#include <windows.h>
 #include <tlhelp32.h>
+#include <windows.h>
 
 #include <cstring>
 
@@ -16,7 +16,8 @@ inline DWORD parent_of(DWORD process_id) {
     PROCESSENTRY32W entry{};
     entry.dwSize = sizeof entry;
     DWORD parent = 0;
-    for (BOOL more = Process32FirstW(snapshot, &entry); more; more = Process32NextW(snapshot, &entry))
+    for (BOOL more = Process32FirstW(snapshot, &entry); more;
+         more = Process32NextW(snapshot, &entry))
         if (entry.th32ProcessID == process_id) parent = entry.th32ParentProcessID;
     CloseHandle(snapshot);
     return parent;

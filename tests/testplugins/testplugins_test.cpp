@@ -832,8 +832,9 @@ TEST(TestPluginSettings, ConfigChangesTheValueAndQuitKeepsIt) {
             done = true;
         });
         HWND dialog = nullptr;
-        EXPECT_TRUE(pump_until(
-            [&] { return (dialog = testsupport::find_own_window(SETTINGS_DIALOG_CAPTION)) != nullptr; }));
+        EXPECT_TRUE(pump_until([&] {
+            return (dialog = testsupport::find_own_window(SETTINGS_DIALOG_CAPTION)) != nullptr;
+        }));
         if (dialog) {
             EXPECT_EQ(GetWindow(dialog, GW_OWNER), owner);
             SendMessageA(dialog, message, wp, 0);
