@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <vector>
 
 #include "setting_block.h"
@@ -116,7 +117,64 @@ setting* first_setting() {
     return g_first_setting;
 }
 
+name_list_setting::name_list_setting(const char* name) : setting(name) {}
+
+std::vector<std::string> name_list_setting::get() const {
+    std::lock_guard<critical_section> hold(lock_);
+    return names_;
+}
+
+bool name_list_setting::set(const std::vector<std::string>& names) {
+    std::string joined;
+    if (!join_name_list(names, &joined)) return false;
+    std::lock_guard<critical_section> hold(lock_);
+    names_ = names;
+    return true;
+}
+
+bool name_list_setting::write_value(host::config_writer* writer) {
+    std::string joined;
+    {
+        std::lock_guard<critical_section> hold(lock_);
+        if (names_.empty() || !join_name_list(names_, &joined)) return false;
+    }
+    writer->write(joined.data(), static_cast<unsigned>(joined.size()));
+    return true;
+}
+
+void name_list_setting::read_value(const void* data, unsigned length) {
+    std::vector<std::string> names;
+    if (!parse_name_list(data, length, &names)) return;
+    std::lock_guard<critical_section> hold(lock_);
+    names_.swap(names);
+}
+
+// The lists are built first, so that they come last in the stored block, in this order.
+name_list_setting& excluded_extensions() {
+    static name_list_setting variable("excluded_extensions");
+    return variable;
+}
+
+name_list_setting& direct_read_off() {
+    excluded_extensions();
+    static name_list_setting variable("direct_read_off");
+    return variable;
+}
+
+name_list_setting& plugin_order() {
+    direct_read_off();
+    static name_list_setting variable("plugin_order");
+    return variable;
+}
+
+name_list_setting& disabled_plugins() {
+    plugin_order();
+    static name_list_setting variable("disabled_plugins");
+    return variable;
+}
+
 bool_setting& isolation() {
+    disabled_plugins();
     static bool_setting variable("isolation", true);
     return variable;
 }

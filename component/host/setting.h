@@ -9,8 +9,11 @@
 #pragma once
 
 #include <atomic>
+#include <string>
+#include <vector>
 
 #include "host_sdk.h"
+#include "win_handles.h"
 
 namespace wa {
 
@@ -71,6 +74,24 @@ private:
     std::atomic<bool> value_;
 };
 
+// A list of names (plug-in file names, extensions), stored as its UTF-8 names separated by
+// one zero byte. An empty list stores nothing. A stored list over 64 KiB, with a name over
+// 255 characters or one that is not UTF-8 is ignored whole (setting_block.h). Any thread.
+class name_list_setting final : public setting {
+public:
+    explicit name_list_setting(const char* name);
+
+    std::vector<std::string> get() const;
+    // False, changing nothing, when a name could not be stored.
+    bool set(const std::vector<std::string>& names);
+    bool write_value(host::config_writer* writer) override;
+    void read_value(const void* data, unsigned length) override;
+
+private:
+    mutable critical_section lock_;
+    std::vector<std::string> names_;  // lock_
+};
+
 // Head of the module's variable list (the last-built variable).
 setting* first_setting();
 
@@ -85,6 +106,17 @@ bool_setting& direct_read();
 // Whether plug-ins live in plug-in host processes of their own rather than in this one; on
 // by default. It takes effect at the next scan of the folder (a reload, or the start).
 bool_setting& isolation();
+
+// The user's choices of plug-ins, stored after isolation in this order, each taking effect
+// at the next scan: the plug-ins not to load (file names), the order that decides which of
+// two plug-ins claiming one extension wins (file names, first wins), the plug-ins that
+// decode through Play though they read directly (file names), and the extensions the player
+// keeps for itself (without a dot). File names compare case-insensitively (ordinal); names
+// not in the folder are kept.
+name_list_setting& disabled_plugins();
+name_list_setting& plugin_order();
+name_list_setting& direct_read_off();
+name_list_setting& excluded_extensions();
 
 // The stored block: save writes every variable's record; load reads records up to the
 // first one that does not fit, never past size. Neither throws.

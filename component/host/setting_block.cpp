@@ -85,4 +85,83 @@ std::size_t stored_text_length(const void* data, std::size_t length) {
                : length;
 }
 
+namespace {
+
+// The number of characters of a strict UTF-8 name, or 0 when it is not one.
+std::size_t utf8_characters(const unsigned char* p, std::size_t n) {
+    std::size_t characters = 0;
+    for (std::size_t i = 0; i < n; ++characters) {
+        const unsigned char c = p[i];
+        std::size_t more = 0;
+        std::uint32_t value = 0;
+        if (c < 0x80) {
+            if (c == 0) return 0;
+            ++i;
+            continue;
+        } else if ((c & 0xE0) == 0xC0) {
+            more = 1;
+            value = c & 0x1F;
+        } else if ((c & 0xF0) == 0xE0) {
+            more = 2;
+            value = c & 0x0F;
+        } else if ((c & 0xF8) == 0xF0) {
+            more = 3;
+            value = c & 0x07;
+        } else {
+            return 0;
+        }
+        if (n - i <= more) return 0;
+        for (std::size_t k = 1; k <= more; ++k) {
+            if ((p[i + k] & 0xC0) != 0x80) return 0;
+            value = value << 6 | (p[i + k] & 0x3F);
+        }
+        static const std::uint32_t least[] = {0, 0x80, 0x800, 0x10000};
+        if (value < least[more] || value > 0x10FFFF || (value >= 0xD800 && value <= 0xDFFF))
+            return 0;
+        i += more + 1;
+    }
+    return characters;
+}
+
+bool name_fits(const unsigned char* p, std::size_t n) {
+    if (n == 0) return false;
+    const std::size_t characters = utf8_characters(p, n);
+    return characters > 0 && characters <= max_list_name_characters;
+}
+
+}  // namespace
+
+bool parse_name_list(const void* data, std::size_t length, std::vector<std::string>* out) {
+    if (length > max_name_list_bytes) return false;
+    std::vector<std::string> names;
+    if (length == 0) {
+        out->swap(names);
+        return true;
+    }
+    const auto* p = static_cast<const unsigned char*>(data);
+    std::size_t start = 0;
+    for (std::size_t i = 0; i <= length; ++i) {
+        if (i < length && p[i] != 0) continue;
+        // A zero byte ends a name; the list's end ends the last one, which must not be empty.
+        if (!name_fits(p + start, i - start)) return false;
+        names.emplace_back(reinterpret_cast<const char*>(p + start), i - start);
+        start = i + 1;
+    }
+    out->swap(names);
+    return true;
+}
+
+bool join_name_list(const std::vector<std::string>& names, std::string* out) {
+    std::string joined;
+    for (const std::string& name : names) {
+        if (!name_fits(reinterpret_cast<const unsigned char*>(name.data()), name.size()))
+            return false;
+        if (!joined.empty()) joined.push_back('\0');
+        joined += name;
+    }
+    if (joined.size() > max_name_list_bytes) return false;
+    out->swap(joined);
+    return true;
+}
+
 }  // namespace wa

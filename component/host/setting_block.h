@@ -5,6 +5,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
+#include <vector>
 
 namespace wa {
 
@@ -35,5 +37,18 @@ bool write_setting_record(const char* name, std::size_t name_length, const void*
 
 // The length of a stored text: its bytes before the first zero byte, at most length.
 std::size_t stored_text_length(const void* data, std::size_t length);
+
+// A stored list of names: UTF-8 names separated by one zero byte, no trailing zero.
+inline constexpr std::size_t max_name_list_bytes = 64 * 1024;
+inline constexpr std::size_t max_list_name_characters = 255;
+
+// The names of a list's bytes. False, with out untouched, when the list is over
+// max_name_list_bytes, holds a name that is empty, over max_list_name_characters characters
+// or not UTF-8 (overlong forms, surrogates and values past U+10FFFF are not), or ends with a
+// zero byte: such a list is ignored whole. No bytes is the empty list.
+bool parse_name_list(const void* data, std::size_t length, std::vector<std::string>* out);
+
+// The list's bytes; false, writing nothing, when a name would not read back.
+bool join_name_list(const std::vector<std::string>& names, std::string* out);
 
 }  // namespace wa

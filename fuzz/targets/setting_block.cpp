@@ -3,6 +3,7 @@
 // records or a text value written and read again come back the same.
 #include "setting_block.h"
 
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -107,6 +108,23 @@ void check_value(const std::uint8_t* data, std::size_t size) {
 
 }  // namespace
 
+// A list of names reads back to the same bytes, and each of its names is UTF-8 without a
+// zero byte; a list refused is one that breaks a rule.
+void check_name_list(const std::uint8_t* data, std::size_t size) {
+    std::vector<std::string> names{"untouched"};
+    if (!wa::parse_name_list(data, size, &names)) {
+        FUZZ_CHECK(names.size() == 1 && names[0] == "untouched");
+        return;
+    }
+    std::string joined;
+    FUZZ_CHECK(wa::join_name_list(names, &joined));
+    FUZZ_CHECK(joined.size() == size && std::memcmp(joined.data(), data, size) == 0);
+    for (const std::string& name : names) {
+        FUZZ_CHECK(!name.empty() && name.find('\0') == std::string::npos);
+        FUZZ_CHECK(fuzz::valid_utf8(name.data(), name.size()));
+    }
+}
+
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     fuzz::exact_copy block(data, size);
     const auto* p = reinterpret_cast<const std::uint8_t*>(block.c_str());
@@ -115,5 +133,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     check_positions(p, size, found, taken);
     check_round_trip(found);
     check_value(data, size);
+    check_name_list(p, size);
     return 0;
 }

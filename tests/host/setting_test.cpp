@@ -49,11 +49,13 @@ public:
         SYSTEM_INFO si;
         GetSystemInfo(&si);
         page_ = si.dwPageSize;
+        const std::size_t readable =
+            (block.size() + page_ - 1) / page_ * page_ + page_ * !block.size();
         base_ = static_cast<std::uint8_t*>(
-            VirtualAlloc(nullptr, 2 * page_, MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE));
+            VirtualAlloc(nullptr, readable + page_, MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE));
         DWORD old = 0;
-        VirtualProtect(base_ + page_, page_, PAGE_NOACCESS, &old);
-        data_ = base_ + page_ - block.size();
+        VirtualProtect(base_ + readable, page_, PAGE_NOACCESS, &old);
+        data_ = base_ + readable - block.size();
         if (!block.empty()) std::memcpy(data_, block.data(), block.size());
     }
     ~guarded_block() { VirtualFree(base_, 0, MEM_RELEASE); }
@@ -150,6 +152,59 @@ TEST(SettingBlock, DirectReadIsOneByteAndAMissingRecordKeepsIt) {
     EXPECT_EQ(bytes(w.out.end() - 38, w.out.end()),
               cat({record("direct_read", std::string(1, '\0')), isolation_on}));
     wa::direct_read().set(true);
+}
+
+// The user's lists of plug-ins and extensions come after isolation, in their order, and only
+// when they hold a name; each damaged one is ignored whole and the others are kept.
+TEST(SettingBlock, NameListsComeLastAndADamagedOneIsIgnoredWhole) {
+    wa::plugin_path().set("p");
+    wa::disabled_plugins().set({"in_old.dll", "in_\xc3\xa9.dll"});
+    wa::plugin_order().set({"in_b.dll", "in_a.dll"});
+    wa::direct_read_off().set({"in_pull.dll"});
+    wa::excluded_extensions().set({"mp3", "flac"});
+    collecting_writer w;
+    wa::save_settings(&w);
+    const std::string disabled("in_old.dll\0in_\xc3\xa9.dll", 20);
+    EXPECT_EQ(w.out,
+              cat({record("plugin_path", "p"), switches, record("disabled_plugins", disabled),
+                   record("plugin_order", std::string("in_b.dll\0in_a.dll", 17)),
+                   record("direct_read_off", "in_pull.dll"),
+                   record("excluded_extensions", std::string("mp3\0flac", 8))}));
+
+    const std::string long_name(256, 'x');
+    const struct {
+        const char* what;
+        std::string data;
+    } damaged[] = {
+        {"over 64 KiB", std::string(64 * 1024 + 1, 'a')},
+        {"a name over 255 characters", "in_a.dll" + std::string(1, '\0') + long_name},
+        {"not UTF-8", "in_\xc3(.dll"},
+        {"an overlong form", "in_\xc0\xaf.dll"},
+        {"a trailing zero", std::string("in_a.dll\0", 9)},
+        {"an empty name", std::string("in_a.dll\0\0in_b.dll", 18)},
+    };
+    for (const auto& d : damaged) {
+        SCOPED_TRACE(d.what);
+        wa::disabled_plugins().set({"kept.dll"});
+        wa::excluded_extensions().set({});
+        const bytes block =
+            cat({record("disabled_plugins", d.data), record("excluded_extensions", "ogg")});
+        guarded_block g(block);
+        wa::load_settings(g.data(), unsigned(block.size()));
+        EXPECT_EQ(wa::disabled_plugins().get(), std::vector<std::string>{"kept.dll"});
+        EXPECT_EQ(wa::excluded_extensions().get(), std::vector<std::string>{"ogg"});
+    }
+    // 255 characters of two bytes each are one name.
+    std::string widest;
+    for (int i = 0; i < 255; ++i) widest += "\xc3\xa9";
+    const bytes fits = record("plugin_order", widest);
+    guarded_block g(fits);
+    wa::load_settings(g.data(), unsigned(fits.size()));
+    EXPECT_EQ(wa::plugin_order().get(), std::vector<std::string>{widest});
+
+    for (wa::name_list_setting* list : {&wa::disabled_plugins(), &wa::plugin_order(),
+                                        &wa::direct_read_off(), &wa::excluded_extensions()})
+        list->set({});
 }
 
 // isolation comes last, one byte as direct_read's, on unless a block says otherwise, and
