@@ -106,10 +106,12 @@ bool wa_input::open(void* /*reserved*/, host::item_info* info, unsigned flags) {
         if (!registry_ || !info || opened_) return false;
         opened_ = true;
 
-        staged_ = new (std::nothrow) local_file();
-        if (!staged_) return false;
         host::item_location* location = info->get_location();
         const char* item_path = location ? location->get_path() : "";
+        // An extension the user keeps for the player: nothing staged, no plug-in called.
+        if (registry_->excludes(type_path(item_path).c_str())) return false;
+        staged_ = new (std::nothrow) local_file();
+        if (!staged_) return false;
         // The plug-in is chosen first: a Unicode one takes the item's path as it is.
         const path_form form = registry_->takes_wide_paths(type_path(item_path).c_str())
                                    ? path_form::wide

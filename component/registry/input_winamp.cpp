@@ -21,6 +21,7 @@
 // of freeing the wrapper under the dialog.
 #include "input_winamp.h"
 
+#include <algorithm>
 #include <atomic>
 #include <map>
 #include <memory>
@@ -175,7 +176,12 @@ struct inputWinamp::impl {
     std::string module_path(const reported_plugin& r) const {
         return plugin_folder(plugin_path().get()) + r.file_name;
     }
-    void scan_isolated(channel::process_pool& pool);
+    void scan_isolated(channel::process_pool& pool, const std::vector<std::string>& names);
+    struct scan_plan {
+        std::vector<std::string> load;      // in the order they load
+        std::vector<std::string> disabled;  // the user's, never loaded
+    };
+    static scan_plan plan_scan(const std::string& search_pattern);
 
     // Callers hold lock. True, once, when the shut-down may run now: asked for, and no
     // playback open and no call into a plug-in running.
@@ -269,6 +275,72 @@ std::wstring plugin_host_path() {
 
 }  // namespace
 
+namespace {
+
+// File names as the user's lists name them: case-insensitive, ordinal.
+int compare_file_names(const std::string& a, const std::string& b) {
+    const std::wstring wa_ = u8::widen(a.c_str()), wb = u8::widen(b.c_str());
+    return CompareStringOrdinal(wa_.c_str(), static_cast<int>(wa_.size()), wb.c_str(),
+                                static_cast<int>(wb.size()), TRUE) -
+           CSTR_EQUAL;
+}
+
+bool listed(const std::vector<std::string>& list, const std::string& name) {
+    for (const std::string& n : list)
+        if (compare_file_names(n, name) == 0) return true;
+    return false;
+}
+
+// Whether the user keeps this extension (the key, as a path's extension is matched) for the
+// player: compared as plug-ins' extensions are, a leading dot in the list ignored.
+bool excluded_key(const char* key) {
+    if (!key || !*key) return false;
+    for (const std::string& e : excluded_extensions().get()) {
+        const char* ext = e.c_str();
+        if (*ext == '.') ++ext;
+        if (*ext && ansi_token_equals(ext, -1, key)) return true;
+    }
+    return false;
+}
+
+}  // namespace
+
+bool inputWinamp::excludes(const char* utf8_path) {
+    char key[extension_buffer_size];
+    path_extension(utf8_path ? utf8_path : "", key);
+    return excluded_key(key);
+}
+
+// The folder's modules in the order they load: those the user ordered first, in that order,
+// then the others by file name (ascending, case-insensitive, ordinal); the disabled apart.
+inputWinamp::impl::scan_plan inputWinamp::impl::plan_scan(const std::string& pattern) {
+    scan_plan plan;
+    std::vector<std::string> found;
+    {
+        unique_find search(u8::find_first_file(pattern.c_str()));
+        if (!search) return plan;
+        do {
+            found.emplace_back(search->get_name());
+        } while (search->next() == 1);
+    }
+    const std::vector<std::string> disabled = disabled_plugins().get();
+    const std::vector<std::string> order = plugin_order().get();
+    std::vector<std::string> ordered, rest;
+    for (const std::string& wanted : order)
+        for (const std::string& name : found)
+            if (compare_file_names(wanted, name) == 0 && !listed(ordered, name))
+                ordered.push_back(name);
+    for (const std::string& name : found)
+        if (!listed(ordered, name)) rest.push_back(name);
+    std::stable_sort(rest.begin(), rest.end(), [](const std::string& a, const std::string& b) {
+        return compare_file_names(a, b) < 0;
+    });
+    ordered.insert(ordered.end(), rest.begin(), rest.end());
+    for (const std::string& name : ordered)
+        (listed(disabled, name) ? plan.disabled : plan.load).push_back(name);
+    return plan;
+}
+
 channel::process_pool* inputWinamp::impl::isolation_pool() {
     std::lock_guard<critical_section> hold(lock);
     if (pool) return pool.get();
@@ -291,9 +363,10 @@ channel::process_pool* inputWinamp::impl::isolation_pool() {
     return pool.get();
 }
 
-void inputWinamp::impl::scan_isolated(channel::process_pool& pool) {
-    scan_outcome found = scan_in_processes(pool.exe_path(), plugin_folder(plugin_path().get()),
-                                           plugin_search_pattern(plugin_path().get()));
+void inputWinamp::impl::scan_isolated(channel::process_pool& pool,
+                                      const std::vector<std::string>& names) {
+    scan_outcome found =
+        scan_in_processes(pool.exe_path(), plugin_folder(plugin_path().get()), names);
     records.swap(found.loaded);
     for (scan_row_failure& f : found.failures) failures.push_back({f.file_name, f.reason});
     if (!primaries) primaries.reset(new primary_set(pool.exe_path()));
@@ -302,21 +375,28 @@ void inputWinamp::impl::scan_isolated(channel::process_pool& pool) {
 // Every step may run out of memory: the search, each module and each wrapper are owned
 // until the array takes the wrapper, so an exception leaves nothing behind.
 void inputWinamp::impl::scan() {
+    // The user's disabled plug-ins get their rows and are not loaded at all; the others load
+    // in the order that decides which of two claiming one extension wins.
+    const scan_plan plan = plan_scan(plugin_search_pattern(plugin_path().get()));
+    for (const std::string& name : plan.disabled) {
+        try {
+            failures.push_back({name, "disabled"});
+        } catch (...) {
+        }
+    }
     // The switch takes effect at a scan: a decode of this scan's plug-ins runs where the
     // scan found them.
     isolated = false;
     if (isolation().get()) {
         if (channel::process_pool* pool = isolation_pool()) {
             isolated = true;
-            scan_isolated(*pool);
+            scan_isolated(*pool, plan.load);
             return;
         }
     }
     const std::string folder = plugin_folder(plugin_path().get());
-    unique_find found(u8::find_first_file(plugin_search_pattern(plugin_path().get()).c_str()));
-    if (!found) return;
-    do {
-        const char* name = found->get_name();
+    for (const std::string& listed : plan.load) {
+        const char* name = listed.c_str();
         const std::string module_path = folder + name;
         unique_module module(u8::load_library(module_path.c_str()));
         load_failure refused;
@@ -350,7 +430,7 @@ void inputWinamp::impl::scan() {
             continue;
         }
         plugin.release();
-    } while (found->next() == 1);
+    }
 }
 
 // The array is emptied first: a lookup that a plug-in's Stop or Quit delivers to this
@@ -697,8 +777,10 @@ bool inputWinamp::get_offers(unsigned index, offers* out) {
 }
 
 bool inputWinamp::has_extension(const char* extension) {
-    array_hold hold(*this, array_hold::shared);
     const char* key = extension ? extension : "";
+    if (*key == '.') ++key;
+    if (excluded_key(key)) return false;
+    array_hold hold(*this, array_hold::shared);
     return impl_->claiming(key) != nullptr || impl_->record_claiming(key) != nullptr;
 }
 
@@ -717,6 +799,7 @@ bool inputWinamp::get_file_info(const char* utf8_path, const char* const* fields
                                 file_description* out, const char* item) {
     char key[extension_buffer_size];
     path_extension(utf8_path, key);
+    if (excluded_key(key)) return false;
     plugin_call call(*this);
     reported_plugin remote;
     std::string module_path;
@@ -946,8 +1029,9 @@ std::unique_ptr<decoder_session> inputWinamp::open_isolated(channel::process_poo
         if (!claiming) return nullptr;
         plugin.file_name = claiming->file_name;
         plugin.module_path = impl_->module_path(*claiming);
-        plugin.direct =
-            direct_read().get() && claiming->flag(channel::plugin_flag::has_extended_read);
+        plugin.direct = direct_read().get() &&
+                        claiming->flag(channel::plugin_flag::has_extended_read) &&
+                        !listed(direct_read_off().get(), claiming->file_name);
         plugin.seekable = claiming->flag(channel::plugin_flag::seekable);
         hold = playback_hold(this);
     }
@@ -968,6 +1052,7 @@ std::unique_ptr<decoder_session> inputWinamp::open_isolated(channel::process_poo
 
 std::unique_ptr<decoder_session> inputWinamp::open_session(const char* utf8_local_path,
                                                            const char* item, double known_seconds) {
+    if (excludes(utf8_local_path)) return nullptr;
     if (impl_->isolated) {
         channel::process_pool* pool = impl_->isolation_pool();
         return pool ? open_isolated(*pool, utf8_local_path, item, known_seconds) : nullptr;
@@ -975,6 +1060,12 @@ std::unique_ptr<decoder_session> inputWinamp::open_session(const char* utf8_loca
     if (direct_read().get()) {
         plugin_claim claimed = claim(utf8_local_path);
         extended_read* reader = claimed.plugin ? claimed.plugin->extended_reader() : nullptr;
+        if (reader) {
+            host::utf8_buffer name;
+            claimed.plugin->get_file_name(&name);
+            // The user's choice for this plug-in alone: Play for it, direct reading elsewhere.
+            if (listed(direct_read_off().get(), name.text())) reader = nullptr;
+        }
         if (reader) {
             const HMODULE module = claimed.plugin->module();
             auto hold = std::make_shared<playback_hold>(std::move(claimed.hold));

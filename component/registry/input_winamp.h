@@ -92,7 +92,12 @@ public:
     };
     bool get_offers(unsigned index, offers* out);
 
+    // False for an extension the user keeps for the player (excluded_extensions), whichever
+    // plug-in claims it.
     bool has_extension(const char* extension);
+    // Whether the path's extension is one the user keeps for the player: such an item is
+    // neither opened nor described, and no plug-in is called for it.
+    bool excludes(const char* utf8_path);
     // Whether the plug-in claiming the path's extension takes UTF-16 paths; false when
     // none claims it.
     bool takes_wide_paths(const char* utf8_path);

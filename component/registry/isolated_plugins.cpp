@@ -53,16 +53,8 @@ std::string reported_plugin::extension_groups() const {
 }
 
 scan_outcome scan_in_processes(const std::wstring& exe, const std::string& folder,
-                               const std::string& search_pattern) {
+                               const std::vector<std::string>& names) {
     scan_outcome out;
-    std::vector<std::string> names;
-    {
-        unique_find found(u8::find_first_file(search_pattern.c_str()));
-        if (!found) return out;
-        do {
-            names.emplace_back(found->get_name());
-        } while (found->next() == 1);
-    }
     std::unique_ptr<plugin_host_process> process;
     for (const std::string& name : names) {
         if (!process || !process->running()) {

@@ -41,13 +41,13 @@ struct scan_outcome {
     std::vector<scan_row_failure> failures;
 };
 
-// Loads every in_*.dll of folder (UTF-8, with its trailing separator) in scan processes
-// started from exe, in the folder's listing order, one module per request. A module that
+// Loads the named modules of folder (UTF-8, with its trailing separator) in scan processes
+// started from exe, in the order given, one module per request. A module that
 // crashes or hangs its process (Init bounded by 10 s) becomes a not-loaded row saying so and
 // a new process goes on after it. Load failures are printed with the load-failure line.
 // Every scan process ends without any Quit.
 scan_outcome scan_in_processes(const std::wstring& exe, const std::string& folder,
-                               const std::string& search_pattern);
+                               const std::vector<std::string>& names);
 
 // At most this many primaries live; the one used least recently ends first.
 constexpr unsigned max_primaries = 8;

@@ -89,6 +89,28 @@ TEST_F(WaInput, ReleaseOfTheLastReferenceDestroysTheObject) {
     EXPECT_FALSE(file_exists(copy));
 }
 
+// An extension the user keeps for the player: not accepted, and neither opened nor
+// described, local or remote, with nothing staged and no plug-in called.
+TEST_F(WaInput, AnExcludedExtensionReachesNoPlugin) {
+    wa::excluded_extensions().set({"TWAV"});
+    memory_fs_.items["mem://host/song.twav"].bytes = input_test::tone();
+    const std::string local = item("local.twav", input_test::tone());
+    for (const std::string& path : {local, std::string("mem://host/song.twav")}) {
+        SCOPED_TRACE(path);
+        mh::item_info info(path.c_str());
+        wa::wa_input* o = make();
+        EXPECT_FALSE(o->accepts_file(path.c_str(), "twav"));
+        EXPECT_FALSE(o->open(nullptr, &info, host::input_service::open_info | 2u));
+        EXPECT_EQ(o->staged(), nullptr) << "nothing staged";
+        o->release();
+    }
+    EXPECT_EQ(testwav_log()->getfileinfo_calls + testwav_log()->play_calls, 0);
+    wa::excluded_extensions().set({});
+    wa::wa_input* o = make();
+    EXPECT_TRUE(o->accepts_file(local.c_str(), "twav"));
+    o->release();
+}
+
 TEST_F(WaInput, OpenWithoutFlagsStagesButDecodesNothing) {
     memory_fs_.items["mem://host/song.twav"].bytes = input_test::tone();
     mh::item_info info("mem://host/song.twav");

@@ -105,18 +105,25 @@ protected:
 };
 
 // In the order the directory search gives, as the registry must keep them.
+// The folder's modules in the order they load when the user ordered none: by file name,
+// ascending, case-insensitive and ordinal (not the folder's listing order).
 std::vector<std::string> search_order(const std::wstring& dir) {
-    std::vector<std::string> names;
+    std::vector<std::wstring> names;
     WIN32_FIND_DATAW data;
     HANDLE h = FindFirstFileW((dir + L"\\in_*.dll").c_str(), &data);
-    if (h == INVALID_HANDLE_VALUE) return names;
-    do names.push_back(tp::narrow(data.cFileName));
+    if (h == INVALID_HANDLE_VALUE) return {};
+    do names.push_back(data.cFileName);
     while (FindNextFileW(h, &data));
     FindClose(h);
-    return names;
+    std::sort(names.begin(), names.end(), [](const std::wstring& a, const std::wstring& b) {
+        return CompareStringOrdinal(a.c_str(), -1, b.c_str(), -1, TRUE) == CSTR_LESS_THAN;
+    });
+    std::vector<std::string> narrow;
+    for (const std::wstring& n : names) narrow.push_back(tp::narrow(n));
+    return narrow;
 }
 
-TEST_F(Registry, ScanKeepsUsableModulesInSearchOrderAndReportsNonModules) {
+TEST_F(Registry, ScanKeepsUsableModulesInFileNameOrderAndReportsNonModules) {
     std::wstring dir = folder("plugins", {L"in_testwav.dll", L"in_bad.dll", L"in_noexport.dll",
                                           L"in_nullrec.dll", L"in_twin.dll", L"in_ansi.dll"});
     scratch_.write("plugins\\in_notes.txt", "not matched by the pattern");
@@ -1000,6 +1007,82 @@ TEST_F(IsolatedRegistry, AFaultInQuitEndsOnlyThePrimary) {
     EXPECT_EQ(host_->count_lines("in_quitcrash.dll: exception 0xC0000005 in its Quit", 1), 1u);
     EXPECT_EQ(registry->get_count(), 2u);
     EXPECT_TRUE(registry->get_file_info(tone_item("after.tone").c_str(), nullptr, 0, &info));
+}
+
+}  // namespace
+
+namespace {
+
+std::vector<std::string> failure_rows(inputWinamp* registry) {
+    std::vector<std::string> rows;
+    for (unsigned i = 0; i < registry->get_failure_count(); ++i) {
+        host::utf8_buffer file, reason;
+        if (registry->get_failure(i, &file, &reason))
+            rows.push_back(std::string(file.text()) + ": " + reason.text());
+    }
+    return rows;
+}
+
+class UserChoices : public Registry {
+protected:
+    void TearDown() override {
+        for (wa::name_list_setting* list : {&wa::disabled_plugins(), &wa::plugin_order(),
+                                            &wa::direct_read_off(), &wa::excluded_extensions()})
+            list->set({});
+        Registry::TearDown();
+    }
+};
+
+// The user's order decides which of two plug-ins claiming one extension wins; a disabled
+// one is never loaded; direct reading can be turned off for one plug-in alone; an excluded
+// extension reaches no plug-in at all. Each takes effect at the next scan.
+TEST_F(UserChoices, OrderDisablingDirectReadingAndExclusionDecideWhatPlaysWhat) {
+    std::wstring dir =
+        folder("choices", {L"in_twin.dll", L"in_testwav.dll", L"in_pull.dll", L"in_pullw.dll"});
+    inputWinamp* registry = registry_for(dir);
+    ASSERT_NE(registry, nullptr);
+    EXPECT_EQ(file_names(registry), (std::vector<std::string>{"in_pull.dll", "in_pullw.dll",
+                                                              "in_testwav.dll", "in_twin.dll"}));
+    const std::string song = tone_item("song.twav", "title=Chosen\n");
+    wa::file_description info;
+    ASSERT_TRUE(registry->get_file_info(song.c_str(), nullptr, 0, &info));
+    EXPECT_EQ(log_in(dir, L"in_testwav.dll")->getfileinfo_calls, 1) << "the first by name wins";
+
+    wa::plugin_order().set({"IN_TWIN.DLL", "in_missing.dll"});
+    ASSERT_TRUE(registry->reload());
+    EXPECT_EQ(file_names(registry).front(), "in_twin.dll");
+    ASSERT_TRUE(registry->get_file_info(song.c_str(), nullptr, 0, &info));
+    EXPECT_EQ(log_in(dir, L"in_twin.dll")->getfileinfo_calls, 1) << "the ordered one wins";
+    EXPECT_EQ(wa::plugin_order().get().size(), 2u) << "a name not in the folder is kept";
+
+    wa::disabled_plugins().set({"in_twin.dll"});
+    ASSERT_TRUE(registry->reload());
+    EXPECT_EQ(GetModuleHandleW((dir + L"\\in_twin.dll").c_str()), nullptr);
+    EXPECT_EQ(failure_rows(registry), std::vector<std::string>{"in_twin.dll: disabled"});
+    ASSERT_TRUE(registry->get_file_info(song.c_str(), nullptr, 0, &info));
+    EXPECT_EQ(log_in(dir, L"in_testwav.dll")->getfileinfo_calls, 1);
+
+    wa::direct_read_off().set({"in_pull.dll"});
+    ASSERT_TRUE(registry->reload());
+    auto played = registry->open_session(tone_item("a.pull").c_str(), "a.pull", 0);
+    ASSERT_NE(played, nullptr);
+    EXPECT_EQ(played->path(), wa::decoder_session::route::play);
+    played.reset();
+    auto read = registry->open_session(tone_item("b.pullw").c_str(), "b.pullw", 0);
+    ASSERT_NE(read, nullptr);
+    EXPECT_EQ(read->path(), wa::decoder_session::route::direct);
+    read.reset();
+
+    wa::excluded_extensions().set({".TWAV"});
+    const long infos = log_in(dir, L"in_testwav.dll")->getfileinfo_calls;
+    const long plays = log_in(dir, L"in_testwav.dll")->play_calls;
+    EXPECT_FALSE(registry->has_extension("twav"));
+    EXPECT_TRUE(registry->excludes(song.c_str()));
+    EXPECT_FALSE(registry->get_file_info(song.c_str(), nullptr, 0, &info));
+    EXPECT_EQ(registry->open_session(song.c_str(), song.c_str(), 0), nullptr);
+    EXPECT_EQ(log_in(dir, L"in_testwav.dll")->getfileinfo_calls, infos);
+    EXPECT_EQ(log_in(dir, L"in_testwav.dll")->play_calls, plays);
+    EXPECT_TRUE(registry->has_extension("tone")) << "only what the user named";
 }
 
 }  // namespace
