@@ -1086,3 +1086,37 @@ TEST_F(UserChoices, OrderDisablingDirectReadingAndExclusionDecideWhatPlaysWhat) 
 }
 
 }  // namespace
+
+namespace {
+
+class IsolatedChoices : public UserChoices {
+protected:
+    void SetUp() override {
+        UserChoices::SetUp();
+        wa::isolation().set(true);
+    }
+};
+
+// The same choices with the plug-ins in plug-in hosts: the scan loads in the user's order
+// and leaves the disabled out, and the decodes follow the lists.
+TEST_F(IsolatedChoices, TheScanAndTheDecodesFollowTheLists) {
+    wa::plugin_order().set({"in_twin.dll"});
+    wa::disabled_plugins().set({"in_pullw.dll"});
+    wa::direct_read_off().set({"in_pull.dll"});
+    std::wstring dir = folder("isolated_choices",
+                              {L"in_testwav.dll", L"in_twin.dll", L"in_pull.dll", L"in_pullw.dll"});
+    inputWinamp* registry = registry_for(dir);
+    ASSERT_NE(registry, nullptr);
+    EXPECT_EQ(file_names(registry),
+              (std::vector<std::string>{"in_twin.dll", "in_pull.dll", "in_testwav.dll"}));
+    EXPECT_EQ(failure_rows(registry), std::vector<std::string>{"in_pullw.dll: disabled"});
+    auto played = registry->open_session(tone_item("a.pull").c_str(), "a.pull", 0);
+    ASSERT_NE(played, nullptr);
+    EXPECT_EQ(played->path(), wa::decoder_session::route::play);
+    played.reset();
+    EXPECT_FALSE(registry->has_extension("pullw")) << "its only plug-in is disabled";
+    wa::excluded_extensions().set({"pull"});
+    EXPECT_EQ(registry->open_session(tone_item("b.pull").c_str(), "b.pull", 0), nullptr);
+}
+
+}  // namespace
