@@ -80,19 +80,36 @@ bool is_device(const std::wstring& given, const std::wstring& full) {
            digit == L'\u00B3';
 }
 
+// Whether the user's list of extensions left to the player names this one (a leading dot
+// in the list ignored, ASCII letters without case, as the component matches them).
+bool excluded(const std::vector<std::string>& extensions, const std::string& ext) {
+    for (std::string e : extensions) {
+        if (!e.empty() && e[0] == '.') e.erase(0, 1);
+        // One name, so the listing's separators cannot split it.
+        if (e.find_first_of("/;") == std::string::npos && extension_listed(e, ext)) return true;
+    }
+    return false;
+}
+
 // Asks the decoder to claim and open the item; says why not on failure, with the reason
-// the http:// file system gave up when it did.
-int open_item(decoder_ref& decoder, const mh::host_api& api, const item_ref& item,
-              mh::item_info* info, unsigned flags) {
+// the http:// file system gave up when it did. The component refuses an excluded extension
+// as it refuses one no plug-in claims; the stored list tells them apart.
+int open_item(decoder_ref& decoder, component_host& component, const mh::host_api& api,
+              const item_ref& item, mh::item_info* info, unsigned flags) {
     if (!decoder) {
         complain("the component's input service could not be created");
         return exit_component;
     }
     const std::string ext = item_extension(item.path);
     if (!decoder->accepts_file(item.path.c_str(), ext.c_str())) {
-        complain(ext.empty() ? "the item has no extension, so no plug-in can claim it: " + item.path
-                             : "no loaded plug-in claims the extension '" + ext + "' of " +
-                                   item.path + " (choose the plug-in folder with --plugins DIR)");
+        if (excluded(component.handed_names("excluded_extensions"), ext))
+            complain("the extension ." + ext +
+                     " is left to the player (--exclude or the page): " + item.path);
+        else
+            complain(ext.empty()
+                         ? "the item has no extension, so no plug-in can claim it: " + item.path
+                         : "no loaded plug-in claims the extension '" + ext + "' of " + item.path +
+                               " (choose the plug-in folder with --plugins DIR)");
         return exit_item;
     }
     if (!decoder->open(nullptr, info, flags)) {
@@ -186,6 +203,48 @@ std::string info_json(const std::string& path, const std::string& plugin,
     return out.dump(2, ' ', false, json::error_handler_t::replace);
 }
 
+// For each extension more than one plug-in in use claims, in the order they first appear,
+// the one the component gives its items to.
+void say_winners(const plugin_page_contents& page, const std::vector<std::string>& excluded_list) {
+    struct claim {
+        std::string extension;
+        std::vector<std::string> files;
+    };
+    std::vector<claim> claims;
+    for (const plugin_row& row : page.plugins) {
+        if (!in_use(row)) continue;
+        for (size_t start = 0; start <= row.extensions.size();) {
+            size_t end = row.extensions.find_first_of("/;", start);
+            if (end == std::string::npos) end = row.extensions.size();
+            const std::string ext = row.extensions.substr(start, end - start);
+            start = end + 1;
+            if (ext.empty()) continue;
+            auto it = std::find_if(claims.begin(), claims.end(), [&](const claim& c) {
+                return extension_listed(c.extension, ext);
+            });
+            if (it == claims.end()) {
+                claims.push_back({ext, {row.file_name}});
+            } else if (std::find(it->files.begin(), it->files.end(), row.file_name) ==
+                       it->files.end()) {
+                it->files.push_back(row.file_name);
+            }
+        }
+    }
+    bool first = true;
+    for (const claim& c : claims) {
+        if (c.files.size() < 2) continue;
+        if (first) say("");
+        first = false;
+        std::string others;
+        for (size_t i = 1; i < c.files.size(); ++i) others += (i > 1 ? ", " : "") + c.files[i];
+        if (excluded(excluded_list, c.extension))
+            say("extension " + c.extension + ": left to the player (claimed by " + c.files[0] +
+                ", " + others + ")");
+        else
+            say("extension " + c.extension + ": " + c.files[0] + " (over " + others + ")");
+    }
+}
+
 }  // namespace
 
 void request_stop() {
@@ -209,12 +268,18 @@ int run_plugins(component_host& component) {
     say("plug-in folder: " + (page.folder.empty() ? std::string("(not set)") : page.folder));
     say("isolation: " + (page.isolation.empty() ? std::string("unknown (the page has no such box)")
                                                 : page.isolation));
+    size_t disabled = 0;
+    for (const failed_row& row : page.not_loaded)
+        if (row.reason == "disabled") ++disabled;
     say("plug-ins: " + std::to_string(page.plugins.size()) + " loaded, " +
-        std::to_string(page.not_loaded.size()) + " not loaded");
+        std::to_string(page.not_loaded.size()) + " not loaded" +
+        (disabled ? " (" + std::to_string(disabled) + " disabled)" : std::string()));
+    // The page lists the loaded plug-ins in the order the component matches them.
     for (const plugin_row& row : page.plugins) {
         say("");
         say("name: " + row.name);
-        if (row.list_name != row.name) say("listed as: " + row.list_name);
+        say("state: " + (in_use(row) ? std::string("loaded") : row.list_name));
+        if (row.list_name != row.name && in_use(row)) say("listed as: " + row.list_name);
         say("file: " + row.file_name);
         say("extensions: " + row.extensions);
         say("seek: " + yes_no(row.seek));
@@ -224,8 +289,9 @@ int run_plugins(component_host& component) {
     for (const failed_row& row : page.not_loaded) {
         say("");
         say("file: " + row.file_name);
-        say(row.reason);
+        say("state: " + row.reason);
     }
+    say_winners(page, component.handed_names("excluded_extensions"));
     return exit_ok;
 }
 
@@ -233,7 +299,7 @@ int run_info(component_host& component, const mh::host_api& api, const options& 
              const item_ref& item) {
     decoder_ref decoder(component.new_input());
     mh::item_info info(item.path.c_str());
-    int rc = open_item(decoder, api, item, &info, host::input_service::open_info);
+    int rc = open_item(decoder, component, api, item, &info, host::input_service::open_info);
     if (rc != exit_ok) return rc;
     if (!has_information(info)) {
         complain("no information from the plug-in");
@@ -286,7 +352,7 @@ int run_decode(component_host& component, mh::host_api& api, const options& opts
     // Lines from here on count against the decode: one that reads ahead may fail before the
     // loop begins.
     const size_t console_mark = api.console_lines().size();
-    int rc = open_item(decoder, api, item, &info,
+    int rc = open_item(decoder, component, api, item, &info,
                        host::input_service::open_info | host::input_service::open_decode);
     if (rc != exit_ok) return rc;
     const double length = info.get_length();

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "minihost.h"
+#include "setting_block.h"
 #include "wav_format.h"
 #include "win_util.h"
 
@@ -12,6 +13,16 @@ namespace {
 
 bool same_guid(const GUID& a, const GUID& b) {
     return std::memcmp(&a, &b, sizeof(GUID)) == 0;
+}
+
+std::vector<std::string> names_of(const std::vector<std::uint8_t>& block,
+                                  const std::string& record) {
+    std::vector<std::uint8_t> data;
+    std::vector<std::string> names;
+    if (setting_record_data(block, record, &data) &&
+        !wa::parse_name_list(data.data(), data.size(), &names))
+        names.clear();
+    return names;
 }
 
 template <class T>
@@ -60,6 +71,14 @@ bool component_host::load(const std::wstring& dll_path, std::string* error) {
 
 void component_host::load_settings(const std::string& plugin_folder,
                                    std::optional<bool> isolation) {
+    setting_edits edits;
+    edits.isolation = isolation;
+    std::string unused;
+    load_settings(plugin_folder, edits, &unused);
+}
+
+bool component_host::load_settings(const std::string& plugin_folder, const setting_edits& edits,
+                                   std::string* error) {
     std::vector<std::uint8_t> stored;
     bool exists = false;
     if (!read_whole_file(settings_file_, &stored, &exists)) {
@@ -70,14 +89,34 @@ void component_host::load_settings(const std::string& plugin_folder,
     }
     // Set inside the stored block itself, so that the choice holds whatever else the file
     // holds, damage included, and every other record reaches the component as stored.
-    if (isolation)
+    if (edits.isolation)
         stored = with_setting_record(stored, "isolation",
-                                     {static_cast<std::uint8_t>(*isolation ? 1 : 0)});
+                                     {static_cast<std::uint8_t>(*edits.isolation ? 1 : 0)});
+    for (const auto& list : edits.lists) {
+        std::string joined;
+        if (!wa::join_name_list(edited_names(names_of(stored, list.first), list.second), &joined)) {
+            // Nothing was handed over, so the component would store its defaults over the
+            // user's file.
+            save_settings_ = false;
+            *error = "the " + list.first +
+                     " list cannot be stored: a name is not UTF-8, or the list is over " +
+                     std::to_string(wa::max_name_list_bytes / 1024) + " KiB";
+            return false;
+        }
+        stored = with_setting_record(stored, list.first,
+                                     std::vector<std::uint8_t>(joined.begin(), joined.end()));
+    }
+    handed_ = stored;
     if (!stored.empty()) root_->load_settings(stored.data(), static_cast<unsigned>(stored.size()));
     if (!plugin_folder.empty()) {
         const std::vector<std::uint8_t> block = plugin_path_block(plugin_folder);
         root_->load_settings(block.data(), static_cast<unsigned>(block.size()));
     }
+    return true;
+}
+
+std::vector<std::string> component_host::handed_names(const std::string& record) const {
+    return names_of(handed_, record);
 }
 
 bool component_host::start(std::string* error) {

@@ -7,12 +7,23 @@
 
 #include <windows.h>
 
+#include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "host_sdk.h"
+#include "wav_format.h"
 
 namespace app {
+
+// Edits of the stored block's records that the command line asks for.
+struct setting_edits {
+    std::optional<bool> isolation;
+    // Each stored list of names (records "disabled_plugins", "plugin_order",
+    // "direct_read_off", "excluded_extensions") with its edit.
+    std::vector<std::pair<std::string, name_list_edit>> lists;
+};
 
 class component_host {
 public:
@@ -29,6 +40,14 @@ public:
     // folder (a later record wins inside the component).
     void load_settings(const std::string& plugin_folder,
                        std::optional<bool> isolation = std::nullopt);
+    // The same with each list record of edits replaced by its edited list (a stored list the
+    // component would ignore counts as empty). False with a message, handing over nothing
+    // and leaving the settings file as it is, when an edited list could not be stored.
+    bool load_settings(const std::string& plugin_folder, const setting_edits& edits,
+                       std::string* error);
+    // The names of a list record in the block that was handed over; none when it holds no
+    // such record or one the component ignores.
+    std::vector<std::string> handed_names(const std::string& record) const;
     // Walks the service list, creates the services, runs the start-up hook.
     bool start(std::string* error);
 
@@ -46,6 +65,7 @@ private:
     host::host_api* api_;
     std::wstring settings_file_;
     std::wstring dll_path_;
+    std::vector<std::uint8_t> handed_;  // the stored block as it was handed over
     HMODULE module_ = nullptr;
     host::component_root* root_ = nullptr;
     host::service_node* input_node_ = nullptr;

@@ -8,7 +8,7 @@ enum exit_code : int {
     exit_ok = 0,
     exit_usage = 1,       // bad command line
     exit_component = 2,   // component missing, unusable or lacking a service
-    exit_item = 3,        // item missing, not claimed by any plug-in, or not opened
+    exit_item = 3,        // item missing, excluded, not claimed by any plug-in, or not opened
     exit_decode = 4,      // decoding failed part-way; nothing was written
     exit_output = 5,      // the output file could not be written; nothing was written
     exit_no_display = 6,  // the page was made but there is no display to show it on

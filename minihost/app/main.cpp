@@ -86,8 +86,35 @@ int run(const app::options& opts) {
         complain(error);
         return exit_component;
     }
-    component.load_settings(
-        plugins, opts.has_isolation ? std::optional<bool>(opts.isolation) : std::nullopt);
+    setting_edits edits;
+    if (opts.has_isolation) edits.isolation = opts.isolation;
+    if (!opts.disable.empty() || !opts.enable.empty()) {
+        name_list_edit e;
+        e.add = opts.disable;
+        e.remove = opts.enable;
+        edits.lists.emplace_back("disabled_plugins", e);
+    }
+    if (opts.has_order) {
+        name_list_edit e;
+        e.replace = true;
+        e.replacement = opts.order;
+        edits.lists.emplace_back("plugin_order", e);
+    }
+    if (!opts.direct_read_off.empty()) {
+        name_list_edit e;
+        e.add = opts.direct_read_off;
+        edits.lists.emplace_back("direct_read_off", e);
+    }
+    if (opts.has_exclude) {
+        name_list_edit e;
+        e.replace = true;
+        e.replacement = opts.exclude;
+        edits.lists.emplace_back("excluded_extensions", e);
+    }
+    if (!component.load_settings(plugins, edits, &error)) {
+        complain(error);
+        return exit_usage;
+    }
     if (!component.start(&error)) {
         complain(error);
         return exit_component;

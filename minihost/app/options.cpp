@@ -20,6 +20,21 @@ bool parse_seconds(const std::string& text, double* out) {
     return true;
 }
 
+// Names the component keeps in a list are at most this many characters long.
+constexpr size_t max_list_name = 255;
+
+// File names compare as the component compares them: ASCII letters without case.
+bool same_file_name(const std::string& a, const std::string& b) {
+    if (a.size() != b.size()) return false;
+    for (size_t i = 0; i < a.size(); ++i) {
+        char x = a[i], y = b[i];
+        if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
+        if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
+        if (x != y) return false;
+    }
+    return true;
+}
+
 bool command_from(const std::string& word, command* out) {
     if (word == "plugins")
         *out = command::plugins;
@@ -34,6 +49,41 @@ bool command_from(const std::string& word, command* out) {
     else
         return false;
     return true;
+}
+
+// Characters of a UTF-8 text: every byte that does not continue a sequence.
+size_t characters(const std::string& text) {
+    size_t n = 0;
+    for (unsigned char c : text)
+        if ((c & 0xC0) != 0x80) ++n;
+    return n;
+}
+
+// The names of a list option's value, separated by `separator` (a zero byte, which no
+// argument holds, for an option of one name); false with a message when one could not be
+// stored (empty, or longer than the component keeps).
+bool split_names(const std::string& option, const std::string& value, char separator,
+                 bool extensions, std::vector<std::string>* out, std::string* error) {
+    out->clear();
+    for (size_t start = 0;;) {
+        const size_t end = value.find(separator, start);
+        std::string name = value.substr(start, end == std::string::npos ? end : end - start);
+        // An extension is stored as the component matches it, without its dot.
+        if (extensions && !name.empty() && name[0] == '.') name.erase(0, 1);
+        if (name.empty()) {
+            *error = option + " needs " + (extensions ? "extensions" : "file names") +
+                     ", none of them empty, not '" + value + "'";
+            return false;
+        }
+        if (characters(name) > max_list_name) {
+            *error = option + ": a name is longer than " + std::to_string(max_list_name) +
+                     " characters (" + std::to_string(characters(name)) + ")";
+            return false;
+        }
+        out->push_back(name);
+        if (end == std::string::npos) return true;
+        start = end + 1;
+    }
 }
 
 }  // namespace
@@ -100,6 +150,22 @@ bool parse_options(const std::vector<std::string>& args, options* out, std::stri
             }
             o.isolation = v == "on";
             o.has_isolation = true;
+        } else if (name == "--disable" || name == "--enable" || name == "--direct-read-off") {
+            if (!take_value(&v)) return false;
+            std::vector<std::string> one;
+            if (!split_names(name, v, '\0', false, &one, error)) return false;
+            (name == "--disable"  ? o.disable
+             : name == "--enable" ? o.enable
+                                  : o.direct_read_off)
+                .push_back(one[0]);
+        } else if (name == "--order") {
+            if (!take_value(&v)) return false;
+            if (!split_names(name, v, ',', false, &o.order, error)) return false;
+            o.has_order = true;
+        } else if (name == "--exclude") {
+            if (!take_value(&v)) return false;
+            if (!split_names(name, v, ';', true, &o.exclude, error)) return false;
+            o.has_exclude = true;
         } else if (name == "--json") {
             if (!no_value()) return false;
             o.json = true;
@@ -143,6 +209,13 @@ bool parse_options(const std::vector<std::string>& args, options* out, std::stri
             return false;
         }
     }
+
+    for (const std::string& d : o.disable)
+        for (const std::string& e : o.enable)
+            if (same_file_name(d, e)) {
+                *error = "--disable and --enable both name " + d;
+                return false;
+            }
 
     if (help) {
         o.cmd = command::help;
@@ -199,8 +272,11 @@ const char* usage_text() {
            "Winamp input plug-ins it finds.\n"
            "\n"
            "Commands:\n"
-           "  plugins                 list the loaded plug-ins as the preferences page shows\n"
-           "                          them: name, file name, extensions, seek and output\n"
+           "  plugins                 list the plug-ins as the preferences page shows them, in\n"
+           "                          the order that decides which one claims an item: state,\n"
+           "                          name, file name, extensions, seek and output; then, for\n"
+           "                          each extension more than one loaded plug-in claims, the\n"
+           "                          one that wins\n"
            "  info ITEM               show every field the plug-in gave for the item (title,\n"
            "                          tags, length, codec and other technical fields); a\n"
            "                          value's further lines are indented by two spaces\n"
@@ -222,6 +298,18 @@ const char* usage_text() {
            "                          its stored setting and is remembered for later runs\n"
            "  --isolation on|off      run each plug-in in a process of its own, or in this\n"
            "                          program's; handed over and remembered like --plugins\n"
+           "  --disable FILE          do not load this plug-in (its file name, as in_x.dll);\n"
+           "                          may be given more than once\n"
+           "  --enable FILE           load a plug-in that was disabled again; may be given\n"
+           "                          more than once\n"
+           "  --order FILE,FILE,...   these plug-ins first, in this order, where two claim one\n"
+           "                          extension; the others follow by file name\n"
+           "  --direct-read-off FILE  decode this plug-in through Play even though it can be\n"
+           "                          read directly; may be given more than once\n"
+           "  --exclude EXT;EXT       extensions left to the player: no plug-in is asked for\n"
+           "                          them (with or without the dot)\n"
+           "                          Each of these five edits its record of the stored\n"
+           "                          settings and is remembered like --plugins.\n"
            "  --component DLL         the component to load (default: beside this program)\n"
            "  --settings FILE         settings file (default: corvidhall_host.cfg beside this\n"
            "                          program)\n"
@@ -232,9 +320,10 @@ const char* usage_text() {
            "\n"
            "Exit codes:\n"
            "  0  success\n"
-           "  1  bad command line\n"
+           "  1  bad command line (a value that cannot be stored included)\n"
            "  2  the component could not be loaded or lacks a service\n"
-           "  3  the item is missing, no plug-in claims it, or it could not be opened\n"
+           "  3  the item is missing, no plug-in claims it, its extension is excluded,\n"
+           "     or it could not be opened\n"
            "  4  decoding failed part-way (no output file is left behind)\n"
            "  5  the output file could not be written (no output file is left behind)\n"
            "  6  the page cannot be seen: no display (Wine's null display driver)\n"

@@ -25,6 +25,14 @@ struct options {
     std::string settings;        // empty: the settings file beside the program
     bool has_isolation = false;  // else the stored choice stands
     bool isolation = false;      // plug-ins in plug-in host processes of their own
+    // The user's choices of plug-ins, each editing its stored record (see usage_text()).
+    std::vector<std::string> disable;          // file names added to the disabled ones
+    std::vector<std::string> enable;           // file names taken out of them
+    bool has_order = false;                    // else the stored order stands
+    std::vector<std::string> order;            // file names, first wins
+    std::vector<std::string> direct_read_off;  // file names added
+    bool has_exclude = false;                  // else the stored extensions stand
+    std::vector<std::string> exclude;          // extensions without their dot
     bool quiet = false;
     bool json = false;  // info: one JSON object instead of lines
     // Bound on the whole fetch of one http:// item, in seconds.

@@ -115,10 +115,14 @@ bool read_plugin_page(host::config_page* page, plugin_page_contents* out, std::s
     return true;
 }
 
+bool in_use(const plugin_row& row) {
+    return row.list_name.compare(0, 18, "disabled: crashed ") != 0;
+}
+
 const plugin_row* plugin_for_extension(const plugin_page_contents& page,
                                        const std::string& extension) {
     for (const plugin_row& row : page.plugins)
-        if (extension_listed(row.extensions, extension)) return &row;
+        if (in_use(row) && extension_listed(row.extensions, extension)) return &row;
     return nullptr;
 }
 

@@ -39,7 +39,12 @@ struct plugin_page_contents {
 
 bool read_plugin_page(host::config_page* page, plugin_page_contents* out, std::string* error);
 
-// The first plug-in whose extensions list the extension: the one the component matches.
+// False for a plug-in the component stopped using after it crashed too often: its row says
+// "disabled: crashed N times" in place of its name.
+bool in_use(const plugin_row& row);
+
+// The first plug-in in use whose extensions list the extension: the one the component
+// matches.
 const plugin_row* plugin_for_extension(const plugin_page_contents& page,
                                        const std::string& extension);
 

@@ -194,6 +194,48 @@ std::vector<std::uint8_t> with_setting_record(const std::vector<std::uint8_t>& b
     return out;
 }
 
+bool setting_record_data(const std::vector<std::uint8_t>& block, const std::string& name,
+                         std::vector<std::uint8_t>* data) {
+    bool found = false;
+    size_t at = 0;
+    // The same walk as with_setting_record's, the component's.
+    while (block.size() - at > 4) {
+        const size_t name_at = at + 4;
+        const std::uint32_t name_length = get32(block, at);
+        if (name_length > block.size() - name_at) break;
+        const size_t data_length_at = name_at + name_length;
+        if (block.size() - data_length_at < 4) break;
+        const std::uint32_t data_length = get32(block, data_length_at);
+        const size_t data_at = data_length_at + 4;
+        if (data_length > block.size() - data_at) break;
+        const auto first = block.begin() + static_cast<long>(name_at);
+        const auto named = std::find(first, first + name_length, std::uint8_t{0});
+        if (static_cast<size_t>(named - first) == name.size() &&
+            std::equal(first, named, name.begin())) {
+            data->assign(block.begin() + static_cast<long>(data_at),
+                         block.begin() + static_cast<long>(data_at + data_length));
+            found = true;
+        }
+        at = data_at + data_length;
+    }
+    return found;
+}
+
+std::vector<std::string> edited_names(const std::vector<std::string>& stored,
+                                      const name_list_edit& edit) {
+    if (edit.replace) return edit.replacement;
+    auto listed = [](const std::vector<std::string>& names, const std::string& name) {
+        return std::any_of(names.begin(), names.end(),
+                           [&](const std::string& n) { return same_ignoring_case(n, name); });
+    };
+    std::vector<std::string> out;
+    for (const std::string& name : stored)
+        if (!listed(edit.remove, name)) out.push_back(name);
+    for (const std::string& name : edit.add)
+        if (!listed(out, name) && !listed(edit.remove, name)) out.push_back(name);
+    return out;
+}
+
 std::string progress_bar(double fraction, unsigned width) {
     fraction = std::min(1.0, std::max(0.0, fraction));
     const unsigned filled = static_cast<unsigned>(fraction * width + 0.5);

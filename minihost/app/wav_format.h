@@ -56,6 +56,21 @@ std::vector<std::uint8_t> with_setting_record(const std::vector<std::uint8_t>& b
                                               const std::string& name,
                                               const std::vector<std::uint8_t>& data);
 
+// The data of the last record of this name that the component reads (it takes the later of
+// two), names compared as with_setting_record compares them; false when there is none.
+bool setting_record_data(const std::vector<std::uint8_t>& block, const std::string& name,
+                         std::vector<std::uint8_t>* data);
+
+// A stored list of names edited: the replacement when one is given, else the list with the
+// added names that are not in it yet appended and the removed ones taken out. Names
+// compare with ASCII letters folded, as file names and extensions are matched.
+struct name_list_edit {
+    bool replace = false;
+    std::vector<std::string> replacement, add, remove;
+};
+std::vector<std::string> edited_names(const std::vector<std::string>& stored,
+                                      const name_list_edit& edit);
+
 // "[#####.....]  45%" for a fraction in [0, 1].
 std::string progress_bar(double fraction, unsigned width);
 

@@ -199,6 +199,31 @@ INSTANTIATE_TEST_SUITE_P(
                      {L"plugins", L"--isolation"},
                      1,
                      "--isolation needs a value"},
+        failure_case{"excluded_extension",
+                     {L"--exclude", L".twav", L"decode", L"@\\short.twav", L"@\\out.wav"},
+                     3,
+                     "the extension .twav is left to the player"},
+        failure_case{"info_of_an_excluded_extension",
+                     {L"--exclude=tone;TWAV", L"info", L"@\\short.twav"},
+                     3,
+                     "the extension .twav is left to the player"},
+        failure_case{"empty_extension",
+                     {L"--exclude", L"twav;;tone", L"plugins"},
+                     1,
+                     "--exclude needs extensions, none of them empty"},
+        failure_case{"empty_order_name",
+                     {L"--order", L"in_twin.dll,", L"plugins"},
+                     1,
+                     "--order needs file names, none of them empty"},
+        failure_case{"empty_disable", {L"--disable=", L"plugins"}, 1, "--disable needs file"},
+        failure_case{"plugin_name_too_long",
+                     {L"--direct-read-off", std::wstring(252, L'x') + L".dll", L"plugins"},
+                     1,
+                     "is longer than 255 characters"},
+        failure_case{"disabled_and_enabled",
+                     {L"--disable", L"in_twin.dll", L"--enable", L"IN_TWIN.DLL", L"plugins"},
+                     1,
+                     "--disable and --enable both name in_twin.dll"},
         failure_case{"json_outside_info",
                      {L"decode", L"--json", L"@\\short.twav", L"@\\out.wav"},
                      1,
@@ -300,6 +325,134 @@ TEST_F(HostProgram, IsolationChoiceIsStoredBesideTheFolderAndShownOnThePage) {
         EXPECT_TRUE(std::string(stored.begin(), stored.end()) == block(run.stored))
             << std::string(stored.begin(), stored.end());
     }
+}
+
+// Each choice of plug-ins edits its own record: --disable adds to the stored list and
+// --enable takes out of it (file names without case), --order and --exclude replace theirs,
+// --direct-read-off adds; the folder's, direct_read's and isolation's records stay as they
+// were, and the component stores the lists after them, an empty one not at all.
+TEST_F(HostProgram, PluginChoicesAreStoredEachInItsRecord) {
+    ASSERT_EQ(run({L"plugins"}).rc, 0u);
+    bytes first;
+    ASSERT_TRUE(read_file(settings_, &first));
+    const std::string base(first.begin(), first.end());
+    auto record = [](const std::string& name, const std::string& data) {
+        std::string r;
+        for (const std::string* s : {&name, &data}) {
+            for (int i = 0; i < 4; ++i) r += static_cast<char>(s->size() >> (8 * i));
+            r += *s;
+        }
+        return r;
+    };
+    const std::string zero(1, '\0');
+    const struct {
+        std::vector<std::wstring> args;  // before the plugins command
+        std::string disabled, order, direct_off, excluded;
+    } runs[] = {
+        {{L"--disable", L"in_twin.dll"}, "in_twin.dll", "", "", ""},
+        {{L"--disable=in_ansi.dll", L"--disable", L"IN_TWIN.dll"},
+         "in_twin.dll" + zero + "in_ansi.dll",
+         "",
+         "",
+         ""},
+        {{L"--enable", L"IN_TWIN.DLL", L"--order", L"in_twin.dll,in_testwav.dll"},
+         "in_ansi.dll",
+         "in_twin.dll" + zero + "in_testwav.dll",
+         "",
+         ""},
+        {{L"--direct-read-off", L"in_pull.dll", L"--exclude", L".tone;XYZ"},
+         "in_ansi.dll",
+         "in_twin.dll" + zero + "in_testwav.dll",
+         "in_pull.dll",
+         "tone" + zero + "XYZ"},
+        {{L"--order", L"in_pullw.dll", L"--enable", L"in_ansi.dll", L"--exclude=wav"},
+         "",
+         "in_pullw.dll",
+         "in_pull.dll",
+         "wav"},
+        {{}, "", "in_pullw.dll", "in_pull.dll", "wav"},
+    };
+    for (const auto& run_case : runs) {
+        SCOPED_TRACE(testing::Message() << "run " << (&run_case - runs) + 1);
+        std::vector<std::wstring> args = run_case.args;
+        args.push_back(L"plugins");
+        const run_result r = run(args);
+        ASSERT_EQ(r.rc, 0u) << r.err;
+        std::string expected = base;
+        for (const auto& list : {std::make_pair("disabled_plugins", run_case.disabled),
+                                 std::make_pair("plugin_order", run_case.order),
+                                 std::make_pair("direct_read_off", run_case.direct_off),
+                                 std::make_pair("excluded_extensions", run_case.excluded)})
+            if (!list.second.empty()) expected += record(list.first, list.second);
+        bytes stored;
+        ASSERT_TRUE(read_file(settings_, &stored));
+        EXPECT_TRUE(std::string(stored.begin(), stored.end()) == expected)
+            << std::string(stored.begin(), stored.end());
+    }
+}
+
+// in_testwav.dll and in_twin.dll both claim twav; by file name the first wins. --order puts
+// the twin first, and both the list and the decode say so; the order is remembered.
+TEST_F(HostProgram, OrderDecidesWhichOfTwoPluginsPlaysAnExtension) {
+    const struct {
+        std::vector<std::wstring> args;
+        const char* winner_line;
+        const char* played;
+    } runs[] = {
+        {{},
+         "extension twav: in_testwav.dll (over in_twin.dll)\n",
+         "plug-in: Test WAV decoder (in_testwav.dll)\n"},
+        {{L"--order", L"in_twin.dll"},
+         "extension twav: in_twin.dll (over in_testwav.dll)\n",
+         "plug-in: Twin WAV decoder (in_twin.dll)\n"},
+        {{},
+         "extension twav: in_twin.dll (over in_testwav.dll)\n",
+         "plug-in: Twin WAV decoder (in_twin.dll)\n"},
+        {{L"--order", L"in_ansi.dll,in_testwav.dll"},
+         "extension twav: in_testwav.dll (over in_twin.dll)\n",
+         "plug-in: Test WAV decoder (in_testwav.dll)\n"},
+    };
+    for (const auto& c : runs) {
+        SCOPED_TRACE(testing::Message() << "run " << (&c - runs) + 1);
+        std::vector<std::wstring> args = c.args;
+        args.push_back(L"plugins");
+        const run_result listed = run(args);
+        ASSERT_EQ(listed.rc, 0u) << listed.err;
+        EXPECT_NE(listed.out.find(c.winner_line), std::string::npos) << listed.out;
+        // The list shows the plug-ins in the order that decides matching.
+        const bool twin_first = std::string(c.played).find("in_twin") != std::string::npos;
+        EXPECT_EQ(
+            listed.out.find("file: in_twin.dll\n") < listed.out.find("file: in_testwav.dll\n"),
+            twin_first)
+            << listed.out;
+        decode_ok(sample_path());
+        EXPECT_NE(last_out_.find(c.played), std::string::npos) << last_out_;
+    }
+}
+
+// A disabled plug-in is not loaded: its row says so, another plug-in plays what it claimed,
+// and what only it claimed is claimed by none; --enable brings it back.
+TEST_F(HostProgram, DisabledPluginIsListedAndNotUsed) {
+    run_result r = run({L"--disable", L"in_testwav.dll", L"plugins"});
+    ASSERT_EQ(r.rc, 0u) << r.err;
+    EXPECT_NE(r.out.find("file: in_testwav.dll\nstate: disabled\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find(" not loaded (1 disabled)\n"), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("extension twav:"), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("name: Test WAV decoder"), std::string::npos) << r.out;
+
+    decode_ok(sample_path());
+    EXPECT_NE(last_out_.find("plug-in: Twin WAV decoder (in_twin.dll)\n"), std::string::npos)
+        << last_out_;
+    const char tone[] = "rate=8000\nchannels=1\nseconds=0.1\nsignal=ramp\n";
+    write_file(in_dir(L"a.tone"), tone, sizeof(tone) - 1);
+    r = run({L"decode", in_dir(L"a.tone"), in_dir(L"tone.wav")});
+    EXPECT_EQ(r.rc, 3u) << r.err;
+    EXPECT_NE(r.err.find("no loaded plug-in claims the extension 'tone'"), std::string::npos)
+        << r.err;
+
+    r = run({L"--enable", L"in_testwav.dll", L"decode", in_dir(L"a.tone"), in_dir(L"tone.wav")});
+    EXPECT_EQ(r.rc, 0u) << r.err;
+    EXPECT_NE(r.out.find("plug-in: Test WAV decoder (in_testwav.dll)"), std::string::npos) << r.out;
 }
 
 // Under the null display driver the page is still made in its window when a time limit

@@ -343,6 +343,67 @@ TEST(DecodeOptions, BitsChoosesTheWidthOfDecodeOnly) {
     }
 }
 
+// The lists of the plug-in choices: --exclude drops a leading dot, --disable and
+// --direct-read-off gather, a later --order or --exclude replaces an earlier one.
+TEST(PluginChoiceOptions, ListsAreSplitAndGathered) {
+    app::options o;
+    std::string error;
+    ASSERT_TRUE(app::parse_options(
+        {"--exclude", ".twav;TONE;.x.y", "--disable", "in_a.dll", "--order=in_c.dll,in_b.dll",
+         "plugins", "--disable=in_b.dll", "--order", "in_d.dll", "--direct-read-off", "in_p.dll"},
+        &o, &error))
+        << error;
+    EXPECT_EQ(o.exclude, (std::vector<std::string>{"twav", "TONE", "x.y"}));
+    EXPECT_EQ(o.disable, (std::vector<std::string>{"in_a.dll", "in_b.dll"}));
+    EXPECT_TRUE(o.has_order);
+    EXPECT_EQ(o.order, std::vector<std::string>{"in_d.dll"});
+    EXPECT_EQ(o.direct_read_off, std::vector<std::string>{"in_p.dll"});
+
+    // 255 characters is the most a name may have; they are counted, not their bytes.
+    const std::string e_acute = "\xC3\xA9";
+    std::string longest;
+    for (int i = 0; i < 255; ++i) longest += e_acute;
+    EXPECT_TRUE(app::parse_options({"--enable", longest, "plugins"}, &o, &error)) << error;
+    EXPECT_FALSE(app::parse_options({"--enable", longest + "x", "plugins"}, &o, &error));
+    EXPECT_NE(error.find("longer than 255 characters"), std::string::npos) << error;
+    for (const char* bad : {"--exclude=.", "--exclude=;", "--order=,", "--order=a,,b"}) {
+        EXPECT_FALSE(app::parse_options({bad, "plugins"}, &o, &error)) << bad;
+        EXPECT_NE(error.find("none of them empty"), std::string::npos) << error;
+    }
+}
+
+// The edit of a stored list reads the record the component takes (the last of its name) and
+// folds ASCII case as file names are matched.
+TEST(PluginChoiceOptions, StoredListIsEditedAsTheComponentReadsIt) {
+    auto record = [](const std::string& name, const std::string& data) {
+        bytes r;
+        for (const std::string* s : {&name, &data}) {
+            for (int i = 0; i < 4; ++i)
+                r.push_back(static_cast<std::uint8_t>(s->size() >> (8 * i)));
+            r.insert(r.end(), s->begin(), s->end());
+        }
+        return r;
+    };
+    bytes block = record("disabled_plugins", "old");
+    const bytes later = record("disabled_plugins", std::string("in_a.dll\0in_b.dll", 17));
+    block.insert(block.end(), later.begin(), later.end());
+    block.insert(block.end(), {1, 2, 3});  // a short tail the component does not read
+    bytes data;
+    ASSERT_TRUE(app::setting_record_data(block, "disabled_plugins", &data));
+    EXPECT_EQ(std::string(data.begin(), data.end()), std::string("in_a.dll\0in_b.dll", 17));
+    EXPECT_FALSE(app::setting_record_data(block, "disabled", &data));
+    EXPECT_FALSE(app::setting_record_data(bytes{1, 2, 3, 4}, "disabled_plugins", &data));
+
+    const std::vector<std::string> stored = {"in_a.dll", "In_B.dll"};
+    app::name_list_edit edit;
+    edit.add = {"IN_A.DLL", "in_c.dll", "in_c.dll"};
+    edit.remove = {"in_b.DLL"};
+    EXPECT_EQ(app::edited_names(stored, edit), (std::vector<std::string>{"in_a.dll", "in_c.dll"}));
+    edit.replace = true;
+    edit.replacement = {"in_z.dll"};
+    EXPECT_EQ(app::edited_names(stored, edit), std::vector<std::string>{"in_z.dll"});
+}
+
 TEST(InfoLines, IndentTheContinuationLinesOfAValue) {
     EXPECT_EQ(app::field_line("title", "One"), "title: One");
     EXPECT_EQ(app::field_line("formatinformation", "PCM\n44100 Hz\nstereo"),
