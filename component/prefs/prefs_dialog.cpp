@@ -1,9 +1,13 @@
 // The preferences page's dialog procedure. It runs on the host thread that owns the page
-// and takes no lock of its own; plug-ins are addressed by list position, which is their
-// index in the registry until the next reload. The modules that did not load follow the
-// loaded plug-ins, so they never shift those positions; while one of them is selected,
-// Config and About are disabled. The list view is filled with its ANSI messages, so
-// descriptions and file names appear there in their ANSI form.
+// and takes no lock of its own; each list item keeps its row's index in the registry (valid
+// until the next reload) as its item data, since Up and Down move items. The modules that
+// did not load follow the loaded plug-ins, so they never shift those indices; while one of
+// them is selected, Config and About are disabled. The list view is filled with its ANSI
+// messages, so descriptions and file names appear there in their ANSI form.
+//
+// The user's choices of plug-ins (the items' boxes, their order, direct reading per plug-in,
+// the extensions kept for the player) are stored as they are made and take effect at the
+// next reload; until then the list shows the plug-ins as they were loaded.
 //
 // A plug-in's Config or About returns once its dialog has ended. Meanwhile the page's own
 // buttons are disabled and their commands refused: with the plug-in in a process of its
@@ -16,6 +20,7 @@
 #include <commctrl.h>
 
 #include <algorithm>
+#include <cstring>
 #include <iterator>
 #include <string>
 #include <vector>
@@ -55,6 +60,18 @@ struct running_dialog {
 };
 
 thread_local running_dialog* innermost_dialog = nullptr;
+
+// Set while the page itself fills or rearranges the list or a field: the notifications that
+// brings are not the user's choices.
+thread_local int page_writes = 0;
+
+class page_write_scope {
+public:
+    page_write_scope() { ++page_writes; }
+    ~page_write_scope() { --page_writes; }
+    page_write_scope(const page_write_scope&) = delete;
+    page_write_scope& operator=(const page_write_scope&) = delete;
+};
 // Sees this thread's windows destroyed while any run of the chain lasts.
 thread_local HHOOK destroy_hook = nullptr;
 
@@ -77,26 +94,133 @@ void insert_column(HWND dialog, int index, const char* title) {
               reinterpret_cast<LPARAM>(&column));
 }
 
-// Appends a row: name and file name, UTF-8, shown in their ANSI form.
-void add_row(HWND dialog, unsigned row, const char* name, const char* file_name) {
+// File names as the user's lists name them: case-insensitive, ordinal. Extensions compare
+// the same way.
+bool same_name(const std::string& a, const std::string& b) {
+    const std::wstring wide_a = u8::widen(a.c_str()), wide_b = u8::widen(b.c_str());
+    return CompareStringOrdinal(wide_a.c_str(), static_cast<int>(wide_a.size()), wide_b.c_str(),
+                                static_cast<int>(wide_b.size()), TRUE) == CSTR_EQUAL;
+}
+
+bool listed(const std::vector<std::string>& list, const std::string& name) {
+    return std::any_of(list.begin(), list.end(),
+                       [&name](const std::string& n) { return same_name(n, name); });
+}
+
+// The list with every spelling of name taken out, and name added when include.
+std::vector<std::string> with_name(std::vector<std::string> list, const std::string& name,
+                                   bool include) {
+    list.erase(std::remove_if(list.begin(), list.end(),
+                              [&name](const std::string& n) { return same_name(n, name); }),
+               list.end());
+    if (include) list.push_back(name);
+    return list;
+}
+
+// What a row of the list is. A loaded plug-in that crashed too often and a module that did
+// not load keep their boxes as they are; the user's disabled plug-ins and the loaded ones
+// take part in the order.
+enum class row_kind { loaded, crashed, disabled, not_loaded };
+
+bool can_toggle(row_kind kind) {
+    return kind == row_kind::loaded || kind == row_kind::disabled;
+}
+bool can_move(row_kind kind) {
+    return kind != row_kind::not_loaded;
+}
+
+// The registry's row at index: its kind and file name. False when there is none.
+bool describe_row(unsigned index, row_kind* kind, std::string* file_name) {
+    inputWinamp* registry = inputWinamp::get_instance();
+    if (!registry) return false;
+    host::utf8_buffer name, reason;
+    const unsigned count = registry->get_count();
+    if (index < count) {
+        if (!registry->get_file_name(index, &name)) return false;
+        *kind = registry->crash_disabled(index) ? row_kind::crashed : row_kind::loaded;
+    } else {
+        if (!registry->get_failure(index - count, &name, &reason)) return false;
+        *kind =
+            std::strcmp(reason.text(), "disabled") == 0 ? row_kind::disabled : row_kind::not_loaded;
+    }
+    *file_name = name.text();
+    return true;
+}
+
+int item_count(HWND dialog) {
+    return static_cast<int>(send_list(dialog, LVM_GETITEMCOUNT, 0, 0));
+}
+
+// The registry index an item keeps, or ~0u for no item, which every by-index call rejects.
+unsigned row_of_item(HWND dialog, int item) {
+    if (item < 0) return ~0u;
+    LVITEMA lv{};
+    lv.mask = LVIF_PARAM;
+    lv.iItem = item;
+    if (!send_list(dialog, LVM_GETITEMA, 0, reinterpret_cast<LPARAM>(&lv))) return ~0u;
+    return static_cast<unsigned>(lv.lParam);
+}
+
+bool item_kind(HWND dialog, int item, row_kind* kind, std::string* file_name) {
+    return item >= 0 && item < item_count(dialog) &&
+           describe_row(row_of_item(dialog, item), kind, file_name);
+}
+
+bool item_checked(HWND dialog, int item) {
+    const LRESULT state =
+        send_list(dialog, LVM_GETITEMSTATE, static_cast<WPARAM>(item), LVIS_STATEIMAGEMASK);
+    return (state & LVIS_STATEIMAGEMASK) == INDEXTOSTATEIMAGEMASK(2);
+}
+
+void set_item_checked(HWND dialog, int item, bool checked) {
+    page_write_scope writing;
+    LVITEMA lv{};
+    lv.stateMask = LVIS_STATEIMAGEMASK;
+    lv.state = INDEXTOSTATEIMAGEMASK(checked ? 2 : 1);
+    send_list(dialog, LVM_SETITEMSTATE, static_cast<WPARAM>(item), reinterpret_cast<LPARAM>(&lv));
+}
+
+// Appends a row: name and file name, UTF-8, shown in their ANSI form, with its registry
+// index and its box.
+void add_row(HWND dialog, unsigned row, const char* name, const char* file_name, bool checked) {
+    page_write_scope writing;
     std::string ansi = utf8_to_ansi(name);
     LVITEMA item{};
-    item.mask = LVIF_TEXT;
+    item.mask = LVIF_TEXT | LVIF_PARAM | LVIF_STATE;
     item.iItem = static_cast<int>(row);
     item.iSubItem = 0;
     item.pszText = &ansi[0];
-    send_list(dialog, LVM_INSERTITEMA, 0, reinterpret_cast<LPARAM>(&item));
+    item.lParam = static_cast<LPARAM>(row);
+    item.stateMask = LVIS_STATEIMAGEMASK;
+    item.state = INDEXTOSTATEIMAGEMASK(checked ? 2 : 1);
+    const int inserted =
+        static_cast<int>(send_list(dialog, LVM_INSERTITEMA, 0, reinterpret_cast<LPARAM>(&item)));
+    if (inserted < 0) return;
 
     ansi = utf8_to_ansi(file_name);
+    item.mask = LVIF_TEXT;
+    item.iItem = inserted;
     item.iSubItem = 1;
     item.pszText = &ansi[0];
     send_list(dialog, LVM_SETITEMA, 0, reinterpret_cast<LPARAM>(&item));
+    // Some list views give a new item an unchecked box whatever it asked for.
+    set_item_checked(dialog, inserted, checked);
 }
 
-// The first selected item, or ~0u with none, which every by-index call rejects.
-unsigned selected_index(HWND dialog) {
-    return static_cast<unsigned>(
+int selected_item(HWND dialog) {
+    return static_cast<int>(
         send_list(dialog, LVM_GETNEXTITEM, static_cast<WPARAM>(-1), LVNI_SELECTED));
+}
+
+// The registry index of the first selected item, or ~0u with none.
+unsigned selected_index(HWND dialog) {
+    return row_of_item(dialog, selected_item(dialog));
+}
+
+bool item_movable(HWND dialog, int item) {
+    row_kind kind;
+    std::string file_name;
+    return item_kind(dialog, item, &kind, &file_name) && can_move(kind);
 }
 
 // While a plug-in's dialog runs from the page no button is usable; otherwise Config and
@@ -110,6 +234,10 @@ void update_buttons(HWND dialog) {
     EnableWindow(GetDlgItem(dialog, idc_about), usable);
     EnableWindow(GetDlgItem(dialog, idc_reload), idle);
     EnableWindow(GetDlgItem(dialog, idc_browse), idle);
+    const int item = selected_item(dialog);
+    const bool movable = item_movable(dialog, item);
+    EnableWindow(GetDlgItem(dialog, idc_move_up), movable && item_movable(dialog, item - 1));
+    EnableWindow(GetDlgItem(dialog, idc_move_down), movable && item_movable(dialog, item + 1));
 }
 
 void fill_plugin_list(HWND dialog) {
@@ -125,17 +253,61 @@ void fill_plugin_list(HWND dialog) {
             const std::string state = "disabled: crashed " + std::to_string(crashes) + " times";
             name.assign(state.c_str(), static_cast<unsigned>(state.size()));
         }
-        add_row(dialog, i, name.text(), file_name.text());
+        add_row(dialog, i, name.text(), file_name.text(), true);
     }
     const unsigned failures = registry ? registry->get_failure_count() : 0;
     for (unsigned i = 0; i < failures; ++i) {
         host::utf8_buffer file_name, reason;
         if (registry->get_failure(i, &file_name, &reason))
-            add_row(dialog, count + i, reason.text(), file_name.text());
+            add_row(dialog, count + i, reason.text(), file_name.text(), false);
     }
     send_list(dialog, LVM_SETCOLUMNWIDTH, 0, autosize_width);
     send_list(dialog, LVM_SETCOLUMNWIDTH, 1, autosize_use_header_width);
     update_buttons(dialog);
+}
+
+// The selected plug-in's own direct-reading box: usable when the plug-in at index reads
+// directly, checked unless the user turned it off for it.
+void show_direct_read_choice(HWND dialog, unsigned index) {
+    inputWinamp* registry = inputWinamp::get_instance();
+    const bool loaded = registry && index < registry->get_count();
+    inputWinamp::offers offers;
+    const bool reads_directly =
+        loaded && registry->get_offers(index, &offers) && offers.direct_read;
+    host::utf8_buffer file_name;
+    const bool on = loaded && registry->get_file_name(index, &file_name) &&
+                    !listed(direct_read_off().get(), file_name.text());
+    CheckDlgButton(dialog, idc_plugin_direct_read, on ? BST_CHECKED : BST_UNCHECKED);
+    EnableWindow(GetDlgItem(dialog, idc_plugin_direct_read), reads_directly);
+}
+
+std::string joined(const std::vector<std::string>& names, const char* separator) {
+    std::string text;
+    for (const std::string& name : names) {
+        if (!text.empty()) text += separator;
+        text += name;
+    }
+    return text;
+}
+
+// The extensions as typed: separated by ';' or white space, each with or without its
+// leading dot, repeats (in any case) and empty tokens dropped.
+std::vector<std::string> parse_extensions(const std::string& text) {
+    std::vector<std::string> names;
+    std::string token;
+    auto finish = [&] {
+        if (!token.empty() && token[0] == '.') token.erase(0, 1);
+        if (!token.empty() && !listed(names, token)) names.push_back(token);
+        token.clear();
+    };
+    for (const char c : text) {
+        if (c == ';' || c == ' ' || c == '\t' || c == '\r' || c == '\n')
+            finish();
+        else
+            token += c;
+    }
+    finish();
+    return names;
 }
 
 void init_page(HWND dialog) {
@@ -144,13 +316,17 @@ void init_page(HWND dialog) {
     HWND list = GetDlgItem(dialog, idc_plugin_list);
     const LRESULT styles = SendMessageW(list, LVM_GETEXTENDEDLISTVIEWSTYLE, 0, 0);
     SendMessageW(list, LVM_SETEXTENDEDLISTVIEWSTYLE, 0,
-                 styles | LVS_EX_FULLROWSELECT | LVS_EX_GRIDLINES);
+                 styles | LVS_EX_FULLROWSELECT | LVS_EX_GRIDLINES | LVS_EX_CHECKBOXES);
 
     insert_column(dialog, 0, "Name");
     insert_column(dialog, 1, "FileName");
     fill_plugin_list(dialog);
     CheckDlgButton(dialog, idc_direct_read, direct_read().get() ? BST_CHECKED : BST_UNCHECKED);
     CheckDlgButton(dialog, idc_isolation, isolation().get() ? BST_CHECKED : BST_UNCHECKED);
+    show_direct_read_choice(dialog, ~0u);
+    page_write_scope writing;
+    u8::set_dlg_item_text(dialog, idc_excluded_extensions,
+                          joined(excluded_extensions().get(), ";").c_str());
 }
 
 // What a plug-in offers beyond Play, in the page's words: "tags, direct reading, UTF-16
@@ -175,8 +351,10 @@ void show_plugin_info(HWND dialog, unsigned index) {
     if (index >= registry->get_count()) {
         for (int id : {idc_description, idc_extensions, idc_seek, idc_output, idc_offers})
             u8::set_dlg_item_text(dialog, id, "");
+        show_direct_read_choice(dialog, index);
         return;
     }
+    show_direct_read_choice(dialog, index);
     host::utf8_buffer text;
     if (registry->get_description(index, &text))
         u8::set_dlg_item_text(dialog, idc_description, text.text());
@@ -317,6 +495,131 @@ void reload_plugins(HWND dialog) {
     }
 }
 
+// A box of the list changed: the plug-in's file name goes into the disabled list or out of
+// it. A row whose box does nothing never gets here (its change is refused).
+void store_plugin_choice(HWND dialog, int item) {
+    row_kind kind;
+    std::string file_name;
+    if (!item_kind(dialog, item, &kind, &file_name) || !can_toggle(kind)) return;
+    const bool on = item_checked(dialog, item);
+    if (!disabled_plugins().set(with_name(disabled_plugins().get(), file_name, !on))) {
+        set_item_checked(dialog, item, !on);
+        console_message(severity_warning, (file_name + ": the choice could not be stored").c_str());
+    }
+}
+
+// The visible order of the rows that take part in it, then the names of the order before
+// that no such row has (plug-ins of other folders, modules that did not load here).
+void store_plugin_order(HWND dialog) {
+    std::vector<std::string> order;
+    for (int item = 0, count = item_count(dialog); item < count; ++item) {
+        row_kind kind;
+        std::string file_name;
+        if (item_kind(dialog, item, &kind, &file_name) && can_move(kind))
+            order.push_back(file_name);
+    }
+    const std::vector<std::string> shown = order;
+    for (const std::string& name : plugin_order().get())
+        if (!listed(shown, name)) order.push_back(name);
+    if (!plugin_order().set(order))
+        console_message(severity_warning, "The order of the plug-ins could not be stored");
+}
+
+struct item_content {
+    std::string name, file_name;  // ANSI, as listed
+    LPARAM row = 0;
+    bool checked = false;
+};
+
+std::string item_text(HWND dialog, int item, int sub_item) {
+    std::vector<char> buffer(1024);
+    LVITEMA lv{};
+    lv.iSubItem = sub_item;
+    lv.pszText = buffer.data();
+    lv.cchTextMax = static_cast<int>(buffer.size());
+    send_list(dialog, LVM_GETITEMTEXTA, static_cast<WPARAM>(item), reinterpret_cast<LPARAM>(&lv));
+    return buffer.data();
+}
+
+item_content read_item(HWND dialog, int item) {
+    item_content content;
+    content.name = item_text(dialog, item, 0);
+    content.file_name = item_text(dialog, item, 1);
+    content.row = static_cast<LPARAM>(row_of_item(dialog, item));
+    content.checked = item_checked(dialog, item);
+    return content;
+}
+
+void write_item(HWND dialog, int item, item_content content) {
+    page_write_scope writing;
+    LVITEMA lv{};
+    lv.mask = LVIF_TEXT | LVIF_PARAM;
+    lv.iItem = item;
+    lv.pszText = &content.name[0];
+    lv.lParam = content.row;
+    send_list(dialog, LVM_SETITEMA, 0, reinterpret_cast<LPARAM>(&lv));
+    lv.mask = LVIF_TEXT;
+    lv.iSubItem = 1;
+    lv.pszText = &content.file_name[0];
+    send_list(dialog, LVM_SETITEMA, 0, reinterpret_cast<LPARAM>(&lv));
+    set_item_checked(dialog, item, content.checked);
+}
+
+// Up (step -1) or Down (+1): the selected row trades places with its neighbour when both
+// take part in the order; the selection follows it.
+void move_selected(HWND dialog, int step) {
+    const int item = selected_item(dialog);
+    const int other = item + step;
+    if (!item_movable(dialog, item) || !item_movable(dialog, other)) return;
+    const item_content moved = read_item(dialog, item);
+    write_item(dialog, item, read_item(dialog, other));
+    write_item(dialog, other, moved);
+    LVITEMA lv{};
+    lv.stateMask = LVIS_SELECTED | LVIS_FOCUSED;
+    lv.state = 0;
+    send_list(dialog, LVM_SETITEMSTATE, static_cast<WPARAM>(item), reinterpret_cast<LPARAM>(&lv));
+    lv.state = LVIS_SELECTED | LVIS_FOCUSED;
+    send_list(dialog, LVM_SETITEMSTATE, static_cast<WPARAM>(other), reinterpret_cast<LPARAM>(&lv));
+    send_list(dialog, LVM_ENSUREVISIBLE, static_cast<WPARAM>(other), FALSE);
+    store_plugin_order(dialog);
+    update_buttons(dialog);
+}
+
+// The selected plug-in's direct-reading box was clicked. A box with no such plug-in under
+// it goes back to what it shows.
+void store_direct_read_choice(HWND dialog) {
+    inputWinamp* registry = inputWinamp::get_instance();
+    const unsigned index = selected_index(dialog);
+    inputWinamp::offers offers;
+    host::utf8_buffer file_name;
+    if (!registry || index >= registry->get_count() || !registry->get_offers(index, &offers) ||
+        !offers.direct_read || !registry->get_file_name(index, &file_name)) {
+        show_direct_read_choice(dialog, index);
+        return;
+    }
+    const bool on = IsDlgButtonChecked(dialog, idc_plugin_direct_read) == BST_CHECKED;
+    if (!direct_read_off().set(with_name(direct_read_off().get(), file_name.text(), !on))) {
+        console_message(
+            severity_warning,
+            (std::string(file_name.text()) + ": the choice could not be stored").c_str());
+        show_direct_read_choice(dialog, index);
+    }
+}
+
+// Stored as typed; when the list cannot be stored (a name too long) the one before stays,
+// which the field's leaving says.
+void store_excluded_extensions(HWND dialog, bool leaving) {
+    if (page_writes) return;
+    HWND field = GetDlgItem(dialog, idc_excluded_extensions);
+    std::vector<wchar_t> text(static_cast<size_t>(GetWindowTextLengthW(field)) + 1);
+    GetWindowTextW(field, text.data(), static_cast<int>(text.size()));
+    const std::vector<std::string> names = parse_extensions(u8::narrow(text.data()));
+    if (names == excluded_extensions().get()) return;
+    if (!excluded_extensions().set(names) && leaving)
+        console_message(severity_warning,
+                        "The extensions to never claim were not stored: one is too long");
+}
+
 void choose_folder(HWND dialog) {
     host::utf8_buffer chosen;
     if (u8::browse_for_folder(dialog, "Select plugin directory", &chosen) != 1) return;
@@ -352,6 +655,15 @@ void on_command(HWND dialog, int id) {
             // Taken at the next scan of the folder; the plug-ins loaded now stay where they are.
             isolation().set(IsDlgButtonChecked(dialog, idc_isolation) == BST_CHECKED);
             break;
+        case idc_move_up:
+            move_selected(dialog, -1);
+            break;
+        case idc_move_down:
+            move_selected(dialog, 1);
+            break;
+        case idc_plugin_direct_read:
+            store_direct_read_choice(dialog);
+            break;
         default:
             break;
     }
@@ -362,13 +674,30 @@ LRESULT on_notify(HWND dialog, UINT message, WPARAM wparam, LPARAM lparam) {
     if (header && header->idFrom == static_cast<UINT_PTR>(idc_plugin_list)) {
         if (header->code == LVN_ITEMACTIVATE) {
             const auto* activate = reinterpret_cast<const NMITEMACTIVATE*>(lparam);
-            run_plugin_dialog(dialog, static_cast<unsigned>(activate->iItem), false);
+            run_plugin_dialog(dialog, row_of_item(dialog, activate->iItem), false);
             return 0;
         }
+        const auto* change = reinterpret_cast<const NMLISTVIEW*>(lparam);
+        auto box_changes = [change] {
+            return (change->uChanged & LVIF_STATE) &&
+                   ((change->uNewState ^ change->uOldState) & LVIS_STATEIMAGEMASK);
+        };
+        if (header->code == LVN_ITEMCHANGING) {
+            // A box that does nothing keeps its state.
+            row_kind kind;
+            std::string file_name;
+            const bool refused =
+                box_changes() && !page_writes &&
+                !(item_kind(dialog, change->iItem, &kind, &file_name) && can_toggle(kind));
+            SetWindowLongPtrW(dialog, DWLP_MSGRESULT, refused);
+            return refused;
+        }
         if (header->code == LVN_ITEMCHANGED) {
-            const auto* change = reinterpret_cast<const NMLISTVIEW*>(lparam);
-            if (change->uNewState == (LVIS_SELECTED | LVIS_FOCUSED))
-                show_plugin_info(dialog, static_cast<unsigned>(change->iItem));
+            if (box_changes() && !page_writes) store_plugin_choice(dialog, change->iItem);
+            constexpr UINT selected = LVIS_SELECTED | LVIS_FOCUSED;
+            if ((change->uNewState & selected) == selected &&
+                ((change->uNewState ^ change->uOldState) & selected))
+                show_plugin_info(dialog, row_of_item(dialog, change->iItem));
             update_buttons(dialog);
             return 0;
         }
@@ -387,7 +716,12 @@ INT_PTR CALLBACK prefs_dialog_proc(HWND dialog, UINT message, WPARAM wparam, LPA
             case WM_NOTIFY:
                 return on_notify(dialog, message, wparam, lparam);
             case WM_COMMAND:
-                if (HIWORD(wparam) == BN_CLICKED) on_command(dialog, LOWORD(wparam));
+                if (LOWORD(wparam) == idc_excluded_extensions) {
+                    if (HIWORD(wparam) == EN_CHANGE || HIWORD(wparam) == EN_KILLFOCUS)
+                        store_excluded_extensions(dialog, HIWORD(wparam) == EN_KILLFOCUS);
+                } else if (HIWORD(wparam) == BN_CLICKED) {
+                    on_command(dialog, LOWORD(wparam));
+                }
                 return 0;
             case WM_CLOSE:
                 if (const running_dialog* run = running_on(dialog)) ask_dialog_to_close(*run);

@@ -1,5 +1,6 @@
 // The preferences page: dialog resource 101 and its procedure. The page keeps no data of
-// its own; it reads the registry and plugin_path each time it needs them.
+// its own; it reads the registry and the settings each time it needs them, and stores the
+// user's choices of plug-ins as they are made (they take effect at the next reload).
 #pragma once
 
 #include <windows.h>
@@ -23,6 +24,10 @@ enum : int {
     idc_direct_read = 1010,
     idc_isolation = 1011,
     idc_offers = 1012,
+    idc_move_up = 1013,
+    idc_move_down = 1014,
+    idc_plugin_direct_read = 1015,
+    idc_excluded_extensions = 1016,
 };
 
 INT_PTR CALLBACK prefs_dialog_proc(HWND dialog, UINT message, WPARAM wparam, LPARAM lparam);

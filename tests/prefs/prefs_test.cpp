@@ -95,7 +95,7 @@ TEST(PrefsTemplate, DialogAndControlsAreLaidOutAsDesigned) {
     EXPECT_EQ(x, 0);
     EXPECT_EQ(y, 0);
     EXPECT_EQ(cx, 306);
-    EXPECT_EQ(cy, 295);
+    EXPECT_EQ(cy, 324);
     EXPECT_EQ(r.name_or_ordinal(), L"");  // menu
     EXPECT_EQ(r.name_or_ordinal(), L"");  // class
     EXPECT_EQ(r.name_or_ordinal(), L"");  // title
@@ -118,13 +118,13 @@ TEST(PrefsTemplate, DialogAndControlsAreLaidOutAsDesigned) {
          child | WS_BORDER | WS_GROUP | WS_TABSTOP | ES_AUTOHSCROLL},
         {1002, L"Button", L"...", 266, 14, 17, 12, button},
         {none, L"Button", L"Path", 7, 2, 284, 32, group},
-        {none, L"Button", L"Plugin", 7, 36, 284, 230, group},
+        {none, L"Button", L"Plugin", 7, 36, 284, 259, group},
         {none, L"Static", L"Description", 23, 165, 36, 8, label},
         {none, L"Static", L"Extension", 23, 179, 42, 8, label},
         {1005, L"Edit", L"", 67, 165, 206, 12, info},
         {1006, L"Edit", L"", 67, 179, 207, 12, info},
-        {1003, L"Button", L"Config", 175, 245, 50, 14, button},
-        {1004, L"Button", L"About", 230, 245, 50, 14, button},
+        {1003, L"Button", L"Config", 175, 251, 50, 14, button},
+        {1004, L"Button", L"About", 230, 251, 50, 14, button},
         {none, L"Static", L"Seek", 23, 193, 16, 8, label},
         {1007, L"Edit", L"", 67, 193, 208, 12, info},
         {none, L"Static", L"Output", 23, 207, 24, 8, label},
@@ -134,13 +134,20 @@ TEST(PrefsTemplate, DialogAndControlsAreLaidOutAsDesigned) {
         {1008, L"Edit", L"", 67, 207, 208, 12, info},
         {none, L"Static", L"Offers", 23, 221, 24, 8, label},
         {1012, L"Edit", L"", 67, 221, 208, 12, info},
-        {none, L"Button", L"Info", 18, 155, 262, 80, group},
-        {1009, L"Button", L"Reload", 18, 245, 50, 14, button},
+        {none, L"Button", L"Info", 18, 155, 262, 92, group},
+        {1009, L"Button", L"Reload", 18, 251, 50, 14, button},
         {1010, L"Button", L"Decode through the plug-in's direct reading functions when it has them",
-         7, 270, 284, 10, child | BS_AUTOCHECKBOX | WS_TABSTOP},
+         7, 299, 284, 10, child | BS_AUTOCHECKBOX | WS_TABSTOP},
         {1011, L"Button",
          L"Run each plug-in in its own process (a crash or hang ends one item, not the player)", 7,
-         282, 292, 10, child | BS_AUTOCHECKBOX | WS_TABSTOP},
+         311, 292, 10, child | BS_AUTOCHECKBOX | WS_TABSTOP},
+        {1015, L"Button", L"Direct reading for this plug-in", 23, 235, 160, 10,
+         child | BS_AUTOCHECKBOX | WS_TABSTOP},
+        {1013, L"Button", L"Up", 73, 251, 36, 14, button},
+        {1014, L"Button", L"Down", 113, 251, 36, 14, button},
+        {none, L"Static", L"Changes take effect on Reload", 18, 268, 262, 8, label},
+        {none, L"Static", L"Never claim these extensions:", 18, 281, 120, 8, label},
+        {1016, L"Edit", L"", 140, 279, 140, 12, child | WS_BORDER | WS_TABSTOP | ES_AUTOHSCROLL},
     };
     ASSERT_EQ(count, std::size(expected));
     for (const control& e : expected) {
@@ -233,14 +240,23 @@ protected:
         wa::plugin_path().set(folder_.utf8().c_str());
         // The page over plug-ins loaded in this process, whose calls the tests can see.
         wa::isolation().set(false);
+        clear_choices();
         registry_ = wa::inputWinamp::get_instance();
         ASSERT_NE(registry_, nullptr);
     }
     void TearDown() override {
         if (parent_) DestroyWindow(parent_);
+        clear_choices();
         u8::set_folder_picker(nullptr);
         // Frees the plug-ins so the folders can be removed.
         registry_->unload();
+    }
+
+    // The run's other tests find no choice of plug-ins, whatever a test left.
+    static void clear_choices() {
+        for (wa::name_list_setting* list : {&wa::disabled_plugins(), &wa::plugin_order(),
+                                            &wa::direct_read_off(), &wa::excluded_extensions()})
+            list->set({});
     }
 
     // Loads the folder as it now stands and shows the page over it.
@@ -282,6 +298,32 @@ protected:
         SendMessageW(list_, LVM_SETITEMSTATE, item, reinterpret_cast<LPARAM>(&lv));
     }
     void select(int item) { set_state(item, LVIS_SELECTED | LVIS_FOCUSED); }
+    bool checked(int item) {
+        return (SendMessageW(list_, LVM_GETITEMSTATE, item, LVIS_STATEIMAGEMASK) &
+                LVIS_STATEIMAGEMASK) == INDEXTOSTATEIMAGEMASK(2);
+    }
+    // What a click on the item's box asks of the list.
+    void set_checked(int item, bool on) {
+        LVITEMW lv{};
+        lv.stateMask = LVIS_STATEIMAGEMASK;
+        lv.state = INDEXTOSTATEIMAGEMASK(on ? 2 : 1);
+        SendMessageW(list_, LVM_SETITEMSTATE, item, reinterpret_cast<LPARAM>(&lv));
+    }
+    std::vector<std::string> file_names() {
+        std::vector<std::string> names;
+        for (int i = 0; i < item_count(); ++i) names.push_back(item_text(i, 1));
+        return names;
+    }
+    std::string selected_file() {
+        const int item = static_cast<int>(SendMessageW(list_, LVM_GETNEXTITEM, -1, LVNI_SELECTED));
+        return item < 0 ? "" : item_text(item, 1);
+    }
+    bool enabled(int id) { return IsWindowEnabled(GetDlgItem(page_, id)) != FALSE; }
+    void reopen_page() {
+        DestroyWindow(parent_);
+        parent_ = nullptr;
+        open_page();
+    }
     std::wstring field(int id) {
         wchar_t buffer[256] = {};
         GetDlgItemTextW(page_, id, buffer, 256);
@@ -328,8 +370,8 @@ TEST_F(PrefsPage, ListsEachPluginByDescriptionAndFileName) {
         EXPECT_STREQ(text, headers[c]);
     }
     const DWORD ex = static_cast<DWORD>(SendMessageW(list_, LVM_GETEXTENDEDLISTVIEWSTYLE, 0, 0));
-    EXPECT_EQ(ex & (LVS_EX_FULLROWSELECT | LVS_EX_GRIDLINES),
-              DWORD{LVS_EX_FULLROWSELECT | LVS_EX_GRIDLINES});
+    EXPECT_EQ(ex & (LVS_EX_FULLROWSELECT | LVS_EX_GRIDLINES | LVS_EX_CHECKBOXES),
+              DWORD{LVS_EX_FULLROWSELECT | LVS_EX_GRIDLINES | LVS_EX_CHECKBOXES});
 }
 
 TEST_F(PrefsPage, EmptyFolderGivesAnEmptyListWithSizedColumns) {
@@ -565,6 +607,218 @@ TEST_F(PrefsPage, ModulesThatDidNotLoadFollowWithWhyAndDisableConfigAndAbout) {
     command(wa::idc_reload);
     EXPECT_EQ(item_count(), 4);
     EXPECT_TRUE(buttons_enabled());
+}
+
+// ---- The user's choices of plug-ins ------------------------------------------------------
+
+using names = std::vector<std::string>;
+
+// A loaded plug-in's box is on, a disabled one's off; clicking either edits the disabled list
+// (names compared in any case, names of other folders kept) and the rows change only with a
+// reload. A module that did not load keeps its box as it is.
+TEST_F(PrefsPage, PluginBoxesShowAndSetTheDisabledList) {
+    for (const wchar_t* dll : {L"in_testwav.dll", L"in_noout.dll", L"in_bad.dll"})
+        folder_.copy_plugin(dll);
+    wa::disabled_plugins().set({"IN_NOOUT.DLL", "in_gone.dll"});
+    open_page();
+    ASSERT_EQ(file_names(), (names{"in_testwav.dll", "in_noout.dll", "in_bad.dll"}));
+    EXPECT_EQ(item_text(1, 0), "disabled");
+    EXPECT_EQ(std::vector<bool>({checked(0), checked(1), checked(2)}),
+              std::vector<bool>({true, false, false}));
+
+    set_checked(item_of("in_testwav.dll"), false);
+    EXPECT_EQ(wa::disabled_plugins().get(),
+              (names{"IN_NOOUT.DLL", "in_gone.dll", "in_testwav.dll"}));
+    set_checked(item_of("in_noout.dll"), true);
+    EXPECT_EQ(wa::disabled_plugins().get(), (names{"in_gone.dll", "in_testwav.dll"}));
+    set_checked(item_of("in_bad.dll"), true);
+    EXPECT_FALSE(checked(item_of("in_bad.dll")));
+    EXPECT_EQ(wa::disabled_plugins().get(), (names{"in_gone.dll", "in_testwav.dll"}));
+    EXPECT_EQ(item_text(item_of("in_noout.dll"), 0), "disabled") << "rows change at a reload";
+
+    for (const bool reopen : {false, true}) {
+        SCOPED_TRACE(reopen ? "page reopened" : "reloaded");
+        if (reopen)
+            reopen_page();
+        else
+            command(wa::idc_reload);
+        EXPECT_EQ(items(),
+                  (item_list{{"Test decoder without output", "in_noout.dll"},
+                             {"disabled", "in_testwav.dll"},
+                             {"not loaded: not a 32-bit Windows DLL (error 193)", "in_bad.dll"}}));
+        EXPECT_EQ(std::vector<bool>({checked(0), checked(1), checked(2)}),
+                  std::vector<bool>({true, false, false}));
+        EXPECT_EQ(wa::disabled_plugins().get(), (names{"in_gone.dll", "in_testwav.dll"}));
+    }
+}
+
+// Up and Down move a row among the loaded and disabled ones and store their visible order,
+// the names of other folders after it; Config still reaches the moved plug-in.
+TEST_F(PrefsPage, UpAndDownMoveRowsAndStoreTheOrder) {
+    for (const wchar_t* dll : {L"in_testwav.dll", L"in_noout.dll", L"in_ansi.dll", L"in_bad.dll"})
+        folder_.copy_plugin(dll);
+    wa::plugin_order().set({"in_gone.dll", "IN_NOOUT.DLL"});
+    wa::disabled_plugins().set({"in_ansi.dll"});
+    open_page();
+    plugin_log noout(folder_.file(L"in_noout.dll"));
+    ASSERT_TRUE(noout);
+    ASSERT_EQ(file_names(), (names{"in_noout.dll", "in_testwav.dll", "in_ansi.dll", "in_bad.dll"}));
+
+    const struct {
+        const char* select;
+        int button;
+        names shown;
+        names stored;
+        bool up, down;  // afterwards
+    } steps[] = {
+        {"in_noout.dll",
+         wa::idc_move_down,
+         {"in_testwav.dll", "in_noout.dll", "in_ansi.dll", "in_bad.dll"},
+         {"in_testwav.dll", "in_noout.dll", "in_ansi.dll", "in_gone.dll"},
+         true,
+         true},
+        {"in_noout.dll",
+         wa::idc_move_down,
+         {"in_testwav.dll", "in_ansi.dll", "in_noout.dll", "in_bad.dll"},
+         {"in_testwav.dll", "in_ansi.dll", "in_noout.dll", "in_gone.dll"},
+         true,
+         false},
+        // Past the last movable row, and the module that did not load, nothing moves.
+        {"in_noout.dll",
+         wa::idc_move_down,
+         {"in_testwav.dll", "in_ansi.dll", "in_noout.dll", "in_bad.dll"},
+         {"in_testwav.dll", "in_ansi.dll", "in_noout.dll", "in_gone.dll"},
+         true,
+         false},
+        {"in_bad.dll",
+         wa::idc_move_up,
+         {"in_testwav.dll", "in_ansi.dll", "in_noout.dll", "in_bad.dll"},
+         {"in_testwav.dll", "in_ansi.dll", "in_noout.dll", "in_gone.dll"},
+         false,
+         false},
+        {"in_testwav.dll",
+         wa::idc_move_up,
+         {"in_testwav.dll", "in_ansi.dll", "in_noout.dll", "in_bad.dll"},
+         {"in_testwav.dll", "in_ansi.dll", "in_noout.dll", "in_gone.dll"},
+         false,
+         true},
+        {"in_ansi.dll",
+         wa::idc_move_up,
+         {"in_ansi.dll", "in_testwav.dll", "in_noout.dll", "in_bad.dll"},
+         {"in_ansi.dll", "in_testwav.dll", "in_noout.dll", "in_gone.dll"},
+         false,
+         true},
+    };
+    for (const auto& step : steps) {
+        SCOPED_TRACE(testing::Message()
+                     << step.select << (step.button == wa::idc_move_up ? " up" : " down"));
+        select(item_of(step.select));
+        command(step.button);
+        EXPECT_EQ(file_names(), step.shown);
+        EXPECT_EQ(wa::plugin_order().get(), step.stored);
+        EXPECT_EQ(selected_file(), step.select) << "the selection follows the row";
+        EXPECT_EQ(enabled(wa::idc_move_up), step.up);
+        EXPECT_EQ(enabled(wa::idc_move_down), step.down);
+    }
+    EXPECT_FALSE(checked(item_of("in_ansi.dll"))) << "a moved row keeps its box";
+    EXPECT_TRUE(checked(item_of("in_noout.dll")));
+
+    select(item_of("in_noout.dll"));
+    EXPECT_EQ(field(wa::idc_description), L"Test decoder without output");
+    command(wa::idc_config);
+    EXPECT_EQ(noout->config_calls, 1);
+
+    // Loaded rows come first, in the stored order; the disabled one follows them.
+    reopen_page();
+    EXPECT_EQ(file_names(), (names{"in_testwav.dll", "in_noout.dll", "in_ansi.dll", "in_bad.dll"}));
+    EXPECT_EQ(wa::plugin_order().get(),
+              (names{"in_ansi.dll", "in_testwav.dll", "in_noout.dll", "in_gone.dll"}));
+}
+
+// The selected plug-in's box for direct reading is usable only when it reads directly, and
+// shows and edits direct_read_off for it.
+TEST_F(PrefsPage, DirectReadingBoxFollowsTheSelectedPlugin) {
+    folder_.copy_plugin(L"in_pull.dll");
+    folder_.copy_plugin(L"in_testwav.dll");
+    folder_.copy_plugin(L"in_bad.dll");
+    wa::direct_read_off().set({"IN_PULL.DLL", "in_gone.dll"});
+    open_page();
+    ASSERT_NE(GetDlgItem(page_, wa::idc_plugin_direct_read), nullptr);
+    auto box_state = [this] {
+        HWND box = GetDlgItem(page_, wa::idc_plugin_direct_read);
+        return std::make_pair(IsWindowEnabled(box) != FALSE,
+                              SendMessageW(box, BM_GETCHECK, 0, 0) == BST_CHECKED);
+    };
+    using state = std::pair<bool, bool>;  // enabled, checked
+    EXPECT_EQ(box_state(), state(false, false)) << "nothing selected";
+    select(item_of("in_testwav.dll"));
+    EXPECT_EQ(box_state(), state(false, true));
+    select(item_of("in_bad.dll"));
+    EXPECT_EQ(box_state(), state(false, false));
+    select(item_of("in_pull.dll"));
+    EXPECT_EQ(box_state(), state(true, false));
+
+    HWND box = GetDlgItem(page_, wa::idc_plugin_direct_read);
+    SendMessageW(box, BM_CLICK, 0, 0);
+    EXPECT_EQ(box_state(), state(true, true));
+    EXPECT_EQ(wa::direct_read_off().get(), (names{"in_gone.dll"}));
+    SendMessageW(box, BM_CLICK, 0, 0);
+    EXPECT_EQ(wa::direct_read_off().get(), (names{"in_gone.dll", "in_pull.dll"}));
+
+    // A click that reaches the box for a plug-in without direct reading changes nothing.
+    select(item_of("in_testwav.dll"));
+    CheckDlgButton(page_, wa::idc_plugin_direct_read, BST_UNCHECKED);
+    command(wa::idc_plugin_direct_read);
+    EXPECT_EQ(box_state(), state(false, true));
+    EXPECT_EQ(wa::direct_read_off().get(), (names{"in_gone.dll", "in_pull.dll"}));
+
+    reopen_page();
+    select(item_of("in_pull.dll"));
+    EXPECT_EQ(box_state(), state(true, false));
+}
+
+// The field shows the kept extensions joined with ';' and stores what is typed: ';' or
+// spaces between, a leading dot or not, repeats in any case and empty tokens dropped.
+TEST_F(PrefsPage, ExtensionsFieldShowsAndStoresTheKeptExtensions) {
+    folder_.copy_plugin(L"in_testwav.dll");
+    wa::excluded_extensions().set({"wav", "tone"});
+    open_page();
+    EXPECT_EQ(field(wa::idc_excluded_extensions), L"wav;tone");
+
+    const struct {
+        const wchar_t* typed;
+        names stored;
+    } cases[] = {
+        {L"mp3;.OGG  flac", {"mp3", "OGG", "flac"}},
+        {L"mp3 MP3 .mp3;", {"mp3"}},
+        {L" ;; . ; ", {}},
+        {L".tone", {"tone"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << u8::narrow(c.typed));
+        SetDlgItemTextW(page_, wa::idc_excluded_extensions, c.typed);
+        command(wa::idc_excluded_extensions, EN_CHANGE);
+        EXPECT_EQ(wa::excluded_extensions().get(), c.stored);
+    }
+
+    // A name too long for the list is not stored; leaving the field says so.
+    g_host->clear_console();
+    SetDlgItemTextW(page_, wa::idc_excluded_extensions,
+                    (L"mp3;" + std::wstring(300, L'x')).c_str());
+    command(wa::idc_excluded_extensions, EN_CHANGE);
+    EXPECT_EQ(wa::excluded_extensions().get(), (names{"tone"}));
+    EXPECT_TRUE(g_host->console_lines().empty());
+    command(wa::idc_excluded_extensions, EN_KILLFOCUS);
+    EXPECT_EQ(wa::excluded_extensions().get(), (names{"tone"}));
+    EXPECT_EQ(
+        g_host->count_lines("The extensions to never claim were not stored: one is too long", 2),
+        1u);
+
+    SetDlgItemTextW(page_, wa::idc_excluded_extensions, L"tone; .WAV");
+    command(wa::idc_excluded_extensions, EN_KILLFOCUS);
+    reopen_page();
+    EXPECT_EQ(field(wa::idc_excluded_extensions), L"tone;WAV");
+    EXPECT_EQ(wa::excluded_extensions().get(), (names{"tone", "WAV"}));
 }
 
 TEST_F(PrefsPage, TypedPathIsNeverStored) {
