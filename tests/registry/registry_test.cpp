@@ -1120,3 +1120,34 @@ TEST_F(IsolatedChoices, TheScanAndTheDecodesFollowTheLists) {
 }
 
 }  // namespace
+
+namespace {
+
+// A disabled plug-in is loaded by no process: its Init, counted across processes, never runs.
+TEST_F(IsolatedChoices, ADisabledPluginRunsNoInitAnywhere) {
+    const std::wstring name = L"wa_choice_counters_" + std::to_wstring(GetCurrentProcessId());
+    HANDLE mapping = CreateFileMappingW(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0,
+                                        sizeof(test_plugin_counters), name.c_str());
+    auto* counts = static_cast<test_plugin_counters*>(
+        MapViewOfFile(mapping, FILE_MAP_WRITE, 0, 0, sizeof(test_plugin_counters)));
+    ASSERT_NE(counts, nullptr);
+    SetEnvironmentVariableW(L"" TEST_PLUGIN_COUNTERS_ENV, name.c_str());
+    wa::disabled_plugins().set({"in_pullw.dll"});
+    std::wstring dir = folder("disabled_only", {L"in_pullw.dll"});
+    inputWinamp* registry = registry_for(dir);
+    ASSERT_NE(registry, nullptr);
+    EXPECT_EQ(registry->get_count(), 0u);
+    wa::file_description info;
+    EXPECT_FALSE(registry->get_file_info(tone_item("x.pullw").c_str(), nullptr, 0, &info));
+    EXPECT_EQ(registry->open_session(tone_item("y.pullw").c_str(), "y.pullw", 0), nullptr);
+    EXPECT_EQ(counts->init_calls, 0);
+    wa::disabled_plugins().set({});
+    ASSERT_TRUE(registry->reload());
+    EXPECT_EQ(registry->get_count(), 1u);
+    EXPECT_GE(counts->init_calls, 1) << "the counters see a plug-in that does load";
+    SetEnvironmentVariableW(L"" TEST_PLUGIN_COUNTERS_ENV, nullptr);
+    UnmapViewOfFile(counts);
+    CloseHandle(mapping);
+}
+
+}  // namespace
