@@ -20,6 +20,7 @@
 #include "module_state.h"
 #include "plugin_files.h"
 #include "plugin_hooks.h"
+#include "pull_plugin_api.h"
 #include "setting.h"
 #include "stragglers.h"
 #include "utf8_buffer.h"
@@ -1148,6 +1149,52 @@ TEST_F(IsolatedChoices, ADisabledPluginRunsNoInitAnywhere) {
     SetEnvironmentVariableW(L"" TEST_PLUGIN_COUNTERS_ENV, nullptr);
     UnmapViewOfFile(counts);
     CloseHandle(mapping);
+}
+
+}  // namespace
+
+namespace {
+
+pull_call_log* pull_log_in(const std::wstring& dir, const wchar_t* file) {
+    HMODULE m = GetModuleHandleW((dir + L"\\" + file).c_str());
+    auto fn = m ? reinterpret_cast<test_pull_log_fn>(
+                      reinterpret_cast<void*>(GetProcAddress(m, TEST_PULL_LOG_EXPORT)))
+                : nullptr;
+    return fn ? fn() : nullptr;
+}
+
+// Of two direct readers, and of two tag readers, claiming one extension, the user's order
+// decides which reads an item and which describes it with its tags.
+TEST_F(UserChoices, TheOrderDecidesDirectReadingAndTagsToo) {
+    std::wstring dir =
+        folder("twins", {L"in_pull.dll", L"in_pullb.dll", L"in_tagsw.dll", L"in_tagswb.dll"});
+    const std::string tagged = tone_item("t.wtag", "#@artist=Someone\n");
+    const char* fields[] = {"artist"};
+    for (const bool swapped : {false, true}) {
+        SCOPED_TRACE(swapped ? "ordered: the second copies first" : "by file name");
+        wa::plugin_order().set(swapped ? std::vector<std::string>{"in_pullb.dll", "in_tagswb.dll"}
+                                       : std::vector<std::string>{});
+        inputWinamp* registry = registry_for(dir);
+        ASSERT_NE(registry, nullptr);
+        // The order takes effect at the next scan.
+        if (swapped) ASSERT_TRUE(registry->reload());
+        const wchar_t* reader = swapped ? L"in_pullb.dll" : L"in_pull.dll";
+        const wchar_t* other = swapped ? L"in_pull.dll" : L"in_pullb.dll";
+        auto read = registry->open_session(tone_item("r.pull").c_str(), "r.pull", 0);
+        ASSERT_NE(read, nullptr);
+        EXPECT_EQ(read->path(), wa::decoder_session::route::direct);
+        read.reset();
+        EXPECT_EQ(pull_log_in(dir, reader)->opens, 1);
+        EXPECT_EQ(pull_log_in(dir, other)->opens, 0);
+
+        wa::file_description info;
+        ASSERT_TRUE(registry->get_file_info(tagged.c_str(), fields, 1, &info));
+        ASSERT_EQ(info.tags.size(), 1u);
+        const wchar_t* describer = swapped ? L"in_tagswb.dll" : L"in_tagsw.dll";
+        const wchar_t* silent = swapped ? L"in_tagsw.dll" : L"in_tagswb.dll";
+        EXPECT_EQ(log_in(dir, describer)->getfileinfo_calls, 1);
+        EXPECT_EQ(log_in(dir, silent)->getfileinfo_calls, 0);
+    }
 }
 
 }  // namespace

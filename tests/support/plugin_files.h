@@ -34,10 +34,12 @@ inline std::wstring bin_dir() {
 }
 
 // A test module by file name: from bin/testplugins, or from bin/testplugins-broken for
-// those that do not load or bin/testplugins-faulting for those that fault in Init or Quit,
-// which are kept apart so that the first folder loads cleanly.
+// those that do not load, bin/testplugins-faulting for those that fault in Init or Quit and
+// bin/testplugins-twins for second copies claiming the same extensions, which are kept apart
+// so that the first folder loads cleanly with one plug-in per extension.
 inline std::wstring plugin_file(const wchar_t* name) {
-    for (const wchar_t* folder : {L"testplugins\\", L"testplugins-faulting\\"}) {
+    for (const wchar_t* folder :
+         {L"testplugins\\", L"testplugins-faulting\\", L"testplugins-twins\\"}) {
         const std::wstring path = bin_dir() + folder + name;
         if (GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES) return path;
     }
