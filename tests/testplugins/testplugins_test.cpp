@@ -795,7 +795,9 @@ TEST_F(PluginTest, IpcPluginNeedsAnAnswerFromItsMainWindow) {
 // file beside the module, raised by OK in its Config dialog and left by closing it, written
 // back only at Quit. Every title names the value in memory.
 TEST(TestPluginSettings, ConfigChangesTheValueAndQuitKeepsIt) {
-    const std::string folder = temp_path("settings");
+    // Of this run's own: Wine gives an ended process's number to a later one, and a run that
+    // was ended by force left its folder behind.
+    const std::string folder = temp_path("settings_" + std::to_string(GetTickCount64()));
     ASSERT_TRUE(CreateDirectoryA(folder.c_str(), nullptr));
     const std::string dll = folder + "\\in_settings.dll";
     const std::string ini = folder + "\\" SETTINGS_FILE_NAME;
