@@ -85,6 +85,37 @@ LRESULT send_list(HWND dialog, UINT message, WPARAM wparam, LPARAM lparam) {
     return u8::send_dlg_item_message(dialog, idc_plugin_list, message, wparam, lparam);
 }
 
+// The per-row direct-reading box: its images, drawn as the system draws check boxes.
+enum : int { no_box = 0, box_off = 1, box_on = 2 };
+constexpr int direct_column = 2;
+constexpr int direct_column_width = 90;  // pixels: its header and a box
+constexpr int min_name_width = 80;
+
+HIMAGELIST make_box_images() {
+    const int size = GetSystemMetrics(SM_CXSMICON);
+    HIMAGELIST images = ImageList_Create(size, size, ILC_COLOR24, 3, 0);
+    if (!images) return nullptr;
+    HDC screen = GetDC(nullptr);
+    HDC dc = CreateCompatibleDC(screen);
+    for (int image = no_box; image <= box_on; ++image) {
+        HBITMAP bitmap = CreateCompatibleBitmap(screen, size, size);
+        HGDIOBJ old = SelectObject(dc, bitmap);
+        RECT all{0, 0, size, size};
+        FillRect(dc, &all, GetSysColorBrush(COLOR_WINDOW));
+        if (image != no_box) {
+            RECT box{2, 2, size - 2, size - 2};
+            DrawFrameControl(dc, &box, DFC_BUTTON,
+                             DFCS_BUTTONCHECK | (image == box_on ? DFCS_CHECKED : 0));
+        }
+        SelectObject(dc, old);
+        ImageList_Add(images, bitmap, nullptr);
+        DeleteObject(bitmap);
+    }
+    DeleteDC(dc);
+    ReleaseDC(nullptr, screen);
+    return images;
+}
+
 void insert_column(HWND dialog, int index, const char* title) {
     LVCOLUMNA column{};
     column.mask = LVCF_TEXT | LVCF_WIDTH;
@@ -186,7 +217,8 @@ void add_row(HWND dialog, unsigned row, const char* name, const char* file_name,
     page_write_scope writing;
     std::string ansi = utf8_to_ansi(name);
     LVITEMA item{};
-    item.mask = LVIF_TEXT | LVIF_PARAM | LVIF_STATE;
+    item.mask = LVIF_TEXT | LVIF_PARAM | LVIF_STATE | LVIF_IMAGE;
+    item.iImage = no_box;
     item.iItem = static_cast<int>(row);
     item.iSubItem = 0;
     item.pszText = &ansi[0];
@@ -205,6 +237,25 @@ void add_row(HWND dialog, unsigned row, const char* name, const char* file_name,
     send_list(dialog, LVM_SETITEMA, 0, reinterpret_cast<LPARAM>(&item));
     // Some list views give a new item an unchecked box whatever it asked for.
     set_item_checked(dialog, inserted, checked);
+}
+
+// The row's direct-reading box: shown for a loaded plug-in that reads directly, checked
+// unless the user turned it off for it; rows without one show none.
+void show_row_direct_read(HWND dialog, int item, unsigned index) {
+    inputWinamp* registry = inputWinamp::get_instance();
+    inputWinamp::offers offers;
+    host::utf8_buffer file_name;
+    int image = no_box;
+    if (registry && index < registry->get_count() && registry->get_offers(index, &offers) &&
+        offers.direct_read && registry->get_file_name(index, &file_name))
+        image = listed(direct_read_off().get(), file_name.text()) ? box_off : box_on;
+    page_write_scope writing;
+    LVITEMA lv{};
+    lv.mask = LVIF_IMAGE;
+    lv.iItem = item;
+    lv.iSubItem = direct_column;
+    lv.iImage = image;
+    send_list(dialog, LVM_SETITEMA, 0, reinterpret_cast<LPARAM>(&lv));
 }
 
 int selected_item(HWND dialog) {
@@ -254,15 +305,25 @@ void fill_plugin_list(HWND dialog) {
             name.assign(state.c_str(), static_cast<unsigned>(state.size()));
         }
         add_row(dialog, i, name.text(), file_name.text(), true);
+        show_row_direct_read(dialog, static_cast<int>(i), i);
     }
     const unsigned failures = registry ? registry->get_failure_count() : 0;
     for (unsigned i = 0; i < failures; ++i) {
         host::utf8_buffer file_name, reason;
-        if (registry->get_failure(i, &file_name, &reason))
+        if (registry->get_failure(i, &file_name, &reason)) {
             add_row(dialog, count + i, reason.text(), file_name.text(), false);
+            show_row_direct_read(dialog, static_cast<int>(count + i), count + i);
+        }
     }
-    send_list(dialog, LVM_SETCOLUMNWIDTH, 0, autosize_width);
-    send_list(dialog, LVM_SETCOLUMNWIDTH, 1, autosize_use_header_width);
+    // The file names and the boxes keep their room; the names take what is left, so every
+    // column shows without scrolling.
+    send_list(dialog, LVM_SETCOLUMNWIDTH, 1, autosize_width);
+    send_list(dialog, LVM_SETCOLUMNWIDTH, direct_column, direct_column_width);
+    RECT client{};
+    GetClientRect(GetDlgItem(dialog, idc_plugin_list), &client);
+    const int rest = client.right - static_cast<int>(send_list(dialog, LVM_GETCOLUMNWIDTH, 1, 0)) -
+                     direct_column_width;
+    send_list(dialog, LVM_SETCOLUMNWIDTH, 0, rest > min_name_width ? rest : min_name_width);
     update_buttons(dialog);
 }
 
@@ -316,10 +377,15 @@ void init_page(HWND dialog) {
     HWND list = GetDlgItem(dialog, idc_plugin_list);
     const LRESULT styles = SendMessageW(list, LVM_GETEXTENDEDLISTVIEWSTYLE, 0, 0);
     SendMessageW(list, LVM_SETEXTENDEDLISTVIEWSTYLE, 0,
-                 styles | LVS_EX_FULLROWSELECT | LVS_EX_GRIDLINES | LVS_EX_CHECKBOXES);
+                 styles | LVS_EX_FULLROWSELECT | LVS_EX_GRIDLINES | LVS_EX_CHECKBOXES |
+                     LVS_EX_SUBITEMIMAGES);
+    // Owned by the list, which destroys it with itself.
+    if (HIMAGELIST images = make_box_images())
+        SendMessageW(list, LVM_SETIMAGELIST, LVSIL_SMALL, reinterpret_cast<LPARAM>(images));
 
     insert_column(dialog, 0, "Name");
     insert_column(dialog, 1, "FileName");
+    insert_column(dialog, direct_column, "Direct reading");
     fill_plugin_list(dialog);
     CheckDlgButton(dialog, idc_direct_read, direct_read().get() ? BST_CHECKED : BST_UNCHECKED);
     CheckDlgButton(dialog, idc_isolation, isolation().get() ? BST_CHECKED : BST_UNCHECKED);
@@ -604,6 +670,25 @@ void store_direct_read_choice(HWND dialog) {
             (std::string(file_name.text()) + ": the choice could not be stored").c_str());
         show_direct_read_choice(dialog, index);
     }
+    show_row_direct_read(dialog, selected_item(dialog), index);
+}
+
+// A click on a row's direct-reading box turns direct reading on or off for its plug-in.
+void toggle_row_direct_read(HWND dialog, int item) {
+    inputWinamp* registry = inputWinamp::get_instance();
+    const unsigned index = row_of_item(dialog, item);
+    inputWinamp::offers offers;
+    host::utf8_buffer file_name;
+    if (!registry || index >= registry->get_count() || !registry->get_offers(index, &offers) ||
+        !offers.direct_read || !registry->get_file_name(index, &file_name))
+        return;
+    const bool on = !listed(direct_read_off().get(), file_name.text());
+    if (!direct_read_off().set(with_name(direct_read_off().get(), file_name.text(), on)))
+        console_message(
+            severity_warning,
+            (std::string(file_name.text()) + ": the choice could not be stored").c_str());
+    show_row_direct_read(dialog, item, index);
+    if (selected_item(dialog) == item) show_direct_read_choice(dialog, index);
 }
 
 // Stored as typed; when the list cannot be stored (a name too long) the one before stays,
@@ -675,6 +760,12 @@ LRESULT on_notify(HWND dialog, UINT message, WPARAM wparam, LPARAM lparam) {
         if (header->code == LVN_ITEMACTIVATE) {
             const auto* activate = reinterpret_cast<const NMITEMACTIVATE*>(lparam);
             run_plugin_dialog(dialog, row_of_item(dialog, activate->iItem), false);
+            return 0;
+        }
+        if (header->code == NM_CLICK) {
+            const auto* click = reinterpret_cast<const NMITEMACTIVATE*>(lparam);
+            if (click->iItem >= 0 && click->iSubItem == direct_column)
+                toggle_row_direct_read(dialog, click->iItem);
             return 0;
         }
         const auto* change = reinterpret_cast<const NMLISTVIEW*>(lparam);

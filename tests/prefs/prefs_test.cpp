@@ -377,13 +377,15 @@ TEST_F(PrefsPage, ListsEachPluginByDescriptionAndFileName) {
 TEST_F(PrefsPage, EmptyFolderGivesAnEmptyListWithSizedColumns) {
     open_page();
     EXPECT_EQ(item_count(), 0);
-    // Both columns start at 100 pixels. The first is sized to its (empty) contents; the
-    // last one, sized to contents and header, fills what the list has left.
+    // The file names are sized to their (empty) contents, the boxes keep their room, and the
+    // names take what is left: every column shows without scrolling.
     const LRESULT first = SendMessageW(list_, LVM_GETCOLUMNWIDTH, 0, 0);
-    EXPECT_LT(first, 100);
+    const LRESULT second = SendMessageW(list_, LVM_GETCOLUMNWIDTH, 1, 0);
+    const LRESULT third = SendMessageW(list_, LVM_GETCOLUMNWIDTH, 2, 0);
+    EXPECT_LT(second, 100);
     RECT client{};
     GetClientRect(list_, &client);
-    EXPECT_EQ(SendMessageW(list_, LVM_GETCOLUMNWIDTH, 1, 0), client.right - first);
+    EXPECT_EQ(first + second + third, client.right);
     command(wa::idc_config);
     command(wa::idc_about);
 }
@@ -775,6 +777,39 @@ TEST_F(PrefsPage, DirectReadingBoxFollowsTheSelectedPlugin) {
     reopen_page();
     select(item_of("in_pull.dll"));
     EXPECT_EQ(box_state(), state(true, false));
+
+    // Each row has its own box too, in its "Direct reading" column: none where the plug-in
+    // does not read directly, and a click on it turns its plug-in's choice over.
+    auto row_box = [this](int item) {
+        LVITEMA lv{};
+        lv.mask = LVIF_IMAGE;
+        lv.iItem = item;
+        lv.iSubItem = 2;
+        SendMessageA(list_, LVM_GETITEMA, 0, reinterpret_cast<LPARAM>(&lv));
+        return lv.iImage;  // 0 none, 1 off, 2 on
+    };
+    auto click_row_box = [this](int item) {
+        NMITEMACTIVATE click{};
+        click.hdr.hwndFrom = list_;
+        click.hdr.idFrom = wa::idc_plugin_list;
+        click.hdr.code = NM_CLICK;
+        click.iItem = item;
+        click.iSubItem = 2;
+        SendMessageW(page_, WM_NOTIFY, wa::idc_plugin_list, reinterpret_cast<LPARAM>(&click));
+    };
+    EXPECT_EQ(row_box(item_of("in_pull.dll")), 1);
+    EXPECT_EQ(row_box(item_of("in_testwav.dll")), 0);
+    EXPECT_EQ(row_box(item_of("in_bad.dll")), 0);
+    click_row_box(item_of("in_pull.dll"));
+    EXPECT_EQ(row_box(item_of("in_pull.dll")), 2);
+    EXPECT_EQ(wa::direct_read_off().get(), (names{"in_gone.dll"}));
+    EXPECT_EQ(box_state(), state(true, true)) << "the selected row's box under Info follows";
+    click_row_box(item_of("in_testwav.dll"));
+    EXPECT_EQ(wa::direct_read_off().get(), (names{"in_gone.dll"}));
+    SendMessageW(GetDlgItem(page_, wa::idc_plugin_direct_read), BM_CLICK, 0, 0);
+    EXPECT_EQ(row_box(item_of("in_pull.dll")), 1) << "and the row follows the box under Info";
+    reopen_page();
+    EXPECT_EQ(row_box(item_of("in_pull.dll")), 1);
 }
 
 // The field shows the kept extensions joined with ';' and stores what is typed: ';' or
