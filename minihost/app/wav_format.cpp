@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdio>
 
+#include "setting_block.h"
 #include "url_text.h"
 
 namespace app {
@@ -151,38 +152,46 @@ std::vector<std::uint8_t> plugin_path_block(const std::string& folder) {
     return block;
 }
 
+namespace {
+
+// The records as the component's own reader finds them, names cut at their first zero byte.
+std::vector<wa::setting_record> records_of(const std::vector<std::uint8_t>& block,
+                                           std::size_t* taken) {
+    std::vector<wa::setting_record> records;
+    *taken = wa::read_setting_block(
+        block.data(), block.size(),
+        [](const wa::setting_record& r, void* to) {
+            static_cast<std::vector<wa::setting_record>*>(to)->push_back(r);
+        },
+        &records);
+    return records;
+}
+
+bool named(const wa::setting_record& r, const std::string& name) {
+    return r.name_length == name.size() && std::equal(name.begin(), name.end(), r.name);
+}
+
+}  // namespace
+
 std::vector<std::uint8_t> with_setting_record(const std::vector<std::uint8_t>& block,
                                               const std::string& name,
                                               const std::vector<std::uint8_t>& data) {
     std::vector<std::uint8_t> out;
     out.reserve(block.size() + name.size() + data.size() + 8);
+    std::size_t taken = 0;
     bool found = false;
-    size_t at = 0;  // where the next record starts
-    // The component's walk: records while more than 4 bytes remain, up to the first whose
-    // lengths run past the end.
-    while (block.size() - at > 4) {
-        const size_t name_at = at + 4;
-        const std::uint32_t name_length = get32(block, at);
-        if (name_length > block.size() - name_at) break;
-        const size_t data_length_at = name_at + name_length;
-        if (block.size() - data_length_at < 4) break;
-        const std::uint32_t data_length = get32(block, data_length_at);
-        const size_t data_at = data_length_at + 4;
-        if (data_length > block.size() - data_at) break;
-        const auto first = block.begin() + static_cast<long>(name_at);
-        const auto named = std::find(first, first + name_length, std::uint8_t{0});
-        if (static_cast<size_t>(named - first) == name.size() &&
-            std::equal(first, named, name.begin())) {
-            out.insert(out.end(), block.begin() + static_cast<long>(at),
-                       block.begin() + static_cast<long>(data_length_at));
+    for (const wa::setting_record& r : records_of(block, &taken)) {
+        // A record runs from its name's length word to the end of its data.
+        const std::uint8_t* start = r.name - 4;
+        const std::uint8_t* data_length_word = r.data - 4;
+        if (named(r, name)) {
+            out.insert(out.end(), start, data_length_word);
             put32(&out, static_cast<std::uint32_t>(data.size()));
             out.insert(out.end(), data.begin(), data.end());
             found = true;
         } else {
-            out.insert(out.end(), block.begin() + static_cast<long>(at),
-                       block.begin() + static_cast<long>(data_at + data_length));
+            out.insert(out.end(), start, r.data + r.data_length);
         }
-        at = data_at + data_length;
     }
     if (!found) {
         put32(&out, static_cast<std::uint32_t>(name.size()));
@@ -190,33 +199,19 @@ std::vector<std::uint8_t> with_setting_record(const std::vector<std::uint8_t>& b
         put32(&out, static_cast<std::uint32_t>(data.size()));
         out.insert(out.end(), data.begin(), data.end());
     }
-    out.insert(out.end(), block.begin() + static_cast<long>(at), block.end());
+    out.insert(out.end(), block.begin() + static_cast<long>(taken), block.end());
     return out;
 }
 
 bool setting_record_data(const std::vector<std::uint8_t>& block, const std::string& name,
                          std::vector<std::uint8_t>* data) {
+    std::size_t taken = 0;
     bool found = false;
-    size_t at = 0;
-    // The same walk as with_setting_record's, the component's.
-    while (block.size() - at > 4) {
-        const size_t name_at = at + 4;
-        const std::uint32_t name_length = get32(block, at);
-        if (name_length > block.size() - name_at) break;
-        const size_t data_length_at = name_at + name_length;
-        if (block.size() - data_length_at < 4) break;
-        const std::uint32_t data_length = get32(block, data_length_at);
-        const size_t data_at = data_length_at + 4;
-        if (data_length > block.size() - data_at) break;
-        const auto first = block.begin() + static_cast<long>(name_at);
-        const auto named = std::find(first, first + name_length, std::uint8_t{0});
-        if (static_cast<size_t>(named - first) == name.size() &&
-            std::equal(first, named, name.begin())) {
-            data->assign(block.begin() + static_cast<long>(data_at),
-                         block.begin() + static_cast<long>(data_at + data_length));
-            found = true;
-        }
-        at = data_at + data_length;
+    for (const wa::setting_record& r : records_of(block, &taken)) {
+        if (!named(r, name)) continue;
+        data->assign(r.data,
+                     r.data + r.data_length);  // the last of two counts, as in the component
+        found = true;
     }
     return found;
 }
