@@ -1,6 +1,7 @@
-// Plug-ins in plug-in host processes: the scan and the primaries. Lock rule: primary_set's
+// Plug-ins in plug-in host processes: the scan and the primaries. Lock rules: primary_set's
 // lock guards its list and is held for a look or a change only, never across a process
-// start, a call or an end; a primary in use is kept alive by its shared_ptr.
+// start, a call or an end; its starting lock, taken before it, keeps starts one at a time
+// (each bounded); a primary in use is kept alive by its shared_ptr.
 #include "isolated_plugins.h"
 
 #include <algorithm>
@@ -112,6 +113,9 @@ struct primary_set::impl {
         ULONGLONG last_used = 0;
     };
     std::wstring exe;
+    // Held by get() from its look to the new primary's place in the list, so that two
+    // lookups of one plug-in never start two primaries of it; a start is bounded.
+    critical_section starting;
     critical_section lock;
     std::vector<std::shared_ptr<primary>> live;  // lock
 
@@ -144,6 +148,7 @@ std::shared_ptr<primary_set::impl::primary> primary_set::impl::get(const reporte
                                                                    bool* crashed,
                                                                    reported_plugin* report_out) {
     *crashed = false;
+    std::lock_guard<critical_section> one_start(starting);
     std::shared_ptr<primary> evicted;
     std::vector<std::shared_ptr<primary>> unused;
     std::shared_ptr<primary> found;
