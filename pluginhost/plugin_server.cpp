@@ -19,6 +19,7 @@
 #include "channel_messages.h"
 #include "channel_wait.h"
 #include "host_services.h"
+#include "line_sink.h"
 #include "load_failure.h"
 #include "module_state.h"
 #include "pull_session.h"
@@ -65,16 +66,19 @@ void post_failure(failure what, std::uint32_t code, const char* context) {
         g_endpoint->post_notice(bytes.data(), static_cast<std::uint32_t>(bytes.size()));
 }
 
-// Console lines of the component's code in this process go to the player's console.
-void post_console_line(int severity, const char* text) {
-    console_line line;
-    line.severity = severity < 1 ? 1 : severity > 3 ? 3 : severity;
-    line.text = text ? text : "";
-    if (line.text.size() > 4096) line.text.resize(4096);
-    std::vector<std::uint8_t> bytes;
-    if (g_endpoint && encode(line, 0, &bytes))
-        g_endpoint->post_notice(bytes.data(), static_cast<std::uint32_t>(bytes.size()));
-}
+// The component's lines in this process go to the player as codes; it writes them.
+class channel_lines final : public line_sink {
+public:
+    void say(fixed_line code, const std::int32_t* args, std::size_t count) override {
+        component_line line;
+        line.code = static_cast<std::uint32_t>(code);
+        line.args.assign(args, args + count);
+        std::vector<std::uint8_t> bytes;
+        if (g_endpoint && encode(line, 0, &bytes))
+            g_endpoint->post_notice(bytes.data(), static_cast<std::uint32_t>(bytes.size()));
+    }
+};
+channel_lines g_channel_lines;
 
 BOOL CALLBACK visible_of_ours(HWND window, LPARAM found) {
     DWORD process = 0;
@@ -440,9 +444,11 @@ file_info_answer server::lookup(const file_info& request) {
     if (!plugin_) return answer;
     std::string title;
     int length_ms = request.length_ms_in;
-    answer.ok = plugin_->get_file_info(request.path.c_str(), &title, &length_ms);
+    int cut_from = 0;
+    answer.ok = plugin_->get_file_info(request.path.c_str(), &title, &length_ms, &cut_from);
     guard_against_faults();
     if (!answer.ok) return answer;
+    if (cut_from) say(nullptr, fixed_line::title_cut, {cut_from});
     if (title.size() > 4096) title.resize(4096);
     answer.title = title;
     answer.length_ms = length_ms;
@@ -588,7 +594,7 @@ void server::handle(const std::vector<std::uint8_t>& bytes) {
 int server::run() {
     g_endpoint = &endpoint_;
     AddVectoredExceptionHandler(1, &count_fault);
-    set_console_sink(&post_console_line);
+    set_default_line_sink(&g_channel_lines);
     register_wrapper_class();
     main_window_ =
         u8::create_window_ex(0, wrapper_class_name, wrapper_class_name, WS_OVERLAPPEDWINDOW, 0, 0,

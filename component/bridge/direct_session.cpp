@@ -32,9 +32,10 @@ private:
 std::unique_ptr<decoder_session> open_direct_session(extended_read& reader,
                                                      const std::string& utf8_path,
                                                      double known_seconds, HMODULE module,
-                                                     std::shared_ptr<void> keep) {
-    std::unique_ptr<read_ahead> ahead =
-        read_ahead::start(reader, utf8_path, known_seconds, module, std::move(keep));
+                                                     std::shared_ptr<void> keep,
+                                                     std::shared_ptr<line_sink> lines) {
+    std::unique_ptr<read_ahead> ahead = read_ahead::start(reader, utf8_path, known_seconds, module,
+                                                          std::move(keep), std::move(lines));
     if (!ahead) return nullptr;
     return std::unique_ptr<decoder_session>(new (std::nothrow) direct_session(std::move(ahead)));
 }

@@ -7,6 +7,7 @@
 
 #include "decoder_session.h"
 #include "extended_read.h"
+#include "line_sink.h"
 
 namespace wa {
 
@@ -16,6 +17,7 @@ namespace wa {
 std::unique_ptr<decoder_session> open_direct_session(extended_read& reader,
                                                      const std::string& utf8_path,
                                                      double known_seconds, HMODULE module,
-                                                     std::shared_ptr<void> keep);
+                                                     std::shared_ptr<void> keep,
+                                                     std::shared_ptr<line_sink> lines);
 
 }  // namespace wa

@@ -44,7 +44,6 @@
 #include <climits>
 #include <cstring>
 
-#include "host_services.h"
 #include "module_state.h"
 #include "output_arith.h"
 #include "seek_rule.h"
@@ -157,7 +156,7 @@ void copy_from_ring(char* to, const std::vector<char>& ring, std::uint32_t size,
 
 }  // namespace
 
-dummy_output::dummy_output() = default;
+dummy_output::dummy_output(std::shared_ptr<line_sink> lines) : lines_(std::move(lines)) {}
 
 dummy_output::~dummy_output() {
     // Output functions that come after this player is gone find no output and do nothing.
@@ -228,6 +227,7 @@ bool dummy_output::reset(HWND window) {
     exclusive_lock hold(lock_);
     state_ = idle;
     abort_requested_ = false;
+    broken_ = false;
     total_written_ = 0;
     drop_queued();
     drain_asked_ = false;
@@ -437,6 +437,7 @@ int dummy_output::get_pcm(const void** data, int* length, int* sample_rate, int*
             // sees it and wakes this thread, one that came before is seen by the look.
             consumer_waiting_ = true;
             const ULONGLONG now = GetTickCount64();
+            if (broken_) break;  // nothing more of this playback goes to the host
             const bool ended = state_ > writing || abort_requested_;
             settle_seek(now, ended);
             apply_seek_drop();
@@ -490,7 +491,7 @@ int dummy_output::get_pcm(const void** data, int* length, int* sample_rate, int*
         }
     }
     if (gave_up) {
-        console_message(severity_error, "get_pcm many timeout!.");
+        say(lines_, fixed_line::pcm_timeout);
         return 0;
     }
     return taken;
@@ -509,10 +510,10 @@ bool dummy_output::cleanup() {
         if (wait == WAIT_TIMEOUT) {
             // It has been told to stop (abort room, IsPlaying 0, Close answered); from here
             // on its calls are answered for this playback only.
-            leave_to_finish(thread, plugin_module_, left_behind());
+            leave_to_finish(thread, plugin_module_, left_behind(), lines_.get());
             thread = nullptr;
         } else if (wait != WAIT_OBJECT_0) {
-            console_message(severity_error, "WaitForSingleObject failed.");
+            say(lines_, fixed_line::wait_failed);
         }
         if (thread) CloseHandle(thread);
     }
@@ -552,9 +553,11 @@ bool dummy_output::retire() {
 
 int dummy_output::open(int sample_rate, int channels, int bits_per_sample) {
     raise_state(opened);
-    const int block = block_bytes_for(bits_per_sample, channels);
+    const bool sound = sound_format(sample_rate, channels, bits_per_sample);
     storage_ptr ring, gathered;
-    if (block > 0) {
+    if (sound) {
+        // Whole bytes per frame, and at most 64 MiB for 32 channels of 32 bits.
+        const int block = block_bytes_for(bits_per_sample, channels);
         try {
             ring = std::make_shared<std::vector<char>>(static_cast<size_t>(block) * queue_blocks);
             gathered = std::make_shared<std::vector<char>>(static_cast<size_t>(block));
@@ -562,8 +565,10 @@ int dummy_output::open(int sample_rate, int channels, int bits_per_sample) {
             ring.reset();
             gathered.reset();
         }
+    } else {
+        break_playback(fixed_line::output_format_refused, {sample_rate, channels, bits_per_sample});
     }
-    const bool made = block == 0 || (ring && gathered);
+    const bool made = ring && gathered;
 
     // The storage of the Open before this one is kept until the next (a Write of another
     // thread may still copy into it), the consumer's block as long as it holds it.
@@ -576,20 +581,24 @@ int dummy_output::open(int sample_rate, int channels, int bits_per_sample) {
     block_bytes_ = 0;
     frame_bytes_ = 0;
     if (!made) return -1;
-    // A format without whole bytes per frame opens, but nothing it writes is kept.
-    if (block > 0) {
-        ring_ = std::move(ring);
-        gathered_ = std::move(gathered);
-        block_bytes_ = static_cast<std::uint32_t>(block);
-        frame_bytes_ = static_cast<std::uint32_t>(block / frames_per_buffer);
-        wake_bytes_ = block_bytes_ * wake_blocks;
-        ring_bytes_ = ring_->data();
-        ring_size_ = static_cast<std::uint32_t>(block) * queue_blocks;
-    }
+    const int block = static_cast<int>(gathered->size());
+    ring_ = std::move(ring);
+    gathered_ = std::move(gathered);
+    block_bytes_ = static_cast<std::uint32_t>(block);
+    frame_bytes_ = static_cast<std::uint32_t>(block / frames_per_buffer);
+    wake_bytes_ = block_bytes_ * wake_blocks;
+    ring_bytes_ = ring_->data();
+    ring_size_ = static_cast<std::uint32_t>(block) * queue_blocks;
     sample_rate_ = sample_rate;
     channels_ = channels;
     bits_per_sample_ = bits_per_sample;
     return 1;
+}
+
+void dummy_output::break_playback(fixed_line why, std::initializer_list<std::int32_t> args) {
+    if (broken_.exchange(true)) return;
+    say(lines_.get(), why, args);
+    wake_all();
 }
 
 void dummy_output::close() {
@@ -602,8 +611,13 @@ void dummy_output::close() {
 // the copy wins, and the bytes are dropped with the rest of the queue.
 int dummy_output::write(const char* buf, int len) {
     raise_state(writing);
-    if (abort_requested_ || state_ != writing) return 0;
+    if (abort_requested_ || state_ != writing || broken_) return 0;
     if (len <= 0 || !buf) return 0;
+    if (len > max_write_bytes) {
+        // Nothing of it is read: a length like that is a fault, and the bytes may not exist.
+        break_playback(fixed_line::write_too_long, {len});
+        return 0;
+    }
     const std::uint32_t n = static_cast<std::uint32_t>(len);
     if (spill_bytes_.load() == 0) {
         const std::uint32_t size = ring_size_.load();
@@ -675,7 +689,7 @@ void dummy_output::remember_decode_thread() {
     HANDLE thread = nullptr;
     if (!DuplicateHandle(GetCurrentProcess(), GetCurrentThread(), GetCurrentProcess(), &thread, 0,
                          FALSE, DUPLICATE_SAME_ACCESS)) {
-        console_message(severity_error, "DuplicateHandle failed.");
+        say(lines_, fixed_line::duplicate_handle_failed);
         return;
     }
     // Named once per play: a thread that keeps asking while cleanup waits for it is not

@@ -12,6 +12,7 @@
 #include <memory>
 #include <vector>
 
+#include "line_sink.h"
 #include "stragglers.h"
 #include "winamp_input_plug.h"
 #include "winamp_records.h"
@@ -30,7 +31,8 @@ enum output_state : int {
 
 class dummy_output {
 public:
-    dummy_output();
+    // lines: where this playback's lines go (null: the default); kept for the output's life.
+    explicit dummy_output(std::shared_ptr<line_sink> lines = nullptr);
     dummy_output(const dummy_output&) = delete;
     dummy_output& operator=(const dummy_output&) = delete;
     // Clears current_output when it still points here.
@@ -119,6 +121,8 @@ private:
     // Bodies of the record's functions, on the plug-in's threads.
     int open(int sample_rate, int channels, int bits_per_sample);
     void close();
+    // The plug-in did what no sound does: said once, and get_pcm ends the stream.
+    void break_playback(fixed_line why, std::initializer_list<std::int32_t> args);
     int write(const char* buf, int len);
     int write_beyond_room(const char* buf, std::uint32_t len);
     void wake_consumer_at_level();
@@ -193,6 +197,7 @@ private:
     int channels_ = 0;
     int bits_per_sample_ = 0;
     std::atomic<bool> abort_requested_{false};
+    std::atomic<bool> broken_{false};  // break_playback was called since the reset
     std::atomic<int> state_{idle};
 
     pending_seek seek_;        // lock_
@@ -203,6 +208,7 @@ private:
     std::atomic<bool> decode_thread_named_{false};  // since the last reset
     // Set by reset: CanWrite calls from this thread name no decode thread.
     std::atomic<DWORD> window_thread_id_{0};
+    const std::shared_ptr<line_sink> lines_;
     HMODULE plugin_module_ = nullptr;                 // player's thread
     std::shared_ptr<detached_playback> left_behind_;  // player's thread
 };

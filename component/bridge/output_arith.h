@@ -8,6 +8,20 @@
 
 namespace wa {
 
+// The formats a sound has: what a plug-in may open its output with, answer to a direct
+// reading's open, or send from a plug-in host. Anything beyond is a fault of the plug-in's.
+inline constexpr int max_sample_rate = 1000000;
+inline constexpr int max_channels = 32;
+inline bool sound_format(int sample_rate, int channels, int bits_per_sample) {
+    const bool width = bits_per_sample == 8 || bits_per_sample == 16 || bits_per_sample == 24 ||
+                       bits_per_sample == 32;
+    return width && channels >= 1 && channels <= max_channels && sample_rate >= 1 &&
+           sample_rate <= max_sample_rate;
+}
+// The longest Write taken: far beyond any block a decoder hands over (a second of 32
+// channels of 32 bits at 192 kHz is 24 MiB, but nobody writes a second at once).
+inline constexpr int max_write_bytes = 16 << 20;
+
 // A block of PCM holds this many sample frames: 32768 bytes of 16-bit stereo, about
 // 186 ms at 44.1 kHz. It is the most get_pcm (and a direct read) hands out at once.
 inline constexpr int frames_per_buffer = 8192;

@@ -3,20 +3,16 @@
 // length of each call and never across a console line or any other call to the host.
 #include "pull_session.h"
 
+#include <climits>
 #include <cstring>
 #include <new>
 #include <utility>
 
-#include "host_services.h"
 #include "output_arith.h"
 #include "seek_rule.h"
 
 namespace wa {
 namespace {
-
-constexpr char lock_timeout_message[] = "Time out of wait extended read.";
-constexpr char read_error_message[] = "winampGetExtendedRead_getData failed.";
-constexpr char reopen_message[] = "winampGetExtendedRead_open failed on seek.";
 
 // First asked for: a source's own depth for plug-ins that know depths (16, 24 or 32 are the
 // requests they were seen to honour; no other value is ever sent). Then what every plug-in
@@ -27,8 +23,13 @@ constexpr int plain_request_bits = 16;
 constexpr double size_tolerance = 0.10;
 
 bool usable(const extended_read_format& f) {
-    return f.channels >= 1 && f.rate > 0 &&
-           (f.bits == 8 || f.bits == 16 || f.bits == 24 || f.bits == 32);
+    return sound_format(f.rate, f.channels, f.bits);
+}
+
+// An answer beyond what any sound has (not merely one the reader cannot take, such as no
+// channels or an odd width, which the reopen at 16 bits is for).
+bool beyond_sound(const extended_read_format& f) {
+    return f.rate > max_sample_rate || f.channels > max_channels;
 }
 
 bool same_format(const extended_read_format& a, const extended_read_format& b) {
@@ -48,7 +49,7 @@ bool size_agrees(const extended_read_format& f, double known_seconds) {
 
 std::intptr_t pull_session::open_handle(extended_read& reader, const char* utf8_path, int bits,
                                         extended_read_format* format, int* capacity,
-                                        bool* timed_out) {
+                                        bool* timed_out, line_sink* lines) {
     *format = extended_read_format{-1, bits, 0, 0};
     *timed_out = false;
     std::intptr_t handle = 0;
@@ -58,6 +59,9 @@ std::intptr_t pull_session::open_handle(extended_read& reader, const char* utf8_
     }
     if (!handle) return 0;
     *capacity = usable(*format) ? buffer_capacity(format->bits, format->channels) : -1;
+    if (beyond_sound(*format))
+        say(lines, fixed_line::direct_format_refused,
+            {format->rate, format->channels, format->bits});
     if (*capacity <= 0) {
         if (!reader.close(handle)) *timed_out = true;
         return 0;
@@ -66,39 +70,42 @@ std::intptr_t pull_session::open_handle(extended_read& reader, const char* utf8_
 }
 
 std::unique_ptr<pull_session> pull_session::open(extended_read& reader, const char* utf8_path,
-                                                 double known_seconds) {
+                                                 double known_seconds,
+                                                 std::shared_ptr<line_sink> lines) {
     extended_read_format format{};
     int capacity = 0;
     bool timed_out = false;
     int bits = deep_request_bits;
-    std::intptr_t handle = open_handle(reader, utf8_path, bits, &format, &capacity, &timed_out);
+    std::intptr_t handle =
+        open_handle(reader, utf8_path, bits, &format, &capacity, &timed_out, lines.get());
     if (handle && !size_agrees(format, known_seconds)) {
         if (!reader.close(handle)) timed_out = true;
         handle = 0;
     }
     if (!handle && !timed_out) {
         bits = plain_request_bits;
-        handle = open_handle(reader, utf8_path, bits, &format, &capacity, &timed_out);
+        handle = open_handle(reader, utf8_path, bits, &format, &capacity, &timed_out, lines.get());
     }
-    if (timed_out) console_message(severity_error, lock_timeout_message);
+    if (timed_out) say(lines, fixed_line::extended_read_timeout);
     if (!handle) return nullptr;
 
-    std::unique_ptr<char[]> buffer(new (std::nothrow) char[static_cast<unsigned>(capacity)]);
+    guarded_buffer buffer(2 * static_cast<std::size_t>(capacity));
     std::unique_ptr<pull_session> session;
     try {
         if (buffer)
             session.reset(new pull_session(reader, utf8_path ? utf8_path : "", handle, bits, format,
-                                           std::move(buffer), capacity));
+                                           std::move(buffer), capacity, lines));
     } catch (...) {
     }
-    if (!session && !reader.close(handle)) console_message(severity_error, lock_timeout_message);
+    if (!session && !reader.close(handle)) say(lines, fixed_line::extended_read_timeout);
     return session;
 }
 
 pull_session::pull_session(extended_read& reader, std::string path, std::intptr_t handle,
                            int requested_bits, const extended_read_format& format,
-                           std::unique_ptr<char[]> buffer, int capacity)
+                           guarded_buffer buffer, int capacity, std::shared_ptr<line_sink> lines)
     : reader_(reader),
+      lines_(std::move(lines)),
       path_(std::move(path)),
       handle_(handle),
       requested_bits_(requested_bits),
@@ -121,20 +128,20 @@ void pull_session::close_handle() {
     InterlockedExchange(&killswitch_, 1);
     const bool closed = reader_.close(handle_);
     handle_ = 0;
-    if (!closed) console_message(severity_error, lock_timeout_message);
+    if (!closed) say(lines_, fixed_line::extended_read_timeout);
 }
 
-void pull_session::fail(const char* message) {
+void pull_session::fail(fixed_line why, std::initializer_list<std::int32_t> args) {
     failed_ = true;
     filled_ = 0;
     handed_ = 0;
-    console_message(severity_error, message);
+    say(lines_.get(), why, args);
 }
 
 void pull_session::compact() {
     if (handed_ == 0) return;
     filled_ -= handed_;
-    if (filled_ > 0) std::memmove(buffer_.get(), buffer_.get() + handed_, filled_);
+    if (filled_ > 0) std::memmove(buffer_.data(), buffer_.data() + handed_, filled_);
     handed_ = 0;
 }
 
@@ -144,7 +151,7 @@ void pull_session::drop_skipped() {
     if (drop <= 0) return;
     const int bytes = static_cast<int>(drop) * frame_bytes_;
     filled_ -= bytes;
-    if (filled_ > 0) std::memmove(buffer_.get(), buffer_.get() + bytes, filled_);
+    if (filled_ > 0) std::memmove(buffer_.data(), buffer_.data() + bytes, filled_);
     skip_ -= drop;
     next_frame_ += drop;
 }
@@ -157,12 +164,18 @@ int pull_session::get_pcm(const void** data, int* bytes, int* sample_rate, int* 
         std::intptr_t got = 0;
         // The plug-in takes an int*; a LONG is the same 32-bit word.
         int* killswitch = const_cast<int*>(reinterpret_cast<volatile int*>(&killswitch_));
-        if (!reader_.get_data(handle_, buffer_.get() + filled_, room, killswitch, &got)) {
-            fail(lock_timeout_message);
+        if (!reader_.get_data(handle_, buffer_.data() + filled_, room, killswitch, &got)) {
+            fail(fixed_line::extended_read_timeout);
             break;
         }
         if (got < 0) {
-            fail(read_error_message);
+            fail(fixed_line::getdata_failed);
+            break;
+        }
+        if (got > room) {
+            // Bytes beyond what was asked: what the plug-in says it wrote cannot be trusted.
+            fail(fixed_line::getdata_overrun,
+                 {got > INT_MAX ? INT_MAX : static_cast<std::int32_t>(got), room});
             break;
         }
         if (got == 0) {
@@ -170,14 +183,13 @@ int pull_session::get_pcm(const void** data, int* bytes, int* sample_rate, int* 
             filled_ = 0;  // a partial frame at the very end is no sample
             break;
         }
-        // More than was asked cannot be taken: it lies beyond the buffer.
-        filled_ += got > room ? room : static_cast<int>(got);
+        filled_ += static_cast<int>(got);
         drop_skipped();
         const int whole = filled_ / frame_bytes_;
         if (whole == 0) continue;  // a part of a frame, kept for the next call
         handed_ = whole * frame_bytes_;
         next_frame_ += whole;
-        *data = buffer_.get();
+        *data = buffer_.data();
         *bytes = handed_;
         *sample_rate = format_.rate;
         *bits = format_.bits;
@@ -193,10 +205,11 @@ bool pull_session::reopen() {
     extended_read_format format{};
     int capacity = 0;
     bool timed_out = false;
-    handle_ = open_handle(reader_, path_.c_str(), requested_bits_, &format, &capacity, &timed_out);
+    handle_ = open_handle(reader_, path_.c_str(), requested_bits_, &format, &capacity, &timed_out,
+                          lines_.get());
     if (handle_ && !same_format(format, format_)) close_handle();
     if (!handle_) {
-        fail(timed_out ? lock_timeout_message : reopen_message);
+        fail(timed_out ? fixed_line::extended_read_timeout : fixed_line::reopen_failed);
         return false;
     }
     // Lowered for the new handle unless an abort came meanwhile; raise_killswitch marks the
@@ -216,7 +229,7 @@ bool pull_session::seek(double seconds) {
         const int ms = seek_request_ms(seconds);
         bool moved = false;
         if (!reader_.set_time(handle_, ms, &moved)) {
-            fail(lock_timeout_message);
+            fail(fixed_line::extended_read_timeout);
             return false;
         }
         if (moved) {

@@ -14,6 +14,8 @@
 #include <string>
 
 #include "extended_read.h"
+#include "guarded_buffer.h"
+#include "line_sink.h"
 
 namespace wa {
 
@@ -29,8 +31,10 @@ public:
     // leaves the request as it found it and writes 16-bit data. Null when neither open
     // gives a usable answer (channels below 1, no rate, bits other than 8, 16, 24 or 32) or
     // the plug-in's lock could not be had; the caller then plays the item instead.
+    // lines: where the session's lines go (null: the default).
     static std::unique_ptr<pull_session> open(extended_read& reader, const char* utf8_path,
-                                              double known_seconds = 0);
+                                              double known_seconds = 0,
+                                              std::shared_ptr<line_sink> lines = nullptr);
 
     pull_session(const pull_session&) = delete;
     pull_session& operator=(const pull_session&) = delete;
@@ -60,14 +64,16 @@ public:
 
 private:
     pull_session(extended_read& reader, std::string path, std::intptr_t handle, int requested_bits,
-                 const extended_read_format& format, std::unique_ptr<char[]> buffer, int capacity);
+                 const extended_read_format& format, guarded_buffer buffer, int capacity,
+                 std::shared_ptr<line_sink> lines);
 
     // Opens through the reader asking for `bits`: the handle, or 0 with nothing left open.
     // *timed_out tells a lock not had apart from a refusal.
     static std::intptr_t open_handle(extended_read& reader, const char* utf8_path, int bits,
-                                     extended_read_format* format, int* capacity, bool* timed_out);
+                                     extended_read_format* format, int* capacity, bool* timed_out,
+                                     line_sink* lines);
     void close_handle();
-    void fail(const char* message);
+    void fail(fixed_line why, std::initializer_list<std::int32_t> args = {});
     // Brings the bytes not yet handed out to the front of the buffer.
     void compact();
     // Drops up to skip_ whole frames from the front of the buffer.
@@ -75,13 +81,16 @@ private:
     bool reopen();
 
     extended_read& reader_;
+    const std::shared_ptr<line_sink> lines_;
     const std::string path_;  // UTF-8, for a reopen
     std::intptr_t handle_;
     const int requested_bits_;
     const extended_read_format format_;
     const int frame_bytes_;
-    std::unique_ptr<char[]> buffer_;
-    const int capacity_;           // bytes: 8192 whole frames
+    // Twice what is asked of each getData, ending at a guard page: a plug-in that writes more
+    // than it was asked (and says so) fails the read, one that writes far more faults.
+    guarded_buffer buffer_;
+    const int capacity_;           // bytes asked at most: 8192 whole frames
     int filled_ = 0;               // bytes of the buffer read from the plug-in
     int handed_ = 0;               // of those, bytes handed out by the last get_pcm
     std::int64_t next_frame_ = 0;  // the item's frame the buffer starts at

@@ -22,14 +22,21 @@
 namespace wa {
 
 struct read_ahead::shared {
-    shared(extended_read& r, std::string p, double seconds, HMODULE m, std::shared_ptr<void> k)
-        : reader(r), path(std::move(p)), known_seconds(seconds), module(m), keep(std::move(k)) {}
+    shared(extended_read& r, std::string p, double seconds, HMODULE m, std::shared_ptr<void> k,
+           std::shared_ptr<line_sink> l)
+        : reader(r),
+          path(std::move(p)),
+          known_seconds(seconds),
+          module(m),
+          keep(std::move(k)),
+          lines(std::move(l)) {}
 
     extended_read& reader;
     const std::string path;
     const double known_seconds;
     const HMODULE module;
     const std::shared_ptr<void> keep;
+    const std::shared_ptr<line_sink> lines;
     unique_handle opened;  // manual reset: set once the open has answered
     HANDLE thread = nullptr;
 
@@ -67,7 +74,7 @@ private:
 
 void run(read_ahead::shared& s) {
     std::unique_ptr<pull_session> session =
-        pull_session::open(s.reader, s.path.c_str(), s.known_seconds);
+        pull_session::open(s.reader, s.path.c_str(), s.known_seconds, s.lines);
     if (session) {
         const extended_read_format& f = session->format();
         const int capacity = buffer_capacity(f.bits, f.channels);
@@ -111,10 +118,12 @@ unsigned __stdcall reading_thread(void* arg) {
 
 std::unique_ptr<read_ahead> read_ahead::start(extended_read& reader, const std::string& utf8_path,
                                               double known_seconds, HMODULE module,
-                                              std::shared_ptr<void> keep) {
+                                              std::shared_ptr<void> keep,
+                                              std::shared_ptr<line_sink> lines) {
     std::shared_ptr<shared> s;
     try {
-        s = std::make_shared<shared>(reader, utf8_path, known_seconds, module, std::move(keep));
+        s = std::make_shared<shared>(reader, utf8_path, known_seconds, module, std::move(keep),
+                                     std::move(lines));
     } catch (...) {
         return nullptr;
     }
@@ -135,7 +144,7 @@ std::unique_ptr<read_ahead> read_ahead::start(extended_read& reader, const std::
     if (!ahead) {
         s->commands.post_stop();
         if (WaitForSingleObject(s->thread, read_ahead_release_wait_ms) == WAIT_TIMEOUT)
-            leave_to_finish(s->thread, module, nullptr);
+            leave_to_finish(s->thread, module, nullptr, s->lines.get());
         else
             CloseHandle(s->thread);
         return nullptr;
@@ -156,7 +165,7 @@ read_ahead::~read_ahead() {
     if (s.ring) s.ring->kick();
     // A call into the plug-in in flight gets this long to see the killswitch and return.
     if (WaitForSingleObject(s.thread, read_ahead_release_wait_ms) == WAIT_TIMEOUT) {
-        leave_to_finish(s.thread, s.module, nullptr);
+        leave_to_finish(s.thread, s.module, nullptr, s.lines.get());
     } else {
         CloseHandle(s.thread);
     }

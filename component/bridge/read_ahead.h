@@ -13,6 +13,7 @@
 #include <string>
 
 #include "extended_read.h"
+#include "line_sink.h"
 
 namespace wa {
 
@@ -25,10 +26,12 @@ public:
     // known_seconds), and waits for the open's answer. Null when it gave nothing usable, or
     // no thread or memory could be had: the caller then plays the item instead. `keep` is
     // held for as long as the thread runs (it keeps the reader's plug-in loaded), `module`
-    // is the plug-in's module, kept loaded for a thread left to finish.
+    // is the plug-in's module, kept loaded for a thread left to finish. lines: where the
+    // decode's lines go (null: the default).
     static std::unique_ptr<read_ahead> start(extended_read& reader, const std::string& utf8_path,
                                              double known_seconds, HMODULE module,
-                                             std::shared_ptr<void> keep);
+                                             std::shared_ptr<void> keep,
+                                             std::shared_ptr<line_sink> lines = nullptr);
     // Raises the killswitch and waits at most 500 ms for the thread; a thread still inside
     // the plug-in then is left to finish (stragglers.h) and closes its handle itself.
     ~read_ahead();

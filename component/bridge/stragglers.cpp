@@ -9,7 +9,6 @@
 #include <new>
 #include <vector>
 
-#include "host_services.h"
 
 namespace wa {
 namespace {
@@ -66,10 +65,10 @@ void CALLBACK thread_ended(void* context, BOOLEAN /*timed_out*/) {
 }  // namespace
 
 void leave_to_finish(HANDLE thread, HMODULE plugin_module,
-                     const std::shared_ptr<detached_playback>& playback) {
+                     const std::shared_ptr<detached_playback>& playback, line_sink* lines) {
     if (!thread) return;
     pin_component();
-    console_message(severity_warning, "Plug-in thread still running after stop; left to finish.");
+    say(lines, fixed_line::left_to_finish);
     HMODULE held = nullptr;
     if (plugin_module) {
         GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS,

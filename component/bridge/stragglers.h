@@ -12,6 +12,8 @@
 #include <atomic>
 #include <memory>
 
+#include "line_sink.h"
+
 namespace wa {
 
 // What the threads one playback left behind share: whether that playback's output was
@@ -25,8 +27,10 @@ struct detached_playback {
 // reference to plugin_module (null: none) until the thread has ended. The handle is kept
 // open so that the thread's id, by which its calls are recognised, is not given to another
 // thread meanwhile.
+// lines: where the report goes (null: the default).
 void leave_to_finish(HANDLE thread, HMODULE plugin_module,
-                     const std::shared_ptr<detached_playback>& playback);
+                     const std::shared_ptr<detached_playback>& playback,
+                     line_sink* lines = nullptr);
 
 // The playback that left the calling thread behind, or null. Costs one atomic load while
 // no such thread is running.

@@ -9,7 +9,6 @@
 #include <new>
 
 #include "dummy_output.h"
-#include "host_services.h"
 #include "seek_rule.h"
 #include "stragglers.h"
 #include "winamp_input_plug.h"
@@ -40,8 +39,8 @@ unsigned request_timeout_set_for_tests() {
     return ms == default_request_timeout_ms ? 0 : ms;
 }
 
-winamp_player::winamp_player(winamp_input_plug* plugin)
-    : output_(new (std::nothrow) dummy_output), plugin_(plugin) {
+winamp_player::winamp_player(winamp_input_plug* plugin, std::shared_ptr<line_sink> lines)
+    : lines_(std::move(lines)), output_(new (std::nothrow) dummy_output(lines_)), plugin_(plugin) {
     if (output_ && plugin_) output_->set_plugin_module(plugin_->module());
     current_output.store(output_);
 }
@@ -55,7 +54,7 @@ winamp_player::~winamp_player() {
             // Still in the plug-in: left to finish, with this playback's output answers.
             if (!thread_ended) {
                 leave_to_finish(thread_, plugin_ ? plugin_->module() : nullptr,
-                                output_ ? output_->left_behind() : nullptr);
+                                output_ ? output_->left_behind() : nullptr, lines_.get());
             }
             thread_ = nullptr;
         } else if (link_) {
@@ -104,10 +103,11 @@ bool winamp_player::start() {
         return false;
     }
     if (WaitForSingleObject(link_->init_event(), start_wait_ms) == WAIT_TIMEOUT) {
-        console_message(severity_error, "init timeout.");
+        say(lines_, fixed_line::init_timeout);
         return false;
     }
     window_ = link_->window();
+    if (!window_) say(lines_, fixed_line::window_failed);
     return window_ != nullptr;
 }
 
@@ -138,7 +138,7 @@ bool winamp_player::play(const char* utf8_path) {
     if (!output_) return false;
 
     if (!output_->wait_for_decoding(can_write_wait_ms)) {
-        console_message(severity_error, "Time out of wait can_write.");
+        say(lines_, fixed_line::can_write_timeout);
         return false;
     }
     return true;

@@ -5,6 +5,10 @@
 
 #include <windows.h>
 
+#include <memory>
+
+#include "line_sink.h"
+
 namespace wa {
 
 class winamp_input_plug;
@@ -13,8 +17,9 @@ class window_link;
 
 class winamp_player {
 public:
-    // Makes the dummy output and makes it the current one.
-    explicit winamp_player(winamp_input_plug* plugin);
+    // Makes the dummy output and makes it the current one. lines: where the playback's
+    // lines go (null: the default).
+    explicit winamp_player(winamp_input_plug* plugin, std::shared_ptr<line_sink> lines = nullptr);
     winamp_player(const winamp_player&) = delete;
     winamp_player& operator=(const winamp_player&) = delete;
     // Ends the window thread, stops the plug-in if still needed, cleans the output. A
@@ -40,6 +45,7 @@ private:
     // the plug-in and later requests are not sent at all.
     LRESULT send_request(WPARAM kind, LPARAM argument);
 
+    const std::shared_ptr<line_sink> lines_;
     dummy_output* output_;
     winamp_input_plug* plugin_;
     window_link* link_ = nullptr;  // one reference held from start to destruction

@@ -12,7 +12,6 @@
 #include <cstdint>
 
 #include "dummy_output.h"
-#include "host_services.h"
 #include "module_state.h"
 #include "utf8_api.h"
 #include "winamp_input_plug.h"
@@ -217,7 +216,6 @@ unsigned __stdcall wrapper_thread_proc(void* arg) {
         HWND window = u8::create_window_ex(WS_EX_WINDOWEDGE, wrapper_class_name, wrapper_class_name,
                                            window_style, 0, 0, 112, 27, nullptr, nullptr,
                                            module_instance(), link);
-        if (!window) console_message(severity_error, "CreateWindowEx failed.");
         link->set_window(window);
         SetEvent(link->init_event());
         if (window) {

@@ -101,7 +101,8 @@ bool finite(double value) {
     return (bits >> 52 & 0x7FF) != 0x7FF;
 }
 
-// Strict UTF-8: no overlong form, no surrogate, nothing past U+10FFFF, nothing cut short.
+}  // namespace
+
 bool valid_utf8(const std::string& text) {
     const auto* s = reinterpret_cast<const unsigned char*>(text.data());
     const std::size_t size = text.size();
@@ -133,6 +134,8 @@ bool valid_utf8(const std::string& text) {
     }
     return true;
 }
+
+namespace {
 
 // "X:\..." or "X:/..." or "\\server\..." (also "\\?\..."): the plug-in host loads a module
 // by exactly this path, never by a search.
@@ -235,6 +238,8 @@ public:
         v.assign(count, T{});
         for (T& entry : v) each(entry);
     }
+    // A rule between fields, checked once they are read.
+    void holds(bool rule) { check(rule); }
 
 private:
     bool check(bool fits) {
@@ -279,6 +284,7 @@ public:
         w_.u32(static_cast<std::uint32_t>(v.size()));
         for (const T& entry : v) each(entry);
     }
+    void holds(bool rule) { check(rule); }
 
 private:
     bool check(bool fits) {
@@ -400,6 +406,13 @@ void fields(C& c, as<C, failed>& m) {
     c.u32(m.code);
     c.text(m.context, text_of(1024));
 }
+template <class C>
+void fields(C& c, as<C, component_line>& m) {
+    c.u32(m.code);
+    c.list(m.args, max_fixed_line_args, [&](auto& n) { c.i32(n); });
+    const fixed_line_rule* rule = fixed_line_rule_of(m.code);
+    c.holds(rule && rule->args == m.args.size());
+}
 
 // --- dispatch on the kind
 
@@ -454,6 +467,8 @@ bool with_type(kind k, F&& f) {
             return f(type_tag<console_line>{});
         case kind::failed:
             return f(type_tag<failed>{});
+        case kind::component_line:
+            return f(type_tag<component_line>{});
     }
     return false;
 }

@@ -14,6 +14,8 @@
 #include <variant>
 #include <vector>
 
+#include "fixed_lines.h"
+
 namespace wa::channel {
 
 constexpr std::uint32_t protocol_version = 1;
@@ -49,6 +51,7 @@ enum class kind : std::uint32_t {
     // Notices, plug-in host -> player, unasked.
     console_line = 40,
     failed = 41,
+    component_line = 42,
 };
 
 struct header {
@@ -199,6 +202,14 @@ struct console_line {
     std::string text;           // 0..4096
 };
 
+// One of the component's own lines (fixed_lines.h), said by its code in the plug-in host: the
+// player writes it, with its own text and severity.
+struct component_line {
+    static constexpr kind type = kind::component_line;
+    std::uint32_t code = 0;            // a known fixed_line
+    std::vector<std::int32_t> args;  // exactly as many as the code's rule takes
+};
+
 enum class failure : std::uint32_t { exception = 0, bound_passed = 1 };
 
 struct failed {
@@ -211,9 +222,12 @@ struct failed {
 using message =
     std::variant<hello, load_plugin, file_info, open_play, open_pull, seek, get_length, stop,
                  config, about, quit, scan_next, hello_answer, plugin_report, file_info_answer,
-                 opened, length_answer, done, stopped, console_line, failed>;
+                 opened, length_answer, done, stopped, console_line, failed, component_line>;
 
 kind kind_of(const message& m);
+
+// Strict UTF-8: no overlong form, no surrogate, nothing past U+10FFFF, nothing cut short.
+bool valid_utf8(const std::string& text);
 
 // The message's bytes with the given sequence number; false, and `out` untouched, when a
 // field is out of its range or the message would pass max_message_bytes.

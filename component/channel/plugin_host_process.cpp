@@ -12,6 +12,8 @@
 #include <new>
 
 #include "channel_wait.h"
+#include "host_services.h"
+#include "utf8_api.h"
 
 namespace wa::channel {
 
@@ -109,13 +111,72 @@ private:
 
 constexpr DWORD event_access = SYNCHRONIZE | EVENT_MODIFY_STATE;
 constexpr DWORD end_wait_ms = 5000;
+constexpr ULONGLONG minute_ms = 60000;
 
 }  // namespace
+
+const wchar_t* role_word(host_role role) {
+    switch (role) {
+        case host_role::scan:
+            return L"scan";
+        case host_role::primary:
+            return L"primary";
+        case host_role::spare:
+            return L"spare";
+        default:
+            return L"playback";
+    }
+}
+
+std::wstring quoted_argument(const std::wstring& argument) {
+    std::wstring quoted = L"\"";
+    std::size_t backslashes = 0;
+    for (wchar_t c : argument) {
+        if (c == L'\\') {
+            ++backslashes;
+            continue;
+        }
+        // Backslashes before a quote are doubled, and the quote escaped; others stand.
+        if (c == L'"') backslashes = backslashes * 2 + 1;
+        quoted.append(backslashes, L'\\');
+        backslashes = 0;
+        quoted += c;
+    }
+    // Before the closing quote, every backslash is doubled.
+    quoted.append(backslashes * 2, L'\\');
+    quoted += L'"';
+    return quoted;
+}
+
+bool free_line_allowance::admit(ULONGLONG now_ms, std::uint32_t* unshown) {
+    *unshown = 0;
+    if (shown_ == 0 && unshown_ == 0) minute_began_ = now_ms;
+    if (now_ms - minute_began_ >= minute_ms) {
+        *unshown = unshown_;
+        minute_began_ = now_ms;
+        shown_ = 0;
+        unshown_ = 0;
+    }
+    if (shown_ < free_lines_per_minute) {
+        ++shown_;
+        return true;
+    }
+    ++unshown_;
+    return false;
+}
+
+std::uint32_t free_line_allowance::close() {
+    const std::uint32_t n = unshown_;
+    shown_ = 0;
+    unshown_ = 0;
+    return n;
+}
 
 std::unique_ptr<plugin_host_process> plugin_host_process::start(const std::wstring& exe_full_path,
                                                                 std::uint32_t ring_bytes,
                                                                 DWORD ready_timeout_ms,
-                                                                std::string* why) {
+                                                                std::string* why, host_role role,
+                                                                const std::string& plugin) {
     auto fail = [why](const std::string& text) {
         if (why) *why = text;
         return nullptr;
@@ -150,6 +211,7 @@ std::unique_ptr<plugin_host_process> plugin_host_process::start(const std::wstri
     if (!p->ring_consumer_event_ || !p->ring_producer_event_)
         return fail_code("could not make the channel's events", GetLastError());
     p->notice_buffer_.reserve(max_notice_bytes);
+    p->label_ = plugin;
 
     {
         handed_over given;
@@ -182,7 +244,9 @@ std::unique_ptr<plugin_host_process> plugin_host_process::start(const std::wstri
         startup.StartupInfo.hStdOutput = null_device;
         startup.StartupInfo.hStdError = null_device;
         startup.lpAttributeList = attributes.get();
-        std::wstring command = L"\"" + exe_full_path + L"\" -channel " + std::to_wstring(mapping);
+        std::wstring command = quoted_argument(exe_full_path) + L" -channel " +
+                               std::to_wstring(mapping) + L" --role " + role_word(role);
+        if (!plugin.empty()) command += L" --plugin " + quoted_argument(u8::widen(plugin.c_str()));
         const std::wstring folder = folder_of(exe_full_path);
         PROCESS_INFORMATION started{};
         if (!CreateProcessW(exe_full_path.c_str(), &command[0], nullptr, nullptr, TRUE,
@@ -220,7 +284,40 @@ std::unique_ptr<plugin_host_process> plugin_host_process::start(const std::wstri
 
 plugin_host_process::~plugin_host_process() {
     end();
+    say_unshown_lines();
     if (region_) UnmapViewOfFile(region_);
+}
+
+void plugin_host_process::set_label(const std::string& plugin_file) {
+    std::lock_guard<critical_section> hold(label_lock_);
+    label_ = plugin_file;
+}
+
+std::string plugin_host_process::label() const {
+    std::lock_guard<critical_section> hold(label_lock_);
+    return label_;
+}
+
+bool plugin_host_process::admit_free_line() {
+    std::uint32_t unshown = 0;
+    const bool shown = free_lines_.admit(GetTickCount64(), &unshown);
+    if (unshown) say_unshown(unshown);
+    return shown;
+}
+
+void plugin_host_process::say_unshown_lines() {
+    std::uint32_t unshown = 0;
+    {
+        std::lock_guard<critical_section> hold(notices_lock_);
+        unshown = free_lines_.close();
+    }
+    if (unshown) say_unshown(unshown);
+}
+
+void plugin_host_process::say_unshown(std::uint32_t unshown) const {
+    const std::string line = label() + ": " + std::to_string(unshown) +
+                             " more lines from its plug-in host were not shown";
+    console_message(severity_info, line.c_str());
 }
 
 call_result plugin_host_process::call(int lane, const void* request, std::uint32_t size,
@@ -272,8 +369,10 @@ call_result plugin_host_process::call(int lane, const void* request, std::uint32
 
 void plugin_host_process::end() {
     if (!process_ || WaitForSingleObject(process_.get(), 0) != WAIT_TIMEOUT) return;
+    ended_here_ = true;
     TerminateProcess(process_.get(), ended_code);
     WaitForSingleObject(process_.get(), end_wait_ms);
+    say_unshown_lines();
 }
 
 bool plugin_host_process::running() const {

@@ -7,6 +7,7 @@
 
 #include <windows.h>
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -26,18 +27,50 @@ enum class call_result {
     refused,    // nothing was sent: no such lane, or a request larger than the lane
 };
 
+// What a process is started for, as its command line shows it to anyone looking at the
+// processes (`--role spare`). The plug-in host takes its role from the channel, never from
+// these words.
+enum class host_role { scan, primary, playback, spare };
+const wchar_t* role_word(host_role role);
+
+// One argument as CommandLineToArgvW reads it back: quoted, with its backslashes before a
+// quote doubled and its quotes escaped.
+std::wstring quoted_argument(const std::wstring& argument);
+
+// At most this many lines of free text from one process reach the console in a minute.
+constexpr std::uint32_t free_lines_per_minute = 100;
+
+// Counts a process's lines of free text within each minute: the first free_lines_per_minute
+// are shown, the rest only counted and said once the minute ends or the process does.
+class free_line_allowance {
+public:
+    // Whether a line that came at now_ms is shown. *unshown: the lines of a minute that
+    // ended before it that were not shown (0: none), to be said first.
+    bool admit(ULONGLONG now_ms, std::uint32_t* unshown);
+    // The lines not shown so far, and a fresh count.
+    std::uint32_t close();
+
+private:
+    ULONGLONG minute_began_ = 0;
+    std::uint32_t shown_ = 0;
+    std::uint32_t unshown_ = 0;
+};
+
 class plugin_host_process {
 public:
     // The code a process ended by end() exits with.
     static constexpr DWORD ended_code = ERROR_PROCESS_ABORTED;
 
     // Starts exe_full_path (a full path) with a region whose PCM ring area holds ring_bytes,
-    // and waits up to ready_timeout_ms for its hello. Null with *why set when the program
-    // is not found, cannot start, ends at start or does not get ready in time (it is ended
-    // then).
+    // and waits up to ready_timeout_ms for its hello. role and plugin (the plug-in's file
+    // name, "" when none is known yet) go on its command line; plugin is also its label.
+    // Null with *why set when the program is not found, cannot start, ends at start or does
+    // not get ready in time (it is ended then).
     static std::unique_ptr<plugin_host_process> start(const std::wstring& exe_full_path,
                                                       std::uint32_t ring_bytes,
-                                                      DWORD ready_timeout_ms, std::string* why);
+                                                      DWORD ready_timeout_ms, std::string* why,
+                                                      host_role role = host_role::playback,
+                                                      const std::string& plugin = "");
     ~plugin_host_process();
     plugin_host_process(const plugin_host_process&) = delete;
     plugin_host_process& operator=(const plugin_host_process&) = delete;
@@ -55,6 +88,19 @@ public:
     bool running() const;
     // STILL_ACTIVE while running.
     DWORD exit_code() const;
+    // The process was ended by end(), not by itself or anyone else.
+    bool ended_here() const { return ended_here_.load(); }
+
+    // The plug-in the player knows this process for: the one it was started or taken for,
+    // the module a scan is loading. Every line about the process names it; nothing the
+    // process says can change it. Any thread.
+    void set_label(const std::string& plugin_file);
+    std::string label() const;
+    // Whether a line of free text that came now is shown, saying first the lines of a
+    // minute that ended unshown; called from a drain's callback. And, once the process is
+    // done with, the count of those not shown so far (end and destruction say it).
+    bool admit_free_line();
+    void say_unshown_lines();
     HANDLE process() const { return process_.get(); }
     DWORD process_id() const { return process_id_; }
 
@@ -81,6 +127,7 @@ private:
     };
 
     plugin_host_process() = default;
+    void say_unshown(std::uint32_t unshown) const;
 
     unique_handle mapping_;
     region_fixed* region_ = nullptr;  // the whole region's view
@@ -93,6 +140,10 @@ private:
     critical_section notices_lock_;
     std::uint32_t notices_read_ = 0;  // the player's own copy of the read position
     std::vector<std::uint8_t> notice_buffer_;
+    free_line_allowance free_lines_;  // notices_lock_
+    mutable critical_section label_lock_;
+    std::string label_;  // label_lock_
+    std::atomic<bool> ended_here_{false};
 };
 
 }  // namespace wa::channel

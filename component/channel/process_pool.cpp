@@ -36,6 +36,7 @@ struct process_pool::impl {
     bool want_spare = false;                      // lock: the housekeeper should start one
     bool stopping = false;                        // lock
     DWORD idle_limit_ms = default_idle_limit_ms;  // lock
+    counts tally;                                 // lock
     unique_handle wake{CreateEventW(nullptr, FALSE, FALSE, nullptr)};
     HANDLE thread = nullptr;
 
@@ -88,9 +89,10 @@ void process_pool::impl::housekeep() {
         }
         if (start) {
             std::string why;
-            std::unique_ptr<plugin_host_process> fresh =
-                plugin_host_process::start(exe, ring_bytes, ready_timeout_ms, &why);
+            std::unique_ptr<plugin_host_process> fresh = plugin_host_process::start(
+                exe, ring_bytes, ready_timeout_ms, &why, host_role::spare);
             std::lock_guard<critical_section> hold(lock);
+            if (fresh) ++tally.started;
             if (!stopping && !spare) spare = std::move(fresh);
             if (stopping) return;  // fresh ends with this scope's end, after the lock
         }
@@ -120,6 +122,7 @@ process_pool::~process_pool() {
 }
 
 std::unique_ptr<plugin_host_process> process_pool::acquire(const std::string& plugin_key,
+                                                           const std::string& plugin_file,
                                                            bool* loaded, std::string* why,
                                                            unsigned* generation) {
     *loaded = false;
@@ -138,14 +141,26 @@ std::unique_ptr<plugin_host_process> process_pool::acquire(const std::string& pl
                 return taken;
             }
         }
-        if (impl_->spare && impl_->spare->running()) taken = std::move(impl_->spare);
+        if (impl_->spare && impl_->spare->running()) {
+            taken = std::move(impl_->spare);
+            ++impl_->tally.spares_taken;
+        }
         impl_->spare.reset();
         impl_->want_spare = true;
         impl_->start_thread();
     }
     SetEvent(impl_->wake.get());
-    if (taken) return taken;
-    return plugin_host_process::start(impl_->exe, impl_->ring_bytes, ready_timeout_ms, why);
+    if (taken) {
+        taken->set_label(plugin_file);
+        return taken;
+    }
+    taken = plugin_host_process::start(impl_->exe, impl_->ring_bytes, ready_timeout_ms, why,
+                                       host_role::playback, plugin_file);
+    if (taken) {
+        std::lock_guard<critical_section> hold(impl_->lock);
+        ++impl_->tally.started;
+    }
+    return taken;
 }
 
 void process_pool::give_back(std::unique_ptr<plugin_host_process> process,
@@ -218,6 +233,11 @@ void process_pool::set_idle_limit_ms(DWORD ms) {
         impl_->idle_limit_ms = ms ? ms : default_idle_limit_ms;
     }
     SetEvent(impl_->wake.get());
+}
+
+process_pool::counts process_pool::tally() {
+    std::lock_guard<critical_section> hold(impl_->lock);
+    return impl_->tally;
 }
 
 void process_pool::warm_up() {

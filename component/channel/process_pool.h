@@ -34,9 +34,11 @@ public:
 
     // An idle process that has loaded plugin_key (*loaded true), else the spare or a new
     // process (*loaded false: the caller loads the plug-in, and the pool starts the next
-    // spare meanwhile). Null, with *why, when no process could be started.
-    // *generation: the plug-in's generation now, to give back with.
-    std::unique_ptr<plugin_host_process> acquire(const std::string& plugin_key, bool* loaded,
+    // spare meanwhile). Null, with *why, when no process could be started. plugin_file
+    // labels the process (and goes on a new one's command line). *generation: the
+    // plug-in's generation now, to give back with.
+    std::unique_ptr<plugin_host_process> acquire(const std::string& plugin_key,
+                                                 const std::string& plugin_file, bool* loaded,
                                                  std::string* why, unsigned* generation = nullptr);
     // A process back after a clean playback of plugin_key: kept while there is room and the
     // plug-in was not retired since it was acquired (generation), else ended. A process that
@@ -55,6 +57,12 @@ public:
     void set_idle_limit_ms(DWORD ms);
     // Starts the spare now when there is none (otherwise the first acquire starts it).
     void warm_up();
+    // Processes started and spares taken since the pool was made (tests and figures).
+    struct counts {
+        unsigned started = 0;
+        unsigned spares_taken = 0;
+    };
+    counts tally();
 
     const std::wstring& exe_path() const { return exe_path_; }
 

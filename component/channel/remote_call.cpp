@@ -4,21 +4,54 @@
 #include <vector>
 
 #include "host_services.h"
+#include "line_sink.h"
 
 namespace wa::channel {
+namespace {
 
-bool forward_notices(plugin_host_process& process, std::vector<failed>* failures) {
+// Free text as the console may show it: on one line, and UTF-8.
+std::string printable(const std::string& text) {
+    const bool utf8 = valid_utf8(text);
+    std::string out;
+    out.reserve(text.size());
+    for (const char c : text) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte < 0x20 || byte == 0x7F)
+            out += ' ';
+        else if (byte >= 0x80 && !utf8)
+            out += '?';
+        else
+            out += c;
+    }
+    return out;
+}
+
+}  // namespace
+
+bool forward_notices(plugin_host_process& process, const std::string& item, notices_seen* seen) {
     bool readable = true;
+    const std::string label = process.label();
     const bool drained = process.drain_notices([&](const std::uint8_t* bytes, std::uint32_t n) {
         message m;
         if (!decode(bytes, n, &m)) {
             readable = false;
             return;
         }
-        if (const auto* line = std::get_if<console_line>(&m))
-            console_message(line->severity, line->text.c_str());
-        else if (const auto* f = std::get_if<failed>(&m); f && failures)
-            failures->push_back(*f);
+        if (const auto* line = std::get_if<component_line>(&m)) {
+            const fixed_line_rule* rule = fixed_line_rule_of(line->code);
+            write_fixed_line(rule->code, line->args.data(), line->args.size(), label, item);
+            if (rule->severity == severity_error && seen) seen->error_line = true;
+        } else if (const auto* text = std::get_if<console_line>(&m)) {
+            // Whatever severity it claims: no text of a plug-in host's is the component's.
+            if (process.admit_free_line()) {
+                const std::string shown = label + ": " + printable(text->text);
+                console_message(severity_info, shown.c_str());
+            }
+        } else if (const auto* f = std::get_if<failed>(&m); f && seen) {
+            seen->failures.push_back(*f);
+        } else if (!std::get_if<failed>(&m)) {
+            readable = false;  // a request or an answer has no place among the notices
+        }
     });
     if (drained && readable) return true;
     process.end();
@@ -26,14 +59,14 @@ bool forward_notices(plugin_host_process& process, std::vector<failed>* failures
 }
 
 call_outcome call(plugin_host_process& process, int lane, const message& request, DWORD bound_ms,
-                  bool pump_sent) {
+                  bool pump_sent, const std::string& item) {
     call_outcome c;
     std::vector<std::uint8_t> bytes;
     if (!encode(request, 0, &bytes)) return c;  // a request of ours out of range
     std::vector<std::uint8_t> answer;
     const call_result r = process.call(lane, bytes.data(), static_cast<std::uint32_t>(bytes.size()),
                                        &answer, bound_ms, pump_sent);
-    const bool notices = forward_notices(process, &c.failures);
+    const bool notices = forward_notices(process, item, &c.notices);
     switch (r) {
         case call_result::answered:
             if (notices && decode(answer.data(), answer.size(), &c.answer)) {
@@ -57,7 +90,7 @@ call_outcome call(plugin_host_process& process, int lane, const message& request
 }
 
 std::string what_happened(const plugin_host_process& process, outcome result, DWORD bound_ms) {
-    char text[64];
+    char text[96];
     switch (result) {
         case outcome::timed_out:
             std::snprintf(text, sizeof text, "no answer in %lu s",
@@ -68,12 +101,13 @@ std::string what_happened(const plugin_host_process& process, outcome result, DW
         default:
             break;
     }
+    if (process.ended_here()) return "ended";
     const DWORD code = process.exit_code();
-    if (code == plugin_host_process::ended_code) return "ended";
     if (code >= 0xC0000000u)
         std::snprintf(text, sizeof text, "exception 0x%08lX", static_cast<unsigned long>(code));
     else
-        std::snprintf(text, sizeof text, "exit code %lu", static_cast<unsigned long>(code));
+        std::snprintf(text, sizeof text, "its plug-in host ended unexpectedly (exit code %lu)",
+                      static_cast<unsigned long>(code));
     return text;
 }
 

@@ -24,26 +24,37 @@ constexpr DWORD block_bound_ms = 40000;
 
 enum class outcome { answered, died, timed_out, malformed };
 
+// What the notices a process queued said, beyond the lines they put on the console.
+struct notices_seen {
+    std::vector<failed> failures;  // faults the process survived
+    bool error_line = false;       // one of the component's severity-1 lines came
+};
+
 struct call_outcome {
     outcome result = outcome::malformed;
     message answer;
-    // What the process said went wrong inside it meanwhile (a fault it survived).
-    std::vector<failed> failures;
+    // What the process said meanwhile: a fault it survived, a failure of the call.
+    notices_seen notices;
 };
 
 // Sends request on lane and waits up to bound_ms. A process that timed out or answered
 // nonsense is ended here, so that afterwards the caller only has to say so. Notices the
-// process queued meanwhile go to the console (a notice that cannot be read counts as a
-// malformed answer).
+// process queued meanwhile go to the console, about item (a notice that cannot be read
+// counts as a malformed answer).
 call_outcome call(plugin_host_process& process, int lane, const message& request, DWORD bound_ms,
-                  bool pump_sent);
+                  bool pump_sent, const std::string& item = "");
 
-// Hands the process's queued console lines to this process's console. False when a notice
-// could not be read: the process is then ended as broken.
-bool forward_notices(plugin_host_process& process, std::vector<failed>* failures = nullptr);
+// Hands the process's queued notices to this process's console: the component's lines, which
+// the process sends as codes, with their own texts and severities, each naming the process's
+// label and item ("" for none); anything else it says as free text, at severity 3 after its
+// label, at most free_lines_per_minute a minute. False when a notice could not be read: the
+// process is then ended as broken.
+bool forward_notices(plugin_host_process& process, const std::string& item,
+                     notices_seen* seen = nullptr);
 
-// What happened to a process that gave no usable answer: "exception 0xC0000005",
-// "exit code 3", "no answer in 10 s", "a malformed message". bound_ms: the call's bound.
+// What happened to a process that gave no usable answer: "exception 0xC0000005", "its plug-in
+// host ended unexpectedly (exit code 3)", "no answer in 10 s", "a malformed message".
+// bound_ms: the call's bound.
 std::string what_happened(const plugin_host_process& process, outcome result, DWORD bound_ms);
 
 // The answer as a T, or null when it is another kind.

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "host_services.h"
+#include "output_arith.h"
 #include "remote_call.h"
 #include "remote_ring.h"
 
@@ -18,8 +19,7 @@ namespace {
 constexpr DWORD wait_slice_ms = 1000;
 
 bool block_fits(const pcm_block& b) {
-    const bool bits = b.bits == 8 || b.bits == 16 || b.bits == 24 || b.bits == 32;
-    if (!bits || b.channels < 1 || b.channels > 32 || b.rate < 1 || b.rate > 1000000) return false;
+    if (!sound_format(b.rate, b.channels, b.bits)) return false;
     const int frame = b.bits / 8 * b.channels;
     return b.bytes > 0 && b.bytes % frame == 0;
 }
@@ -55,7 +55,7 @@ public:
     ~remote_session() override {
         if (!process_) return;
         if (!failed_ && !discard_) {
-            const call_outcome c = call(*process_, 0, stop{}, stop_bound_ms, false);
+            const call_outcome c = call(*process_, 0, stop{}, stop_bound_ms, false, item_);
             const stopped* s = answer_as<stopped>(c);
             if (s && s->clean) {
                 pool_.give_back(std::move(process_), plugin_.module_path, generation_);
@@ -80,7 +80,7 @@ public:
                 if (header.kind != pcm_block::data) {
                     // What the process said of the end (a read error's line) comes first.
                     at_end_ = true;
-                    if (!forward_notices(*process_)) fault(outcome::malformed, 0);
+                    if (!forward_notices(*process_, item_)) fault(outcome::malformed, 0);
                     return 0;
                 }
                 if (!block_fits(header)) {
@@ -104,8 +104,14 @@ public:
                 fault(outcome::died, 0);
                 return 0;
             }
-            if (!forward_notices(*process_)) {
+            notices_seen seen;
+            if (!forward_notices(*process_, item_, &seen)) {
                 fault(outcome::malformed, 0);
+                return 0;
+            }
+            if (seen.error_line) {
+                // One of the component's error lines ends this decode, and only this one.
+                at_end_ = true;
                 return 0;
             }
             if (GetTickCount64() - since >= block_bound_ms) {
@@ -123,7 +129,7 @@ public:
         request.seconds = seconds;
         request.epoch = static_cast<std::uint32_t>(++epoch_);
         at_end_ = false;
-        const call_outcome c = call(*process_, 0, request, control_bound_ms, false);
+        const call_outcome c = call(*process_, 0, request, control_bound_ms, false, item_);
         if (c.result != outcome::answered) fault(c.result, control_bound_ms);
     }
 
@@ -131,7 +137,8 @@ public:
 
     bool get_length(double* seconds) override {
         if (failed_) return false;
-        const call_outcome c = call(*process_, 0, channel::get_length{}, control_bound_ms, false);
+        const call_outcome c =
+            call(*process_, 0, channel::get_length{}, control_bound_ms, false, item_);
         if (c.result != outcome::answered) {
             fault(c.result, control_bound_ms);
             return false;
@@ -171,20 +178,65 @@ private:
 
 }  // namespace
 
+namespace {
+
+// A process of the pool with the plug-in loaded. One that dies before its first answer (at
+// its start, or while it loads the plug-in) is replaced once: a process killed from outside
+// costs its own work only. Null, with the console told, when no process could be had or the
+// plug-in would not load (*crashed: a process crashed or hung loading it).
+std::unique_ptr<plugin_host_process> loaded_process(process_pool& pool, const remote_plugin& plugin,
+                                                    const std::string& item_name,
+                                                    unsigned* generation,
+                                                    remote_open_result* result,
+                                                    const fault_sink& on_fault) {
+    for (int attempt = 0;; ++attempt) {
+        const bool last = attempt == 1;
+        bool loaded = false;
+        std::string why;
+        std::unique_ptr<plugin_host_process> process =
+            pool.acquire(plugin.module_path, plugin.file_name, &loaded, &why, generation);
+        if (!process) {
+            if (!last) continue;
+            const std::string line = plugin.file_name + ": no plug-in host: " + why;
+            console_message(severity_error, line.c_str());
+            return nullptr;
+        }
+        if (loaded) return process;
+        load_plugin request;
+        request.role = plugin_role::playback;
+        request.module_path = plugin.module_path;
+        request.request_timeout_ms = plugin.request_timeout_ms;
+        const call_outcome c = call(*process, 0, request, init_bound_ms, false, item_name);
+        if (c.result == outcome::died && !last) continue;
+        if (c.result != outcome::answered) {
+            const std::string what = what_happened(*process, c.result, init_bound_ms);
+            const std::string line =
+                plugin.file_name + ": " + what + " while loading the plug-in for " + item_name;
+            console_message(severity_error, line.c_str());
+            result->crashed = true;
+            if (on_fault) on_fault(remote_fault{plugin.file_name, what});
+            process->end();
+            return nullptr;
+        }
+        const plugin_report* report = answer_as<plugin_report>(c);
+        if (!report || report->status != plugin_status::loaded) {
+            process->end();
+            return nullptr;
+        }
+        return process;
+    }
+}
+
+}  // namespace
+
 remote_open_result open_remote_session(process_pool& pool, const remote_plugin& plugin,
                                        const std::string& item_path, const std::string& item_name,
                                        double known_seconds, fault_sink on_fault) {
     remote_open_result result;
-    bool loaded = false;
-    std::string why;
     unsigned generation = 0;
     std::unique_ptr<plugin_host_process> process =
-        pool.acquire(plugin.module_path, &loaded, &why, &generation);
-    if (!process) {
-        const std::string line = plugin.file_name + ": no plug-in host: " + why;
-        console_message(severity_error, line.c_str());
-        return result;
-    }
+        loaded_process(pool, plugin, item_name, &generation, &result, on_fault);
+    if (!process) return result;
     auto crashed = [&](outcome o, DWORD bound_ms, const char* doing) {
         const std::string what = what_happened(*process, o, bound_ms);
         const std::string line =
@@ -194,22 +246,11 @@ remote_open_result open_remote_session(process_pool& pool, const remote_plugin& 
         if (on_fault) on_fault(remote_fault{plugin.file_name, what});
         process->end();
     };
-    if (!loaded) {
-        load_plugin request;
-        request.role = plugin_role::playback;
-        request.module_path = plugin.module_path;
-        request.request_timeout_ms = plugin.request_timeout_ms;
-        const call_outcome c = call(*process, 0, request, init_bound_ms, false);
-        if (c.result != outcome::answered) {
-            crashed(c.result, init_bound_ms, "loading the plug-in for");
-            return result;
-        }
-        const plugin_report* report = answer_as<plugin_report>(c);
-        if (!report || report->status != plugin_status::loaded) {
-            process->end();
-            return result;
-        }
-    }
+    // An open the process answered as failed. An error line that came with a good answer
+    // is the decode's: its reading has begun, and the decode ends where the line says.
+    auto refused = [](const call_outcome& c, const opened* a) {
+        return c.result == outcome::answered && (!a || !a->ok);
+    };
     decoder_session::route route = decoder_session::route::play;
     const opened* answer = nullptr;
     call_outcome c;
@@ -217,25 +258,26 @@ remote_open_result open_remote_session(process_pool& pool, const remote_plugin& 
         open_pull request;
         request.path = item_path;
         request.known_seconds = known_seconds > 0 ? known_seconds : 0;
-        c = call(*process, 0, request, open_bound_ms, false);
+        c = call(*process, 0, request, open_bound_ms, false, item_name);
         answer = answer_as<opened>(c);
-        if (answer && answer->ok) route = decoder_session::route::direct;
+        if (!refused(c, answer)) route = decoder_session::route::direct;
     }
-    if (c.result == outcome::answered && (!answer || !answer->ok)) answer = nullptr;
+    if (refused(c, answer)) answer = nullptr;
     if (!answer && (c.result == outcome::answered || !plugin.direct)) {
         open_play request;
         request.path = item_path;
-        c = call(*process, 0, request, open_bound_ms, false);
+        c = call(*process, 0, request, open_bound_ms, false, item_name);
         answer = answer_as<opened>(c);
+        if (refused(c, answer)) answer = nullptr;
     }
     if (c.result != outcome::answered) {
         crashed(c.result, open_bound_ms, "opening");
         return result;
     }
-    if (!answer || !answer->ok) {
+    if (!answer) {
         // Refused as in process: the process is fine and goes back, unless the refusal left
         // a thread of the plug-in running (Play did not return in time).
-        const call_outcome s = call(*process, 0, stop{}, stop_bound_ms, false);
+        const call_outcome s = call(*process, 0, stop{}, stop_bound_ms, false, item_name);
         const stopped* st = answer_as<stopped>(s);
         if (st && st->clean) {
             pool.give_back(std::move(process), plugin.module_path, generation);
@@ -244,9 +286,9 @@ remote_open_result open_remote_session(process_pool& pool, const remote_plugin& 
         } else {
             // Play faulted where the process survived it, or never returned in time.
             char what[64] = "Play did not return in time";
-            if (!c.failures.empty())
+            if (!c.notices.failures.empty())
                 std::snprintf(what, sizeof what, "exception 0x%08lX",
-                              static_cast<unsigned long>(c.failures.front().code));
+                              static_cast<unsigned long>(c.notices.failures.front().code));
             const std::string line = plugin.file_name + ": " + what + " while opening " + item_name;
             console_message(severity_error, line.c_str());
             result.crashed = true;

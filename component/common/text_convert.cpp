@@ -58,6 +58,14 @@ std::string ansi_to_utf8(const char* ansi) {
     }
 }
 
+std::wstring ansi_to_wide(const char* ansi) {
+    try {
+        return to_wide(CP_ACP, 0, ansi);
+    } catch (const std::bad_alloc&) {
+        return std::wstring();
+    }
+}
+
 bool converts_exactly_to_ansi(const char* utf8) {
     if (!utf8 || !*utf8) return true;
     try {

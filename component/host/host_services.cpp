@@ -2,8 +2,6 @@
 // also when the visitor throws.
 #include "host_services.h"
 
-#include <atomic>
-
 #include "module_state.h"
 #include "utf8_buffer.h"
 
@@ -29,19 +27,7 @@ void for_each_service(const GUID& cls, const std::function<bool(host::service_ba
     }
 }
 
-namespace {
-std::atomic<console_sink> g_console_sink{nullptr};
-}  // namespace
-
-void set_console_sink(console_sink sink) {
-    g_console_sink.store(sink);
-}
-
 void console_message(int severity, const char* message) {
-    if (console_sink sink = g_console_sink.load()) {
-        sink(severity, message ? message : "");
-        return;
-    }
     host::host_api* api = host_api_instance();
     if (!api) return;
     service_ref ref{api->create_service(&host::console_class, 0)};

@@ -12,13 +12,9 @@ namespace wa {
 enum : int { severity_error = 1, severity_warning = 2, severity_info = 3 };
 
 // Writes one line to the host console (taken at index 0 for this message and released
-// after print); dropped when the host has no console. Source: the component file name.
+// after print); dropped when the host has no console (a plug-in host has none: the
+// component's lines go from there as codes, line_sink.h). Source: the component file name.
 void console_message(int severity, const char* message);
-
-// Where console lines go in a process without a host (a plug-in host, which hands them to
-// the player); null sends them to the host again. Set before any line is written.
-using console_sink = void (*)(int severity, const char* message);
-void set_console_sink(console_sink sink);
 
 // Calls visit for each service of the class, index 0, 1, ... until the host yields null;
 // stops early when visit answers true. Every reference obtained is released.

@@ -7,9 +7,11 @@
 #include <cmath>
 #include <cstring>
 #include <memory>
+#include <new>
 #include <string>
 
 #include "extension_list.h"
+#include "guarded_buffer.h"
 #include "text_convert.h"
 #include "trivial_entries.h"
 #include "utf8_api.h"
@@ -17,9 +19,16 @@
 namespace wa {
 namespace {
 
-// Characters of the title buffer GetFileInfo writes into. Plug-ins are written for this
-// size and some write its last character whatever the title's length.
-constexpr std::size_t title_buffer_size = 2048;
+// Cuts a title to title_chars UTF-16 units, never inside a surrogate pair; the units it had
+// when it was longer, else 0.
+int cut_title(std::wstring* title) {
+    if (title->size() <= static_cast<std::size_t>(title_chars)) return 0;
+    const int had = static_cast<int>(title->size());
+    std::size_t keep = title_chars;
+    if (IS_HIGH_SURROGATE((*title)[keep - 1])) --keep;
+    title->resize(keep);
+    return had;
+}
 
 }  // namespace
 
@@ -104,24 +113,31 @@ bool winamp_input_plug::has_extension(const char* key) const {
 // The title buffer is zeroed and read only up to its first terminator inside it: a
 // plug-in may fill it to the end. Paths are freed as soon as the plug-in returns; a
 // plug-in that keeps one copies it.
-bool winamp_input_plug::get_file_info(const char* utf8_path, std::string* title, int* length_ms) {
+bool winamp_input_plug::get_file_info(const char* utf8_path, std::string* title, int* length_ms,
+                                      int* cut_from) {
+    if (cut_from) *cut_from = 0;
     if (!record_) return false;
     title->clear();
     if (!record_->GetFileInfo) return true;
+    guarded_buffer buffer(title_buffer_bytes);
+    if (!buffer) throw std::bad_alloc();
+    std::wstring text;
     if (unicode_) {
         auto get_info = reinterpret_cast<in_getfileinfo_wide_fn>(record_->GetFileInfo);
-        std::unique_ptr<wchar_t[]> text(new wchar_t[title_buffer_size + 1]());
+        auto* chars = reinterpret_cast<wchar_t*>(buffer.data());
+        const std::size_t room = title_buffer_bytes / sizeof(wchar_t);
         const std::wstring path = utf8_path ? u8::widen(utf8_path) : std::wstring();
-        get_info(utf8_path ? path.c_str() : nullptr, text.get(), length_ms);
-        text[title_buffer_size] = L'\0';
-        *title = u8::narrow(text.get());
-        return true;
+        get_info(utf8_path ? path.c_str() : nullptr, chars, length_ms);
+        text.assign(chars, wcsnlen(chars, room));
+    } else {
+        const std::string path = utf8_path ? utf8_to_ansi(utf8_path) : std::string();
+        record_->GetFileInfo(utf8_path ? path.c_str() : nullptr, buffer.data(), length_ms);
+        const std::string ansi(buffer.data(), strnlen(buffer.data(), title_buffer_bytes));
+        text = ansi_to_wide(ansi.c_str());
     }
-    std::unique_ptr<char[]> text(new char[title_buffer_size + 1]());
-    const std::string path = utf8_path ? utf8_to_ansi(utf8_path) : std::string();
-    record_->GetFileInfo(utf8_path ? path.c_str() : nullptr, text.get(), length_ms);
-    text[title_buffer_size] = '\0';
-    *title = ansi_to_utf8(text.get());
+    const int had = cut_title(&text);
+    if (cut_from) *cut_from = had;
+    *title = u8::narrow(text.c_str());
     return true;
 }
 

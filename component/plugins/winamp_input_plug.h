@@ -46,6 +46,11 @@ private:
     int milliseconds_ = 0;
 };
 
+// The characters of a title the host gets at most, as plug-ins are written for a buffer of
+// that size; the buffer they get is far larger (title_buffer_bytes), ending at a guard page.
+inline constexpr int title_chars = 2048;
+inline constexpr std::size_t title_buffer_bytes = 64 * 1024;
+
 // What playbacks have shown of how a plug-in seeks: whether it calls its output's Flush
 // after SetOutputTime, and how many seeks in a row went without one. Kept by the wrapper
 // from one playback to the next.
@@ -72,8 +77,11 @@ public:
     // Any host thread.
     bool has_extension(const char* key) const;
     // GetFileInfo's title, in UTF-8, and its length, which is passed to the plug-in as the
-    // caller has it. A plug-in that writes no title gives "".
-    bool get_file_info(const char* utf8_path, std::string* title, int* length_ms);
+    // caller has it. A plug-in that writes no title gives "". A title past title_chars
+    // characters is cut to them, and *cut_from (when given) says how long it was; 0 when it
+    // was not cut.
+    bool get_file_info(const char* utf8_path, std::string* title, int* length_ms,
+                       int* cut_from = nullptr);
     // The plug-in's non-empty answers for the fields, in order; none without tag functions.
     bool read_tags(const char* utf8_path, const char* const* fields, std::size_t count,
                    std::vector<tag_answer>* out);

@@ -35,6 +35,7 @@
 #include "direct_session.h"
 #include "host_services.h"
 #include "isolated_plugins.h"
+#include "line_sink.h"
 #include "load_failure.h"
 #include "module_state.h"
 #include "path_extension.h"
@@ -370,6 +371,8 @@ void inputWinamp::impl::scan_isolated(channel::process_pool& pool,
     records.swap(found.loaded);
     for (scan_row_failure& f : found.failures) failures.push_back({f.file_name, f.reason});
     if (!primaries) primaries.reset(new primary_set(pool.exe_path()));
+    // The first item of a run then starts in a process that is up already.
+    pool.warm_up();
 }
 
 // Every step may run out of memory: the search, each module and each wrapper are owned
@@ -806,7 +809,7 @@ bool inputWinamp::get_file_info(const char* utf8_path, const char* const* fields
     {
         array_hold hold(*this, array_hold::shared);
         const reported_plugin* r = impl_->record_claiming(key);
-        if (!r) return get_file_info_here(utf8_path, key, fields, count, out);
+        if (!r) return get_file_info_here(utf8_path, key, fields, count, out, item);
         remote = *r;
         module_path = impl_->module_path(*r);
     }
@@ -821,19 +824,43 @@ bool inputWinamp::get_file_info(const char* utf8_path, const char* const* fields
 
 bool inputWinamp::get_file_info_here(const char* utf8_path, const char* key,
                                      const char* const* fields, std::size_t count,
-                                     file_description* out) {
+                                     file_description* out, const char* item) {
     array_hold hold(*this, array_hold::shared);
     winamp_input_plug* plugin = impl_->claiming(key);
     if (!plugin) return false;
     file_description answer;
     answer.length_ms = out->length_ms;
-    if (!plugin->get_file_info(utf8_path, &answer.title, &answer.length_ms)) return false;
+    int cut_from = 0;
+    if (!plugin->get_file_info(utf8_path, &answer.title, &answer.length_ms, &cut_from))
+        return false;
+    if (cut_from) {
+        host::utf8_buffer name;
+        plugin->get_file_name(&name);
+        named_lines(name.text(), item && *item ? item : utf8_path)
+            .say(fixed_line::title_cut, &cut_from, 1);
+    }
     if (count) plugin->read_tags(utf8_path, fields, count, &answer.tags);
     *out = std::move(answer);
     return true;
 }
 
-winamp_player* inputWinamp::open(const char* utf8_local_path) {
+namespace {
+
+// The lines of plugin's work on item (null: the path), on the console.
+std::shared_ptr<line_sink> lines_of(winamp_input_plug& plugin, const char* item,
+                                    const char* utf8_path) {
+    host::utf8_buffer name;
+    plugin.get_file_name(&name);
+    try {
+        return std::make_shared<named_lines>(name.text(), item && *item ? item : utf8_path);
+    } catch (...) {
+        return nullptr;
+    }
+}
+
+}  // namespace
+
+winamp_player* inputWinamp::open(const char* utf8_local_path, const char* item) {
     if (impl_->in_use.load()) {
         console_message(severity_info, "Plugin is using.");
         return nullptr;
@@ -850,7 +877,7 @@ winamp_player* inputWinamp::open(const char* utf8_local_path) {
         if (!plugin) return nullptr;
         std::lock_guard<critical_section> registry_lock(impl_->lock);
         if (impl_->in_use.load() || impl_->shut_down.load()) return nullptr;
-        player = new (std::nothrow) winamp_player(plugin);
+        player = new (std::nothrow) winamp_player(plugin, lines_of(*plugin, item, utf8_local_path));
         if (!player) return nullptr;
         ++impl_->playbacks;
         add_ref();
@@ -1069,13 +1096,13 @@ std::unique_ptr<decoder_session> inputWinamp::open_session(const char* utf8_loca
         if (reader) {
             const HMODULE module = claimed.plugin->module();
             auto hold = std::make_shared<playback_hold>(std::move(claimed.hold));
-            std::unique_ptr<decoder_session> direct =
-                open_direct_session(*reader, utf8_local_path, known_seconds > 0 ? known_seconds : 0,
-                                    module, std::move(hold));
+            std::unique_ptr<decoder_session> direct = open_direct_session(
+                *reader, utf8_local_path, known_seconds > 0 ? known_seconds : 0, module,
+                std::move(hold), lines_of(*claimed.plugin, item, utf8_local_path));
             if (direct) return direct;
         }
     }
-    winamp_player* player = open(utf8_local_path);
+    winamp_player* player = open(utf8_local_path, item);
     if (!player) return nullptr;
     std::unique_ptr<decoder_session> played(new (std::nothrow) play_session(*this, player));
     if (!played) {

@@ -108,8 +108,9 @@ public:
     bool get_file_info(const char* utf8_path, const char* const* fields, std::size_t count,
                        file_description* out, const char* item = nullptr);
     // The player (started, whatever its start reported), or null when in use, unclaimed or
-    // shut down. The player is an open playback until it is released.
-    winamp_player* open(const char* utf8_local_path);
+    // shut down. The player is an open playback until it is released. item: the item as
+    // the host names it, for the lines that name the plug-in (null: the path).
+    winamp_player* open(const char* utf8_local_path, const char* item = nullptr);
     // Deletes the player (when given), clears the in-use mark and ends the player's
     // playback, which may end the plug-ins (a waiting shut-down) and the object.
     bool release(winamp_player* player);
@@ -170,7 +171,7 @@ private:
     ~inputWinamp();
     bool show_dialog(HWND parent, unsigned index, void (winamp_input_plug::*show)(HWND));
     bool get_file_info_here(const char* utf8_path, const char* key, const char* const* fields,
-                            std::size_t count, file_description* out);
+                            std::size_t count, file_description* out, const char* item);
     std::unique_ptr<decoder_session> open_isolated(channel::process_pool& pool,
                                                    const char* utf8_local_path, const char* item,
                                                    double known_seconds);

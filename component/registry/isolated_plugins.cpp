@@ -58,21 +58,38 @@ scan_outcome scan_in_processes(const std::wstring& exe, const std::string& folde
     scan_outcome out;
     std::unique_ptr<plugin_host_process> process;
     for (const std::string& name : names) {
-        if (!process || !process->running()) {
-            std::string why;
-            process = plugin_host_process::start(exe, no_ring_bytes, ready_bound_ms, &why);
-            if (!process) {
-                const std::string line = "no plug-in host for the scan: " + why;
-                console_message(severity_error, line.c_str());
-                out.failures.push_back({name, "not loaded: no plug-in host (" + why + ")"});
+        // A process that dies before it answered is replaced and asked for the same module
+        // once more: only a module that took two processes down is named for it.
+        const plugin_report* report = nullptr;
+        call_outcome c;
+        bool no_host = false;
+        for (int attempt = 0; attempt < 2; ++attempt) {
+            if (!process || !process->running()) {
+                std::string why;
+                process = plugin_host_process::start(exe, no_ring_bytes, ready_bound_ms, &why,
+                                                     host_role::scan);
+                if (!process) {
+                    if (attempt == 0) continue;
+                    const std::string line = "no plug-in host for the scan: " + why;
+                    console_message(severity_error, line.c_str());
+                    out.failures.push_back({name, "not loaded: no plug-in host (" + why + ")"});
+                    no_host = true;
+                    break;
+                }
+            }
+            process->set_label(name);
+            load_plugin request;
+            request.role = plugin_role::scan;
+            request.module_path = folder + name;
+            c = call(*process, 0, request, init_bound_ms, false);
+            report = answer_as<plugin_report>(c);
+            if (c.result == outcome::died && attempt == 0) {
+                process.reset();
                 continue;
             }
+            break;
         }
-        load_plugin request;
-        request.role = plugin_role::scan;
-        request.module_path = folder + name;
-        const call_outcome c = call(*process, 0, request, init_bound_ms, false);
-        const plugin_report* report = answer_as<plugin_report>(c);
+        if (no_host) continue;
         if (c.result != outcome::answered || !report) {
             // The module took its process with it: a row says so and a new process goes on.
             const std::string what = what_happened(*process, c.result, init_bound_ms);
@@ -175,20 +192,28 @@ std::shared_ptr<primary_set::impl::primary> primary_set::impl::get(const reporte
     }
     for (auto& p : unused) quit(*p);
     if (found) return found;
-    std::string why;
     auto fresh = std::make_shared<primary>();
     fresh->module_path = module_path;
-    fresh->process = plugin_host_process::start(exe, no_ring_bytes, ready_bound_ms, &why);
-    if (!fresh->process) {
-        const std::string line = plugin.file_name + ": no plug-in host: " + why;
-        console_message(severity_error, line.c_str());
-        return nullptr;
+    // A process that dies at its start, or before it answered the load, is replaced once.
+    call_outcome c;
+    const plugin_report* report = nullptr;
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        std::string why;
+        fresh->process = plugin_host_process::start(exe, no_ring_bytes, ready_bound_ms, &why,
+                                                    host_role::primary, plugin.file_name);
+        if (!fresh->process) {
+            if (attempt == 0) continue;
+            const std::string line = plugin.file_name + ": no plug-in host: " + why;
+            console_message(severity_error, line.c_str());
+            return nullptr;
+        }
+        load_plugin request;
+        request.role = plugin_role::primary;
+        request.module_path = module_path;
+        c = call(*fresh->process, 0, request, init_bound_ms, false);
+        report = answer_as<plugin_report>(c);
+        if (c.result != outcome::died) break;
     }
-    load_plugin request;
-    request.role = plugin_role::primary;
-    request.module_path = module_path;
-    const call_outcome c = call(*fresh->process, 0, request, init_bound_ms, false);
-    const plugin_report* report = answer_as<plugin_report>(c);
     if (c.result != outcome::answered || !report || report->status != plugin_status::loaded) {
         if (c.result != outcome::answered) {
             *crashed = true;
@@ -262,7 +287,7 @@ bool primary_set::file_info(const reported_plugin& plugin, const std::string& mo
     request.path = utf8_path ? utf8_path : "";
     request.length_ms_in = out->length_ms;
     for (std::size_t i = 0; i < count && i < 64; ++i) request.fields.emplace_back(fields[i]);
-    const call_outcome c = call(*p->process, 0, request, lookup_bound_ms, false);
+    const call_outcome c = call(*p->process, 0, request, lookup_bound_ms, false, item_name);
     if (c.result != outcome::answered) {
         const std::string line = plugin.file_name + ": " +
                                  what_happened(*p->process, c.result, lookup_bound_ms) +
@@ -272,7 +297,7 @@ bool primary_set::file_info(const reported_plugin& plugin, const std::string& mo
         return false;
     }
     const file_info_answer* a = answer_as<file_info_answer>(c);
-    if (!a || !a->ok) return false;
+    if (!a || !a->ok || c.notices.error_line) return false;
     file_description answer;
     answer.title = a->title;
     answer.length_ms = a->length_ms;

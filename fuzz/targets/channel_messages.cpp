@@ -20,6 +20,7 @@ const ch::kind kinds[] = {
     ch::kind::hello_answer, ch::kind::plugin_report, ch::kind::file_info_answer,
     ch::kind::opened,       ch::kind::length_answer, ch::kind::done,
     ch::kind::stopped,      ch::kind::console_line,  ch::kind::failed,
+    ch::kind::component_line,
 };
 
 std::uint32_t le32(const std::uint8_t* p) {

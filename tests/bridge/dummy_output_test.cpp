@@ -217,15 +217,16 @@ TEST_F(OutputTest, TimesStayRightPastTwoGigabytes) {
     EXPECT_EQ(mod->GetOutputTime(), total / 176);
 }
 
+// Formats without whole bytes per frame are refused; the times of what was never stored are 0.
 TEST_F(OutputTest, ZeroBytesPerMillisecondAnswersZero) {
-    ASSERT_EQ(mod->Open(44100, 2, 4, 0, 0), 1);
+    ASSERT_EQ(mod->Open(44100, 2, 4, 0, 0), -1);
     EXPECT_EQ(mod->CanWrite(), 0);
     write(pattern(4096));  // nothing a consumer could convert: not stored
     EXPECT_EQ(mod->GetWrittenTime(), 0);
     EXPECT_EQ(mod->GetOutputTime(), 0);
     EXPECT_EQ(mod->IsPlaying(), 0);
     out.reset(nullptr);
-    ASSERT_EQ(mod->Open(44100, 0, 16, 0, 0), 1);
+    ASSERT_EQ(mod->Open(44100, 0, 16, 0, 0), -1);
     write(pattern(4096));
     EXPECT_EQ(mod->GetWrittenTime(), 0);
 }

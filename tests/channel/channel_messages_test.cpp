@@ -87,6 +87,9 @@ bool operator==(const console_line& a, const console_line& b) {
 bool operator==(const failed& a, const failed& b) {
     return std::tie(a.what, a.code, a.context) == std::tie(b.what, b.code, b.context);
 }
+bool operator==(const component_line& a, const component_line& b) {
+    return std::tie(a.code, a.args) == std::tie(b.code, b.args);
+}
 
 }  // namespace wa::channel
 
@@ -192,6 +195,10 @@ const trip_case trips[] = {
     {"console_line", ch::console_line{3, std::string(4096, 'l')}},
     {"console_line_empty", ch::console_line{1, ""}},
     {"failed", ch::failed{ch::failure::bound_passed, 0xE06D7363, "Play"}},
+    {"component_line", ch::component_line{static_cast<std::uint32_t>(wa::fixed_line::pcm_timeout), {}}},
+    {"component_line_numbers",
+     ch::component_line{static_cast<std::uint32_t>(wa::fixed_line::output_format_refused),
+                        {INT32_MIN, -1, INT32_MAX}}},
 };
 
 INSTANTIATE_TEST_SUITE_P(Kinds, ChannelMessagesRoundTrip, ::testing::ValuesIn(trips),
@@ -289,7 +296,32 @@ bytes report_extensions(const std::string& list) {
     });
 }
 
+// One of the component's lines: its code, then its numbers.
+bytes line_of(std::uint32_t code, std::size_t numbers) {
+    return framed(ch::kind::component_line, [&](writer& w) {
+        w.u32(code);
+        w.u32(static_cast<std::uint32_t>(numbers));
+        for (std::size_t i = 0; i < numbers; ++i) w.i32(7);
+    });
+}
+
 const reject_case rejections[] = {
+    // A line's code must be one of the component's, with the numbers its rule takes.
+    {"line_code_unknown",
+     [](bool outside) {
+         const auto last = static_cast<std::uint32_t>(wa::fixed_line::title_cut);
+         return line_of(outside ? last + 1 : last, 1);
+     }},
+    {"line_code_zero",
+     [](bool outside) {
+         return line_of(outside ? 0 : static_cast<std::uint32_t>(wa::fixed_line::init_timeout),
+                        0);
+     }},
+    {"line_numbers_not_its_rules",
+     [](bool outside) {
+         return line_of(static_cast<std::uint32_t>(wa::fixed_line::write_too_long),
+                        outside ? 2 : 1);
+     }},
     // The header and the frame.
     {"short_header",
      [](bool outside) {

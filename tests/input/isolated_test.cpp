@@ -169,7 +169,8 @@ TEST_F(Isolated, AFaultOrAHangEndsOneItemAndTheNextPlays) {
         {"a fault in GetFileInfo", "tone", "crash=info\n", fails, "exception 0xC0000005"},
         {"a fault in a tag call", "wtag", "crash=tag\n", fails, "exception 0xC0000005"},
         {"a fault in getData", "pull", "crash=pull\n", either, "exception 0xC0000005"},
-        {"abort on the decode thread", "tone", "crash=abort\n", either, "exit code 3"},
+        {"abort on the decode thread", "tone", "crash=abort\n", either,
+         "its plug-in host ended unexpectedly (exit code 3)"},
         {"a stack overflow on the decode thread", "tone", "crash=stack\n", either,
          "exception 0xC00000FD"},
         {"Play that never returns", "tone", "hang=play\n", fails, "Play did not return in time"},
@@ -405,7 +406,7 @@ TEST_F(Isolated, APlayersWindowIsEnabledAgainWhenTheDialogsProcessEnds) {
     EXPECT_TRUE(watch.killed);
     EXPECT_TRUE(watch.parent_disabled) << "the dialog was modal to the player's window";
     EXPECT_TRUE(IsWindowEnabled(parent));
-    EXPECT_EQ(host_->count_lines("in_settings.dll: exit code 1 in its Config dialog", 1), 1u);
+    EXPECT_EQ(host_->count_lines("in_settings.dll: its plug-in host ended unexpectedly (exit code 1) in its Config dialog", 1), 1u);
     DestroyWindow(parent);
     // The next lookup starts a new primary.
     const std::string song = item("after.settings", "signal=ramp\nframes=100\n");

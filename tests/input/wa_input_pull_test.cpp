@@ -261,7 +261,7 @@ TEST_F(WaInputPull, ReleaseDuringACallLeavesTheReaderToFinish) {
     EXPECT_EQ(pull_log()->close_thread, reader);
     EXPECT_EQ(pull_log()->killswitch_at_close, 1);
     EXPECT_TRUE(eventually([&] { return wa::stragglers_running() == stragglers_before; }));
-    EXPECT_EQ(host_->console_lines().size(), 1u);
+    EXPECT_EQ(host_->console_lines().size(), 2u) << "the fixed line and the one naming the plug-in";
     CloseHandle(entered);
     CloseHandle(let_go);
 }
