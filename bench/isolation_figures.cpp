@@ -7,6 +7,9 @@
 // - isolated_open_ms: open_decode to the first block, the process taken from the pool's
 //   spare, so that the plug-in's LoadLibrary and Init are in it; before each open the idle
 //   processes are ended and the spare is waited for. Median of the opens.
+// - first_item_open_ms: the same for the first item of a fresh component: the registry made
+//   anew (its scan runs in plug-in hosts) and an item opened as soon as its start has
+//   returned, as a player opens the first item of its run. Median of the rounds.
 // - isolated_lookup_us: a lookup (the registry's get_file_info) with isolation on minus the
 //   same lookup with isolation off, which is the plug-in's own time; per round the median of
 //   each, the rounds alternating the switch (a reload each time).
@@ -47,6 +50,7 @@ constexpr int stream_seconds = 3000;
 constexpr int stream_rate = 44100, stream_channels = 2, stream_bits = 16;
 constexpr int rounds = 7;
 constexpr int isolated_opens = 20;
+constexpr int first_item_rounds = 10;
 constexpr int lookup_rounds = 8;
 constexpr int lookups_per_round = 30;  // 240 of each in all
 constexpr int lookups_to_warm = 5;     // a primary starts with the first lookup after a reload
@@ -162,6 +166,46 @@ void print_open_figure(wa::inputWinamp* registry) {
     const auto [least, most] = std::minmax_element(ms.begin(), ms.end());
     std::printf("  fastest %.1f ms, slowest %.1f ms\n", *least, *most);
     print_figure("isolated_open_ms", median_of(ms), 1);
+}
+
+// ---- first_item_open_ms ------------------------------------------------------------------
+
+// Makes the single registry anew, so nothing of an earlier one (its pool, its spare) is left.
+wa::inputWinamp* fresh_registry() {
+    wa::inputWinamp::destroy_instance();
+    wa::inputWinamp::allow_new_instance_for_testing();
+    return wa::inputWinamp::get_instance();
+}
+
+// Ends with a fresh registry of its own, isolation on; answers it.
+wa::inputWinamp* print_first_item_figure() {
+    std::printf(
+        "First item: a fresh component's first open_decode to its first block, isolation on,\n"
+        "median of %d rounds\n",
+        first_item_rounds);
+    const std::string path =
+        write_tone_file("first_item", stream_rate, stream_channels, stream_bits, 10);
+    std::vector<double> ms;
+    wa::inputWinamp* registry = nullptr;
+    for (int i = 0; i < first_item_rounds && !path.empty(); ++i) {
+        registry = fresh_registry();
+        if (!registry) break;
+        const double start = now_seconds();
+        wa::wa_input* decoder = open_decoder(registry, path);
+        if (!decoder) continue;
+        mh::sample_block chunk;
+        if (decoder->decode_chunk(&chunk) > 0) ms.push_back((now_seconds() - start) * 1000.0);
+        decoder->release();
+    }
+    delete_file(path);
+    if (ms.empty()) {
+        std::printf("  no block came\n");
+        return registry;
+    }
+    const auto [least, most] = std::minmax_element(ms.begin(), ms.end());
+    std::printf("  fastest %.1f ms, slowest %.1f ms\n", *least, *most);
+    print_figure("first_item_open_ms", median_of(ms), 1);
+    return registry;
 }
 
 // ---- isolated_lookup_us ------------------------------------------------------------------
@@ -411,6 +455,8 @@ void print_isolation_figures(const char* plugin_dir) {
     } else {
         print_stream_figure(registry, plugin_dir);
         print_open_figure(registry);
+        registry = print_first_item_figure();
+        if (!registry) return;
         print_parallel_figure(registry);
         print_lookup_figure(registry);
         if (isolate(registry, true)) print_host_memory_figure(registry);

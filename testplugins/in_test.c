@@ -163,12 +163,31 @@ static void open_counters(void) {
     CloseHandle(mapping);
 }
 
-/* Whether a plug-in host runs this module as its primary (in the player's own process, or
- * anywhere without the variable, it is not). */
-static int in_primary(void) {
+/* The role of the plug-in host this module runs in, as the counters number it: 1 scan,
+ * 2 primary, 3 playback; 0 in the player's own process (or anywhere without the variable). */
+static int host_role(void) {
     char role[16] = "";
     const DWORD n = GetEnvironmentVariableA("WINAMP_PLUGIN_HOST_ROLE", role, sizeof role);
-    return n > 0 && n < sizeof role && strcmp(role, "primary") == 0;
+    if (n == 0 || n >= sizeof role) return 0;
+    if (strcmp(role, "scan") == 0) return 1;
+    if (strcmp(role, "primary") == 0) return 2;
+    return strcmp(role, "playback") == 0 ? 3 : 0;
+}
+
+static int in_primary(void) {
+    return host_role() == 2;
+}
+
+/* Ends this plug-in host at once when the test asked for it (kill_inits, kill_role). */
+static void end_process_if_asked(void) {
+    const int here = host_role();
+    if (!g_counters || here == 0) return;
+    const LONG role = g_counters->kill_role;
+    if (role != 0 && role != here) return;
+    for (LONG left = g_counters->kill_inits; left > 0; left = g_counters->kill_inits) {
+        if (InterlockedCompareExchange(&g_counters->kill_inits, left - 1, left) == left)
+            TerminateProcess(GetCurrentProcess(), 0);
+    }
 }
 
 #define COUNT_CALL(field)                                         \
@@ -644,6 +663,7 @@ static void WA_CDECL tp_init(void) {
     open_counters();
     COUNT_CALL(init_calls);
     if (in_primary()) COUNT_CALL(primary_inits);
+    end_process_if_asked();
 #if defined(TP_VARIANT_INIT_CRASH)
     tp_null_write();
 #elif defined(TP_VARIANT_INIT_HANG)

@@ -44,6 +44,10 @@ typedef struct test_plugin_counters {
     /* By the role of the process, as a plug-in host names it in its environment
      * (WINAMP_PLUGIN_HOST_ROLE): Inits in primaries, and Quits anywhere but in one. */
     volatile LONG primary_inits, quits_outside_primaries;
+    /* Set by the test: this many Inits in plug-in hosts of the role kill_role (1 scan,
+     * 2 primary, 3 playback; 0 any) end their process at once with exit code 0, as a
+     * process ended from outside at its start would. */
+    volatile LONG kill_inits, kill_role;
 } test_plugin_counters;
 
 #define TEST_PLUGIN_COUNTERS_ENV "WA_TEST_COUNTERS"
@@ -57,10 +61,10 @@ typedef void(__cdecl* test_plugin_reset_fn)(void);
 #define TEST_PLUGIN_RESET_EXPORT "test_plugin_reset"
 
 #ifdef __cplusplus
-static_assert(sizeof(test_plugin_counters) == 24, "test_plugin_counters layout");
+static_assert(sizeof(test_plugin_counters) == 32, "test_plugin_counters layout");
 }
 #else
-_Static_assert(sizeof(test_plugin_counters) == 24, "test_plugin_counters layout");
+_Static_assert(sizeof(test_plugin_counters) == 32, "test_plugin_counters layout");
 #endif
 
 #endif

@@ -34,6 +34,8 @@ struct process_pool::impl {
     std::map<std::string, unsigned> generations;  // lock: retirements per plug-in
     std::unique_ptr<plugin_host_process> spare;   // lock
     bool want_spare = false;                      // lock: the housekeeper should start one
+    bool spare_starting = false;                  // lock: the housekeeper is starting one
+    CONDITION_VARIABLE spare_settled = CONDITION_VARIABLE_INIT;  // a spare's start ended
     bool stopping = false;                        // lock
     DWORD idle_limit_ms = default_idle_limit_ms;  // lock
     counts tally;                                 // lock
@@ -85,6 +87,7 @@ void process_pool::impl::housekeep() {
             if (stopping) return;
             start = want_spare && !spare;
             want_spare = false;
+            spare_starting = start;
             if (idle_limit_ms / 4 < slice) slice = idle_limit_ms / 4 ? idle_limit_ms / 4 : 1;
         }
         if (start) {
@@ -94,6 +97,8 @@ void process_pool::impl::housekeep() {
             std::lock_guard<critical_section> hold(lock);
             if (fresh) ++tally.started;
             if (!stopping && !spare) spare = std::move(fresh);
+            spare_starting = false;
+            WakeAllConditionVariable(&spare_settled);
             if (stopping) return;  // fresh ends with this scope's end, after the lock
         }
         end_stale();
@@ -140,6 +145,14 @@ std::unique_ptr<plugin_host_process> process_pool::acquire(const std::string& pl
                 *loaded = true;
                 return taken;
             }
+        }
+        // A spare on its way is nearer than a process started now.
+        const ULONGLONG began = GetTickCount64();
+        while (!impl_->spare && impl_->spare_starting && !impl_->stopping) {
+            const ULONGLONG waited = GetTickCount64() - began;
+            if (waited >= ready_timeout_ms) break;
+            SleepConditionVariableCS(&impl_->spare_settled, impl_->lock.native(),
+                                     static_cast<DWORD>(ready_timeout_ms - waited));
         }
         if (impl_->spare && impl_->spare->running()) {
             taken = std::move(impl_->spare);

@@ -128,6 +128,8 @@ public:
 
     void lock() { EnterCriticalSection(&cs_); }
     void unlock() { LeaveCriticalSection(&cs_); }
+    // For a condition variable's wait, with the section held.
+    CRITICAL_SECTION* native() { return &cs_; }
 
 private:
     CRITICAL_SECTION cs_;

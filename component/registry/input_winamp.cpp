@@ -366,13 +366,13 @@ channel::process_pool* inputWinamp::impl::isolation_pool() {
 
 void inputWinamp::impl::scan_isolated(channel::process_pool& pool,
                                       const std::vector<std::string>& names) {
+    // Started beside the scan, so the first item of a run finds it up.
+    if (!names.empty()) pool.warm_up();
     scan_outcome found =
         scan_in_processes(pool.exe_path(), plugin_folder(plugin_path().get()), names);
     records.swap(found.loaded);
     for (scan_row_failure& f : found.failures) failures.push_back({f.file_name, f.reason});
     if (!primaries) primaries.reset(new primary_set(pool.exe_path()));
-    // The first item of a run then starts in a process that is up already.
-    pool.warm_up();
 }
 
 // Every step may run out of memory: the search, each module and each wrapper are owned
@@ -1027,6 +1027,16 @@ unsigned inputWinamp::idle_processes() {
 bool inputWinamp::spare_process() {
     channel::process_pool* pool = impl_->isolation_pool();
     return pool && pool->has_spare();
+}
+
+inputWinamp::process_counts inputWinamp::pooled_processes() {
+    process_counts counts;
+    if (channel::process_pool* pool = impl_->isolation_pool()) {
+        const channel::process_pool::counts c = pool->tally();
+        counts.started = c.started;
+        counts.spares_taken = c.spares_taken;
+    }
+    return counts;
 }
 
 unsigned inputWinamp::crash_disabled(unsigned index) {

@@ -142,6 +142,12 @@ public:
     // Processes pooled idle and whether the spare is up (tests and figures).
     unsigned idle_processes();
     bool spare_process();
+    // Playback processes the pool started, and spares it handed out, since it was made.
+    struct process_counts {
+        unsigned started = 0;
+        unsigned spares_taken = 0;
+    };
+    process_counts pooled_processes();
 
     bool in_use() const;
 

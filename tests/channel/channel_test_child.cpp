@@ -145,6 +145,12 @@ private:
                 put(&out, spawned ? spawned->process_id() : 0);
                 return reply(out);
             }
+            case channel_test::command_line: {
+                const wchar_t* line = GetCommandLineW();
+                const auto* p = reinterpret_cast<const std::uint8_t*>(line);
+                out.assign(p, p + std::wcslen(line) * sizeof(wchar_t));
+                return reply(out);
+            }
             default:
                 return reply(out);
         }

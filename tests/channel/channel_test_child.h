@@ -19,6 +19,7 @@ enum command : std::uint8_t {
     send_message = 'w',  // hwnd, timeout: SendMessageTimeout(hwnd, test_message, 0, 0)
                          // answers the uint32 result and 1 byte: it was answered in time
     spawn = 'p',         // starts a child of its own; answers its process id (0: failed)
+    command_line = 'l',  // answers its own command line, UTF-16 as GetCommandLineW has it
 };
 
 enum misbehaviour : std::uint8_t {

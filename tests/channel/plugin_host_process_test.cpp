@@ -4,6 +4,7 @@
 #include "plugin_host_process.h"
 
 #include <gtest/gtest.h>
+#include <shellapi.h>
 #include <tlhelp32.h>
 #include <windows.h>
 
@@ -19,6 +20,7 @@
 
 #include "channel_region.h"
 #include "channel_test_child.h"
+#include "remote_call.h"
 #include "win_handles.h"
 
 namespace {
@@ -357,6 +359,81 @@ TEST_F(ChannelProcess, SentMessagesAreAnsweredWhileWaitingOnlyWhenPumping) {
         }
     }
     DestroyWindow(window);
+}
+
+// A task manager shows what each process is for; the name reads back whole whatever it holds.
+TEST_F(ChannelProcess, TheCommandLineSaysTheRoleAndThePlugin) {
+    const std::string awkward = "in_a \"b\\\" c\\.dll\\";
+    std::string why;
+    auto p = plugin_host_process::start(child_path(), 0, ready_ms, &why, host_role::primary,
+                                        awkward);
+    ASSERT_TRUE(p) << why;
+    EXPECT_EQ(p->label(), awkward);
+    bytes answer;
+    const bytes request = command(channel_test::command_line);
+    ASSERT_EQ(p->call(0, request.data(), static_cast<std::uint32_t>(request.size()), &answer,
+                      answer_ms, false),
+              call_result::answered);
+    const std::wstring line(reinterpret_cast<const wchar_t*>(answer.data()),
+                            answer.size() / sizeof(wchar_t));
+    int argc = 0;
+    wchar_t** argv = CommandLineToArgvW(line.c_str(), &argc);
+    ASSERT_NE(argv, nullptr);
+    std::vector<std::wstring> args(argv + 1, argv + argc);
+    LocalFree(argv);
+    ASSERT_EQ(args.size(), 6u) << std::string(line.begin(), line.end());
+    EXPECT_EQ(args[0], L"-channel");
+    EXPECT_EQ(args[2], L"--role");
+    EXPECT_EQ(args[3], L"primary");
+    EXPECT_EQ(args[4], L"--plugin");
+    EXPECT_EQ(args[5], std::wstring(awkward.begin(), awkward.end()));
+
+    auto spare = plugin_host_process::start(child_path(), 0, ready_ms, &why, host_role::spare);
+    ASSERT_TRUE(spare) << why;
+    ASSERT_EQ(spare->call(0, request.data(), static_cast<std::uint32_t>(request.size()), &answer,
+                          answer_ms, false),
+              call_result::answered);
+    const std::wstring spare_line(reinterpret_cast<const wchar_t*>(answer.data()),
+                                  answer.size() / sizeof(wchar_t));
+    const std::wstring tail = L" --role spare";
+    ASSERT_GE(spare_line.size(), tail.size());
+    EXPECT_EQ(spare_line.substr(spare_line.size() - tail.size()), tail) << "no --plugin: none known";
+}
+
+// What a killed process gives is said as an end, never as a plain exit code that reads like a
+// normal one; a process ended here says so.
+TEST_F(ChannelProcess, AnEndFromOutsideIsSaidAsUnexpected) {
+    auto p = start_child();
+    ASSERT_TRUE(p);
+    TerminateProcess(p->process(), 0);
+    WaitForSingleObject(p->process(), answer_ms);
+    EXPECT_EQ(what_happened(*p, outcome::died, 0),
+              "its plug-in host ended unexpectedly (exit code 0)");
+    auto q = start_child();
+    ASSERT_TRUE(q);
+    q->end();
+    EXPECT_EQ(what_happened(*q, outcome::died, 0), "ended");
+}
+
+// The first lines of each minute are shown, the rest counted and said when the minute ends.
+TEST(FreeLineAllowance, ShowsAMinutesShareAndCountsTheRest) {
+    free_line_allowance allowance;
+    std::uint32_t unshown = 0;
+    const ULONGLONG start = 1000000;
+    for (std::uint32_t i = 0; i < free_lines_per_minute; ++i) {
+        EXPECT_TRUE(allowance.admit(start + i, &unshown));
+        EXPECT_EQ(unshown, 0u);
+    }
+    for (int i = 0; i < 5; ++i) EXPECT_FALSE(allowance.admit(start + 59000, &unshown));
+    EXPECT_EQ(unshown, 0u);
+    // The next minute: its first line is shown, after the five of the last one are said.
+    EXPECT_TRUE(allowance.admit(start + 60000, &unshown));
+    EXPECT_EQ(unshown, 5u);
+    for (std::uint32_t i = 1; i < free_lines_per_minute + 3; ++i)
+        allowance.admit(start + 60000 + i, &unshown);
+    EXPECT_EQ(allowance.close(), 3u) << "the process ended with three of its minute unshown";
+    EXPECT_TRUE(allowance.admit(start + 60500, &unshown)) << "and a fresh count after it";
+    EXPECT_EQ(unshown, 0u);
 }
 
 }  // namespace

@@ -240,11 +240,95 @@ public:
         CloseHandle(mapping_);
     }
     const test_plugin_counters& operator*() const { return *counts_; }
+    test_plugin_counters* operator->() { return counts_; }
 
 private:
     HANDLE mapping_ = nullptr;
     test_plugin_counters* counts_ = nullptr;
 };
+
+// Waits up to 10 s for done() to hold.
+template <typename Done>
+bool eventually(Done done) {
+    for (int i = 0; i < 1000; ++i) {
+        if (done()) return true;
+        Sleep(10);
+    }
+    return done();
+}
+
+// A process killed at its start costs nothing but itself: the scan asks a new one for the
+// same module, a playback starts in a new one. Only a module that took two down is named for
+// it, and the scan goes on after it.
+TEST_F(Isolated, AProcessKilledAtItsStartIsReplacedOnce) {
+    process_counters counters;
+    isolate(true);
+    const unsigned loaded = registry()->get_count();
+    const unsigned failures = registry()->get_failure_count();
+    const size_t lines_before = host_->console_lines().size();
+
+    counters->kill_role = 1;  // the scan
+    counters->kill_inits = 1;
+    isolate(true);
+    EXPECT_EQ(counters->kill_inits, 0);
+    EXPECT_EQ(registry()->get_count(), loaded) << "the module was asked again, and loaded";
+    EXPECT_EQ(registry()->get_failure_count(), failures);
+    EXPECT_EQ(host_->console_lines().size(), lines_before);
+
+    counters->kill_inits = 2;
+    isolate(true);
+    EXPECT_EQ(registry()->get_count(), loaded - 1) << "the one module twice killed, no other";
+    ASSERT_EQ(registry()->get_failure_count(), failures + 1);
+    host::utf8_buffer name, reason;
+    bool named = false;
+    for (unsigned i = 0; i < registry()->get_failure_count(); ++i) {
+        if (!registry()->get_failure(i, &name, &reason)) continue;
+        named = named || std::string(reason.text()) ==
+                             "not loaded: its start took down the plug-in host (its plug-in "
+                             "host ended unexpectedly (exit code 0))";
+    }
+    EXPECT_TRUE(named);
+
+    // The spare the fixture's scan started knows nothing of the counters: an item takes it,
+    // and the one started for the next item does.
+    isolate(true);
+    wa::wa_input* first = open(item("first.tone", "signal=ramp\nframes=300\n"));
+    ASSERT_NE(first, nullptr);
+    first->release();
+    registry()->drain_processes();
+    ASSERT_TRUE(eventually([&] { return registry()->spare_process(); }));
+    counters->kill_role = 3;  // playbacks
+    counters->kill_inits = 1;
+    const std::string song = item("replaced.tone", "signal=ramp\nframes=30000\n");
+    wa::wa_input* o = open(song);
+    ASSERT_NE(o, nullptr);
+    EXPECT_EQ(counters->kill_inits, 0);
+    EXPECT_EQ(decode(o).size(), 60000u);
+    o->release();
+    EXPECT_EQ(host_->count_lines("in_testwav.dll", 1), 0u) << "no error for a replaced process";
+
+    registry()->drain_processes();  // no process with the plug-in loaded is left to reuse
+    counters->kill_inits = 2;
+    const std::string killed = item("killed.tone", "signal=ramp\nframes=30000\n");
+    EXPECT_EQ(open(killed), nullptr);
+    const std::string line = "in_testwav.dll: its plug-in host ended unexpectedly (exit code 0) "
+                             "while loading the plug-in for " + killed;
+    EXPECT_EQ(host_->count_lines(line.c_str(), 1), 1u);
+    counters->kill_inits = 0;
+}
+
+// The scan leaves a spare process started, so the first item of a run starts in it.
+TEST_F(Isolated, TheFirstItemAfterAScanStartsInTheSpare) {
+    isolate(true);
+    ASSERT_TRUE(eventually([&] { return registry()->spare_process(); }));
+    const wa::inputWinamp::process_counts before = registry()->pooled_processes();
+    wa::wa_input* o = open(item("first.tone", "signal=ramp\nframes=3000\n"));
+    ASSERT_NE(o, nullptr);
+    const wa::inputWinamp::process_counts after = registry()->pooled_processes();
+    EXPECT_EQ(after.spares_taken, before.spares_taken + 1);
+    EXPECT_EQ(decode(o).size(), 6000u);
+    o->release();
+}
 
 // Presses OK in the settings plug-in's Config dialog once it shows, from another thread.
 unsigned __stdcall press_ok(void*) {
