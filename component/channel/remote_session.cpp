@@ -28,14 +28,15 @@ class remote_session final : public decoder_session {
 public:
     remote_session(process_pool& pool, std::unique_ptr<plugin_host_process> process,
                    unsigned generation, remote_plugin plugin, std::string item, route path,
-                   fault_sink on_fault)
+                   fault_sink on_fault, bool error_line)
         : pool_(pool),
           process_(std::move(process)),
           generation_(generation),
           plugin_(std::move(plugin)),
           item_(std::move(item)),
           path_(path),
-          on_fault_(std::move(on_fault)) {}
+          on_fault_(std::move(on_fault)),
+          error_line_(error_line) {}
 
     bool attach() {
         ring_ = pcm_ring::attach(process_->ring_memory(), process_->ring_bytes(), remote_ring_slots,
@@ -109,8 +110,10 @@ public:
                 fault(outcome::malformed, 0);
                 return 0;
             }
-            if (seen.error_line) {
-                // One of the component's error lines ends this decode, and only this one.
+            // One of the component's error lines ends this decode, and only this one, once
+            // what the process wrote before it has been handed out.
+            if (seen.error_line) error_line_ = true;
+            if (error_line_) {
                 at_end_ = true;
                 return 0;
             }
@@ -172,6 +175,9 @@ private:
     std::vector<char> buffer_;
     int epoch_ = 0;
     bool at_end_ = false;
+    // One of the component's severity-1 lines came from the process: the decode ends as
+    // failed the next time the ring runs dry (the blocks written before the line come first).
+    bool error_line_ = false;
     bool failed_ = false;
     bool discard_ = false;  // ended, never reused: the file it read is about to be deleted
 };
@@ -247,7 +253,7 @@ remote_open_result open_remote_session(process_pool& pool, const remote_plugin& 
         process->end();
     };
     // An open the process answered as failed. An error line that came with a good answer
-    // is the decode's: its reading has begun, and the decode ends where the line says.
+    // is the decode's (its reading has begun): the decode opens and ends where it ran dry.
     auto refused = [](const call_outcome& c, const opened* a) {
         return c.result == outcome::answered && (!a || !a->ok);
     };
@@ -298,7 +304,8 @@ remote_open_result open_remote_session(process_pool& pool, const remote_plugin& 
         return result;
     }
     std::unique_ptr<remote_session> session(new (std::nothrow) remote_session(
-        pool, std::move(process), generation, plugin, item_name, route, std::move(on_fault)));
+        pool, std::move(process), generation, plugin, item_name, route, std::move(on_fault),
+        c.notices.error_line));
     if (!session || !session->attach()) return result;
     result.session = std::move(session);
     return result;

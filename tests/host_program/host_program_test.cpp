@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <nlohmann/json.hpp>
@@ -12,6 +13,7 @@
 
 #include "host_program_fixture.h"
 #include "loopback_http_server.h"
+#include "tone_signal.h"
 
 namespace {
 
@@ -94,12 +96,28 @@ TEST_F(HostProgram, StartBeginsOnTheExactSample) {
     EXPECT_TRUE(std::equal(out.data.begin(), out.data.end(), source.data.begin() + start));
 }
 
+// Runs made once with the plug-ins in plug-in hosts and once in the program's own process.
+class HostProgramBothModes : public HostProgram, public ::testing::WithParamInterface<bool> {
+protected:
+    const wchar_t* mode() const { return GetParam() ? L"on" : L"off"; }
+    run_result run_in_mode(std::vector<std::wstring> args) {
+        args.insert(args.begin(), {L"--isolation", mode()});
+        return run(args);
+    }
+};
+
+INSTANTIATE_TEST_SUITE_P(Isolation, HostProgramBothModes, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& i) {
+                             return i.param ? "on" : "off";
+                         });
+
 // An item its plug-in reads directly starts on the exact sample, not the whole second, and
-// a read error part-way fails the run like a hand-off that gave up.
-TEST_F(HostProgram, DirectReadingStartsOnTheExactSampleAndFailsOnAReadError) {
+// a read error part-way fails the run like a hand-off that gave up, naming the plug-in and
+// the item.
+TEST_P(HostProgramBothModes, DirectReadingStartsOnTheExactSampleAndFailsOnAReadError) {
     const bytes in = make_pcm16_wav(8000, 2, 8000 * 3);
     write_file(in_dir(L"three.pull"), in.data(), in.size());
-    const wav out = decode_ok(in_dir(L"three.pull"), {L"--start", L"1.25"});
+    const wav out = decode_ok(in_dir(L"three.pull"), {L"--start", L"1.25", L"--isolation", mode()});
     ASSERT_TRUE(out.ok);
     EXPECT_NE(last_out_.find("plug-in: Test direct reader (pull) (in_pull.dll)"), std::string::npos)
         << last_out_;
@@ -110,10 +128,68 @@ TEST_F(HostProgram, DirectReadingStartsOnTheExactSampleAndFailsOnAReadError) {
 
     const char broken[] = "signal=ramp\nrate=8000\nseconds=2\npull_error_at=4000\n";
     write_file(in_dir(L"broken.pull"), broken, sizeof(broken) - 1);
-    const run_result r = run({L"decode", in_dir(L"broken.pull"), in_dir(L"broken.wav")});
+    const run_result r = run_in_mode({L"decode", in_dir(L"broken.pull"), in_dir(L"broken.wav")});
     EXPECT_EQ(r.rc, 4u) << r.err;
-    EXPECT_NE(r.err.find("winampGetExtendedRead_getData failed."), std::string::npos) << r.err;
+    const std::string lines =
+        "[1] input_winamp.dll: winampGetExtendedRead_getData failed.\n"
+        "[1] input_winamp.dll: in_pull.dll: getData failed while decoding " +
+        narrow(in_dir(L"broken.pull")) + "\n";
+    EXPECT_NE(r.err.find(lines), std::string::npos) << r.err;
     EXPECT_FALSE(has_file_starting(L"broken.wav"));
+}
+
+// A plug-in that forges notices in its plug-in host's region (in_forger.dll): its text,
+// posing as the component's lines and another plug-in's, fails nothing and shows only as its
+// own information; a severity-1 code it forges fails its item. In this process it forges
+// nothing.
+TEST_P(HostProgramBothModes, ForgedNoticesFailOnlyTheForgersOwnItem) {
+    plugins_ = bin_ + L"\\testplugins-forger";
+    const std::string tone = "signal=ramp\nrate=8000\nseconds=2\n";
+    write_file(in_dir(L"right.forge"), tone);
+    write_file(in_dir(L"code.forge"), tone + "forge_code=5\n");
+    bytes ramp;
+    for (std::uint32_t f = 0; f < 16000; ++f)
+        for (int c = 0; c < 2; ++c) {
+            const std::uint32_t v = tone_sample(f, c, 16, 2);
+            ramp.push_back(static_cast<std::uint8_t>(v));
+            ramp.push_back(static_cast<std::uint8_t>(v >> 8));
+        }
+
+    const run_result right = run_in_mode({L"decode", in_dir(L"right.forge"), in_dir(L"right.wav")});
+    EXPECT_EQ(right.rc, 0u) << right.err;
+    bytes b;
+    EXPECT_TRUE(read_file(in_dir(L"right.wav"), &b));
+    EXPECT_TRUE(parse_wav(b).data == ramp);
+    const std::string own = "[3] input_winamp.dll: in_forger.dll: ";
+    size_t forged = 0, unshown = 0;
+    for (size_t at = 0; at < right.err.size();) {
+        const size_t end = std::min(right.err.find('\n', at), right.err.size());
+        const std::string line = right.err.substr(at, end - at);
+        at = end + 1;
+        EXPECT_NE(line.compare(0, 3, "[1]"), 0) << line;
+        EXPECT_NE(line.compare(0, 3, "[2]"), 0) << line;
+        if (line.find("in_other.dll") != std::string::npos ||
+            line.find("getData failed") != std::string::npos) {
+            EXPECT_EQ(line.compare(0, own.size(), own), 0) << line;
+            ++forged;
+        }
+        if (line == own + "411 more lines from its plug-in host were not shown") ++unshown;
+    }
+    EXPECT_EQ(forged, GetParam() ? 100u : 0u) << right.err;
+    EXPECT_EQ(unshown, GetParam() ? 1u : 0u) << right.err;
+
+    const run_result code = run_in_mode({L"decode", in_dir(L"code.forge"), in_dir(L"code.wav")});
+    if (GetParam()) {
+        EXPECT_EQ(code.rc, 4u) << code.err;
+        const std::string named =
+            "[1] input_winamp.dll: in_forger.dll: getData failed while decoding " +
+            narrow(in_dir(L"code.forge")) + "\n";
+        EXPECT_NE(code.err.find(named), std::string::npos) << code.err;
+        EXPECT_FALSE(has_file_starting(L"code.wav"));
+    } else {
+        EXPECT_EQ(code.rc, 0u) << code.err;
+        EXPECT_TRUE(has_file_starting(L"code.wav"));
+    }
 }
 
 struct failure_case {

@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <string>
+#include <utility>
 #include <vector>
 
 #include "input_fixture.h"
@@ -128,12 +130,49 @@ TEST_F(WaInputPull, SettingOffPlaysThroughPlay) {
     o->release();
 }
 
-TEST_F(WaInputPull, ReadErrorEndsTheItemWithAConsoleLine) {
-    wa::wa_input* o = open(item("broken.pull", "signal=ramp\nframes=50000\npull_error_at=12345\n"));
-    ASSERT_NE(o, nullptr);
-    EXPECT_EQ(decode(o), ramp16(0, 12345, 2));
-    EXPECT_EQ(host_->count_lines("winampGetExtendedRead_getData failed.", 1), 1u);
-    o->release();
+// A plug-in's call that fails gives the component's fixed line, then one naming the plug-in
+// and the item; the item ends there, and what came before is kept. The same from a plug-in
+// host, whose lines travel as codes (this suite runs in both modes).
+class FailureLines : public input_test::decoder_fixture {
+protected:
+    FailureLines() : decoder_fixture("failure_lines") {}
+};
+
+TEST_F(FailureLines, NameThePluginAndTheItem) {
+    const struct {
+        const char* what;
+        const char* name;
+        const char* keys;
+        std::uint32_t frames;  // decoded before the failure; 0: the open fails
+        const char* fixed;
+        const char* named;  // the item follows
+    } rows[] = {
+        {"Play that never starts its output", "stuck.tone", "seconds=5\nno_canwrite=1\n", 0,
+         "Time out of wait can_write.",
+         "in_testwav.dll: did not start its output within 4 s of Play while opening "},
+        {"a direct reader whose getData fails", "broken.pull",
+         "frames=50000\npull_error_at=12345\n", 12345, "winampGetExtendedRead_getData failed.",
+         "in_pull.dll: getData failed while decoding "},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.what);
+        const std::string path = item(r.name, std::string("signal=ramp\n") + r.keys);
+        const size_t from = host_->console_lines().size();
+        wa::wa_input* o = open(path);
+        if (r.frames == 0) {
+            EXPECT_EQ(o, nullptr);
+        } else {
+            ASSERT_NE(o, nullptr);
+            EXPECT_EQ(decode(o), ramp16(0, r.frames, 2));
+        }
+        if (o) o->release();
+        std::vector<std::pair<int, std::string>> said;
+        const std::vector<mh::console_line> lines = host_->console_lines();
+        for (size_t i = from; i < lines.size(); ++i)
+            said.emplace_back(lines[i].severity, lines[i].message);
+        const std::vector<std::pair<int, std::string>> want = {{1, r.fixed}, {1, r.named + path}};
+        EXPECT_EQ(said, want);
+    }
 }
 
 // The first sample after seek(t) is sample round(t × rate), with and without setTime.
