@@ -2,14 +2,16 @@
  * in_pullw.dll (wide open only, no setTime). Each is linked with in_test.c, whose Play
  * plays the same files, so a host that falls back to Play still gets the item. They read
  * tone files and PCM WAV files through testplugin_formats; a tone's pull_* keys make them
- * misbehave, and crash=pull makes getData fault. Asked for one channel, they downmix. By
- * default they give the item's own depth whatever depth is asked, as plug-ins that read PCM
- * as it is stored do; the key pull_depth makes them answer the request as other real
- * plug-ins do (tone_file.h), converting the samples: a wider depth shifts them up, a
- * narrower one drops their low bits.
+ * misbehave (pull_overrun=1: getData writes and answers twice the asked length), and
+ * crash=pull makes getData fault. Asked for one channel, they downmix. By default they give
+ * the item's own depth whatever depth is asked, as plug-ins that read PCM as it is stored
+ * do; the key pull_depth makes them answer the request as other real plug-ins do
+ * (tone_file.h), converting the samples: a wider depth shifts them up, a narrower one drops
+ * their low bits.
  *
  * Threads: any thread may call any export; a handle is used by one caller at a time. The
  * log's counters are interlocked; g_gate is set by tests between calls. */
+#include <limits.h>
 #include <stdint.h>
 #include <stdlib.h>
 #include <string.h>
@@ -287,6 +289,9 @@ TP_EXPORT intptr_t __cdecl winampGetExtendedRead_getData(intptr_t handle, char* 
     if (t->has_pull_error_at && (uint32_t)t->pull_error_at < end) end = (uint32_t)t->pull_error_at;
     int limit = len < 0 ? 0 : len;
     if (t->pull_piece && limit > t->pull_piece) limit = t->pull_piece;
+    /* pull_overrun: as a reader that takes the asked length for samples where it is bytes. */
+    const int overrun = t->pull_overrun && limit > 0 && limit <= INT_MAX / 2;
+    if (overrun) limit *= 2;
 
     const int frame_bytes = item->out_channels * (item->out_bits / 8);
     int done = 0;
@@ -308,6 +313,10 @@ TP_EXPORT intptr_t __cdecl winampGetExtendedRead_getData(intptr_t handle, char* 
             render_frame(item, item->pos++, item->part);
             item->part_len = frame_bytes;
         }
+    }
+    if (overrun && done < limit) {
+        memset(dest + done, 0, (size_t)(limit - done));
+        done = limit;
     }
     leave_call();
     return done;

@@ -89,6 +89,11 @@
 #else
 #define TP_ASKS_MAIN_WINDOW 0
 #endif
+#if defined(TP_VARIANT_UNICODE)
+#define TP_WIDE_TITLE 1
+#else
+#define TP_WIDE_TITLE 0
+#endif
 
 #define TP_EXPORT __declspec(dllexport)
 
@@ -487,7 +492,8 @@ static void run_with_output(play_ctx* c) {
     if (!out) return;
     int rate = c->src.rate, channels = c->src.channels, bits = c->src.bits;
     InterlockedIncrement(&g_log.out_open_calls);
-    if (out->Open(rate, t->has_open_channels ? t->open_channels : channels,
+    if (out->Open(t->has_open_rate ? t->open_rate : rate,
+                  t->has_open_channels ? t->open_channels : channels,
                   t->has_open_bits ? t->open_bits : bits, 0, 0) < 0)
         return;
     if (t->close_window) close_main_window();
@@ -497,7 +503,7 @@ static void run_with_output(play_ctx* c) {
     }
 
     uint32_t pos = 0;
-    int done = c->src.frames == 0, reopened = 0;
+    int done = c->src.frames == 0, reopened = 0, claim = t->has_write_len;
     for (;;) {
         if (c->stop_requested) {
             if (t->sticky) linger_after_stop(c, out);
@@ -553,7 +559,10 @@ static void run_with_output(play_ctx* c) {
         int ms = ms_of_frame(c, pos);
         if (g_module.SAAddPCMData) g_module.SAAddPCMData(c->buffer, channels, bits, ms);
         if (g_module.VSAAddPCMData) g_module.VSAAddPCMData(c->buffer, channels, bits, ms);
-        out->Write((char*)c->buffer, len);
+        /* write_len: the length claimed once, for a buffer that holds one block; the log
+         * counts the bytes the block really has. */
+        out->Write((char*)c->buffer, claim ? t->write_len : len);
+        claim = 0;
         InterlockedExchangeAdd(&g_log.bytes_written, len);
         pos += n;
         InterlockedExchange(&c->position_ms, ms_of_frame(c, pos));
@@ -688,12 +697,22 @@ static void WA_CDECL tp_quit(void) {
 #endif
 }
 
+/* title_bytes: n bytes of 't' from the title's start, as far as the plug-in likes, and a
+ * terminator only inside the buffer it was written for. */
+static void fill_title(char* title, int n) {
+    memset(title, 't', (size_t)n);
+    if (n < TITLE_BUFFER) title[n] = '\0';
+}
+
 /* GetFileInfo's answer about s, and the faults it acts out. */
 static void write_info(const source* s, char* title, int* length) {
     if (s->tone.crash == TONE_CRASH_INFO) tp_crash(s->tone.crash);
     if (s->tone.hang == TONE_HANG_INFO) tp_hang();
     if (s->tone.info_silent) return;
-    if (title) {
+    if (title && s->tone.has_title_bytes) {
+        /* The Unicode variant writes its wide characters itself (unicode_entries.c). */
+        if (!TP_WIDE_TITLE) fill_title(title, s->tone.title_bytes);
+    } else if (title) {
         size_t n = strlen(s->title);
         if (n > TITLE_BUFFER - 1) n = TITLE_BUFFER - 1;
         memcpy(title, s->title, n);
@@ -731,6 +750,26 @@ static void describe(const char* file, char* title, int* length) {
     }
     free_source(s);
     free(s);
+}
+
+/* The title_bytes of the file, or of the playing item when file is empty or null; -1 when
+ * it has none. For unicode_entries.c, which writes those characters in its own width. */
+int tp_title_bytes(const char* file) {
+    int n = -1;
+    if (!file || !*file) {
+        play_ctx* c = ctx_current();
+        if (c) {
+            if (c->src.tone.has_title_bytes) n = c->src.tone.title_bytes;
+            ctx_release(c);
+        }
+        return n;
+    }
+    source* s = (source*)malloc(sizeof *s);
+    if (!s) return n;
+    if (load_source(file, s) && s->tone.has_title_bytes) n = s->tone.title_bytes;
+    free_source(s);
+    free(s);
+    return n;
 }
 
 static void WA_CDECL tp_get_file_info(const char* file, char* title, int* length) {

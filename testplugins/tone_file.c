@@ -68,6 +68,9 @@ static const int_key int_keys[] = {
     {"length_ms", TONE_FIELD(length_ms), INT_MIN, INT_MAX, TONE_FIELD(has_length_ms)},
     {"open_channels", TONE_FIELD(open_channels), INT_MIN, INT_MAX, TONE_FIELD(has_open_channels)},
     {"open_bits", TONE_FIELD(open_bits), INT_MIN, INT_MAX, TONE_FIELD(has_open_bits)},
+    {"open_rate", TONE_FIELD(open_rate), INT_MIN, INT_MAX, TONE_FIELD(has_open_rate)},
+    {"write_len", TONE_FIELD(write_len), INT_MIN, INT_MAX, TONE_FIELD(has_write_len)},
+    {"title_bytes", TONE_FIELD(title_bytes), 0, 1 << 24, TONE_FIELD(has_title_bytes)},
     {"write_stall_ms", TONE_FIELD(write_stall_ms), 0, 60000, 0},
     {"seek_lag_ms", TONE_FIELD(seek_lag_ms), 0, 60000, 0},
     {"seek_granule_ms", TONE_FIELD(seek_granule_ms), 0, 60000, 0},
@@ -80,6 +83,7 @@ static const int_key int_keys[] = {
     {"pull_open_fails", TONE_FIELD(pull_open_fails), 0, 1, 0},
     {"pull_error_at", TONE_FIELD(pull_error_at), 0, INT_MAX, TONE_FIELD(has_pull_error_at)},
     {"pull_piece", TONE_FIELD(pull_piece), 0, 1 << 20, 0},
+    {"pull_overrun", TONE_FIELD(pull_overrun), 0, 1, 0},
     {"cost_us_per_block", TONE_FIELD(cost_us_per_block), 0, 1000000, 0},
 };
 

@@ -65,7 +65,13 @@ typedef struct tone_config {
     int hang_play_ms, hang_stop_ms, hang_seek_ms;
     int has_length_ms, length_ms;
     int eof_after_ms; /* for plug-ins that do not use the output module; default 300 */
-    int has_open_channels, open_channels, has_open_bits, open_bits;
+    int has_open_channels, open_channels, has_open_bits, open_bits, has_open_rate, open_rate;
+    /* The decode thread's first Write is called with this length, whatever its block holds,
+     * as a hostile plug-in would; later Writes are its own. */
+    int has_write_len, write_len;
+    /* GetFileInfo writes this many 't' (wide ones in a Unicode plug-in) instead of the title,
+     * and a terminator only when that is below the 2048 it assumes. */
+    int has_title_bytes, title_bytes;
     int write_stall_ms; /* after Stop: held this long in the write step, then one late block */
     int seek_lag_ms, seek_granule_ms, seek_flushes; /* how the decode thread seeks */
     int end_command;       /* ends the song with this WM_COMMAND instead of the end message */
@@ -77,6 +83,7 @@ typedef struct tone_config {
     int pull_open_fails;
     int has_pull_error_at, pull_error_at;
     int pull_piece;
+    int pull_overrun; /* getData writes twice the asked length and answers that count */
     tone_pull_depth pull_depth;
     int cost_us_per_block; /* busy work per getData call, in microseconds */
     tone_crash crash;

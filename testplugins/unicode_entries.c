@@ -11,6 +11,8 @@
 enum { TITLE_CHARS = 2048 }; /* the title buffer plug-ins are written for */
 
 extern In_Module g_module; /* in_test.c */
+/* in_test.c: the tone key title_bytes of the file (or the playing item), or -1. */
+int tp_title_bytes(const char* utf8_file);
 
 typedef void(WA_CDECL* core_info_fn)(const char* file, char* title, int* length_in_ms);
 typedef int(WA_CDECL* core_play_fn)(const char* fn);
@@ -38,11 +40,26 @@ static void utf8_of_ansi(const char* ansi, char* out, int out_size) {
 
 enum { UTF8_PATH = MAX_PATH * 3 };
 
+/* The tone key title_bytes in this variant: n characters of 't' in the title's width, and a
+ * terminator only inside the buffer the plug-in was written for. */
+static void fill_wide_title(wchar_t* title, int n) {
+    for (int i = 0; i < n; ++i) title[i] = L't';
+    if (n < TITLE_CHARS) title[n] = L'\0';
+}
+
+static void fill_ansi_title(char* title, int n) {
+    for (int i = 0; i < n; ++i) title[i] = 't';
+    if (n < TITLE_CHARS) title[n] = '\0';
+}
+
 static void WA_CDECL wide_info(const wchar_t* file, wchar_t* title, int* length_in_ms) {
     char path[UTF8_PATH], text[TITLE_CHARS] = {0};
     utf8_of_wide(file, path, sizeof path);
     core_info(file ? path : NULL, text, length_in_ms);
-    if (title && text[0] && !MultiByteToWideChar(CP_UTF8, 0, text, -1, title, TITLE_CHARS))
+    const int forced = title ? tp_title_bytes(file ? path : NULL) : -1;
+    if (forced >= 0)
+        fill_wide_title(title, forced);
+    else if (title && text[0] && !MultiByteToWideChar(CP_UTF8, 0, text, -1, title, TITLE_CHARS))
         title[TITLE_CHARS - 1] = L'\0';
 }
 
@@ -69,8 +86,11 @@ static void WA_CDECL ansi_info(const char* file, char* title, int* length_in_ms)
     wchar_t wide[TITLE_CHARS];
     utf8_of_ansi(file, path, sizeof path);
     core_info(file ? path : NULL, text, length_in_ms);
-    if (title && text[0] && MultiByteToWideChar(CP_UTF8, 0, text, -1, wide, TITLE_CHARS) &&
-        !WideCharToMultiByte(CP_ACP, 0, wide, -1, title, TITLE_CHARS, NULL, NULL))
+    const int forced = title ? tp_title_bytes(file ? path : NULL) : -1;
+    if (forced >= 0)
+        fill_ansi_title(title, forced);
+    else if (title && text[0] && MultiByteToWideChar(CP_UTF8, 0, text, -1, wide, TITLE_CHARS) &&
+             !WideCharToMultiByte(CP_ACP, 0, wide, -1, title, TITLE_CHARS, NULL, NULL))
         title[TITLE_CHARS - 1] = '\0';
 }
 

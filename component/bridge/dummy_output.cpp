@@ -22,10 +22,10 @@
 //   before it looks at the queue, and a Write that queues a wake level looks at the flag
 //   after it has published its position, so one of the two always sees the other. It is
 //   also woken at every end (end of file, Close, abort), at a Flush, and when the plug-in
-//   asks IsPlaying; wait_for_decoding is woken when can_write is reached. All of this
-//   goes through futexes, not the wineserver: there are no events here. The producer
-//   never waits in here (a plug-in that finds no room sleeps by itself), so there is no
-//   one to wake on that side.
+//   asks IsPlaying; wait_for_decoding is woken when can_write is reached and when the
+//   playback is broken. All of this goes through futexes, not the wineserver: there are
+//   no events here. The producer never waits in here (a plug-in that finds no room sleeps
+//   by itself), so there is no one to wake on that side.
 // - state_ and abort_requested_ are atomic words; state_ only rises between two resets,
 //   each raise a compare-exchange loop.
 // - held_ keeps the storage of the block handed out alive through a second Open, and
@@ -227,6 +227,7 @@ bool dummy_output::reset(HWND window) {
     exclusive_lock hold(lock_);
     state_ = idle;
     abort_requested_ = false;
+    breaking_ = false;
     broken_ = false;
     total_written_ = 0;
     drop_queued();
@@ -302,7 +303,7 @@ void dummy_output::cancel_seek() {
 bool dummy_output::wait_for_decoding(DWORD timeout_ms) {
     const ULONGLONG until = GetTickCount64() + timeout_ms;
     exclusive_lock hold(lock_);
-    while (state_ < output_state::can_write) {
+    while (state_ < output_state::can_write && !broken_) {
         const ULONGLONG now = GetTickCount64();
         if (now >= until) return false;
         hold.wait(wake_, static_cast<DWORD>(until - now));
@@ -595,9 +596,12 @@ int dummy_output::open(int sample_rate, int channels, int bits_per_sample) {
     return 1;
 }
 
+// The line first: a consumer that finds the playback broken ends the stream, and its caller
+// must then find the line on the console, or it takes the end for the item's own.
 void dummy_output::break_playback(fixed_line why, std::initializer_list<std::int32_t> args) {
-    if (broken_.exchange(true)) return;
+    if (breaking_.exchange(true)) return;
     say(lines_.get(), why, args);
+    broken_ = true;
     wake_all();
 }
 

@@ -62,7 +62,8 @@ public:
     void begin_seek(double seconds, int request_ms);
     void seek_requested();
     void cancel_seek();
-    // Waits up to timeout_ms for the plug-in's first CanWrite (or any later state).
+    // Waits up to timeout_ms for the plug-in's first CanWrite (or any later state), or for
+    // its playback to be broken, whose stream then ends at once.
     bool wait_for_decoding(DWORD timeout_ms);
     // Hands out the next queued PCM, whole frames, at most one block (8192 frames),
     // without allocating; the bytes stay valid until the next get_pcm or destruction.
@@ -197,7 +198,8 @@ private:
     int channels_ = 0;
     int bits_per_sample_ = 0;
     std::atomic<bool> abort_requested_{false};
-    std::atomic<bool> broken_{false};  // break_playback was called since the reset
+    std::atomic<bool> breaking_{false};  // break_playback was called since the reset
+    std::atomic<bool> broken_{false};    // and has said its line
     std::atomic<int> state_{idle};
 
     pending_seek seek_;        // lock_

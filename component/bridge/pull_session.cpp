@@ -49,7 +49,7 @@ bool size_agrees(const extended_read_format& f, double known_seconds) {
 
 std::intptr_t pull_session::open_handle(extended_read& reader, const char* utf8_path, int bits,
                                         extended_read_format* format, int* capacity,
-                                        bool* timed_out, line_sink* lines) {
+                                        bool* timed_out, line_sink* lines, bool* refusal_said) {
     *format = extended_read_format{-1, bits, 0, 0};
     *timed_out = false;
     std::intptr_t handle = 0;
@@ -59,9 +59,11 @@ std::intptr_t pull_session::open_handle(extended_read& reader, const char* utf8_
     }
     if (!handle) return 0;
     *capacity = usable(*format) ? buffer_capacity(format->bits, format->channels) : -1;
-    if (beyond_sound(*format))
+    if (beyond_sound(*format) && !(refusal_said && *refusal_said)) {
         say(lines, fixed_line::direct_format_refused,
             {format->rate, format->channels, format->bits});
+        if (refusal_said) *refusal_said = true;
+    }
     if (*capacity <= 0) {
         if (!reader.close(handle)) *timed_out = true;
         return 0;
@@ -74,17 +76,18 @@ std::unique_ptr<pull_session> pull_session::open(extended_read& reader, const ch
                                                  std::shared_ptr<line_sink> lines) {
     extended_read_format format{};
     int capacity = 0;
-    bool timed_out = false;
+    bool timed_out = false, refusal_said = false;
     int bits = deep_request_bits;
-    std::intptr_t handle =
-        open_handle(reader, utf8_path, bits, &format, &capacity, &timed_out, lines.get());
+    std::intptr_t handle = open_handle(reader, utf8_path, bits, &format, &capacity, &timed_out,
+                                       lines.get(), &refusal_said);
     if (handle && !size_agrees(format, known_seconds)) {
         if (!reader.close(handle)) timed_out = true;
         handle = 0;
     }
     if (!handle && !timed_out) {
         bits = plain_request_bits;
-        handle = open_handle(reader, utf8_path, bits, &format, &capacity, &timed_out, lines.get());
+        handle = open_handle(reader, utf8_path, bits, &format, &capacity, &timed_out, lines.get(),
+                             &refusal_said);
     }
     if (timed_out) say(lines, fixed_line::extended_read_timeout);
     if (!handle) return nullptr;

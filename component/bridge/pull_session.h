@@ -68,10 +68,12 @@ private:
                  std::shared_ptr<line_sink> lines);
 
     // Opens through the reader asking for `bits`: the handle, or 0 with nothing left open.
-    // *timed_out tells a lock not had apart from a refusal.
+    // *timed_out tells a lock not had apart from a refusal. An answer beyond any sound is
+    // said unless *refusal_said is set already, and then sets it: the retry at 16 bits that
+    // gets the same answer is the same fault.
     static std::intptr_t open_handle(extended_read& reader, const char* utf8_path, int bits,
                                      extended_read_format* format, int* capacity, bool* timed_out,
-                                     line_sink* lines);
+                                     line_sink* lines, bool* refusal_said = nullptr);
     void close_handle();
     void fail(fixed_line why, std::initializer_list<std::int32_t> args = {});
     // Brings the bytes not yet handed out to the front of the buffer.

@@ -14,6 +14,9 @@ enum exit_code : int {
     exit_no_display = 6,  // the page was made but there is no display to show it on
     exit_internal = 7,    // out of memory or another fault of this program
     exit_no_info = 8,     // info: the plug-in gave no title, no length and no tag
+    // A fault ended the program: with isolation off, a plug-in's crash takes the program with
+    // it. The decode's temporary file is removed first; nothing was written.
+    exit_fault = 9,
 };
 
 }  // namespace app

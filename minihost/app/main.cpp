@@ -22,11 +22,39 @@
 #include "exit_codes.h"
 #include "minihost.h"
 #include "options.h"
+#include "wav_output.h"
 #include "win_util.h"
 
 namespace {
 
 DWORD main_thread_id = 0;
+
+// Copies text from `from` to the end of a line under construction; answers the new end.
+char* append(char* at, const char* from) {
+    while (*from) *at++ = *from++;
+    return at;
+}
+
+// A fault no one handled, on any thread of this process: with isolation off, most likely a
+// plug-in's. Nothing of the program may run on after it, and Wine's debugger would otherwise
+// take its time over it: the decode's temporary file goes, one line says why, and the process
+// ends with exit_fault. Nothing here allocates or takes a lock the faulting thread may hold.
+LONG WINAPI end_on_fault(EXCEPTION_POINTERS* info) {
+    const DWORD code = info && info->ExceptionRecord
+                           ? info->ExceptionRecord->ExceptionCode
+                           : static_cast<DWORD>(EXCEPTION_NONCONTINUABLE_EXCEPTION);
+    app::remove_output_in_progress();
+    char line[256];
+    char* at = append(line, "corvidhall_host: the program's process faulted (exception 0x");
+    for (int shift = 28; shift >= 0; shift -= 4) *at++ = "0123456789ABCDEF"[(code >> shift) & 15];
+    at = append(at,
+                "), most likely in a plug-in running in it (--isolation on keeps plug-ins "
+                "apart); nothing was written\n");
+    DWORD put = 0;
+    WriteFile(GetStdHandle(STD_ERROR_HANDLE), line, static_cast<DWORD>(at - line), &put, nullptr);
+    TerminateProcess(GetCurrentProcess(), app::exit_fault);
+    return EXCEPTION_EXECUTE_HANDLER;
+}
 
 BOOL WINAPI on_console_signal(DWORD signal) {
     if (signal != CTRL_C_EVENT && signal != CTRL_BREAK_EVENT) return FALSE;
@@ -147,6 +175,7 @@ int main() {
     _setmode(_fileno(stderr), _O_BINARY);
     // A crashing plug-in must end the program with its code, not hang on a dialog box.
     SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOGPFAULTERRORBOX | SEM_NOOPENFILEERRORBOX);
+    SetUnhandledExceptionFilter(&end_on_fault);
     main_thread_id = GetCurrentThreadId();
     SetConsoleCtrlHandler(on_console_signal, TRUE);
     try {

@@ -328,7 +328,9 @@ const char* usage_text() {
            "  5  the output file could not be written (no output file is left behind)\n"
            "  6  the page cannot be seen: no display (Wine's null display driver)\n"
            "  7  internal error of this program\n"
-           "  8  info: the plug-in gave no information (no title, no length, no tag)\n";
+           "  8  info: the plug-in gave no information (no title, no length, no tag)\n"
+           "  9  a fault ended the program (with isolation off, a plug-in's crash takes the\n"
+           "     program with it); no output file is left behind\n";
 }
 
 }  // namespace app

@@ -1,5 +1,7 @@
 #include "wav_output.h"
 
+#include <atomic>
+#include <cstring>
 #include <utility>
 #include <vector>
 
@@ -12,7 +14,37 @@ namespace {
 // Wine than the decoding does.
 constexpr size_t write_size = 1 << 20;
 
+// The temporary file a fault filter removes, kept where it needs no allocation. The path and
+// handle are written while the state is `claimed` and read only while it is `set`; the owner
+// lowers it before it closes, renames or deletes the file itself.
+enum progress_state { unused, claimed, set };
+std::atomic<int> progress{unused};
+wchar_t progress_path[32768];  // the longest path Windows takes, and its terminator
+std::atomic<HANDLE> progress_file{INVALID_HANDLE_VALUE};
+
+bool note_in_progress(const std::wstring& path, HANDLE file) {
+    if (path.size() >= sizeof(progress_path) / sizeof(progress_path[0])) return false;
+    int expected = unused;
+    if (!progress.compare_exchange_strong(expected, claimed)) return false;
+    std::memcpy(progress_path, path.c_str(), (path.size() + 1) * sizeof(wchar_t));
+    progress_file.store(file);
+    progress.store(set, std::memory_order_release);
+    return true;
+}
+
+void forget_in_progress() {
+    progress.store(unused, std::memory_order_release);
+}
+
 }  // namespace
+
+void remove_output_in_progress() {
+    int expected = set;
+    if (!progress.compare_exchange_strong(expected, claimed, std::memory_order_acquire)) return;
+    // Closed first: a file still open for writing without delete sharing cannot be deleted.
+    CloseHandle(progress_file.exchange(INVALID_HANDLE_VALUE));
+    DeleteFileW(progress_path);
+}
 
 wav_output::wav_output(std::wstring target, wav_kind kind)
     : target_(std::move(target)),
@@ -21,6 +53,7 @@ wav_output::wav_output(std::wstring target, wav_kind kind)
       convert_(sse2_converter(kind)) {}
 
 wav_output::~wav_output() {
+    if (in_progress_) forget_in_progress();
     if (file_ != INVALID_HANDLE_VALUE) CloseHandle(file_);
     if (!committed_) DeleteFileW(temp_.c_str());
 }
@@ -32,6 +65,7 @@ bool wav_output::create(std::string* error) {
         *error = "cannot create " + narrow(temp_) + ": " + error_text();
         return false;
     }
+    in_progress_ = note_in_progress(temp_, file_);
     // Room for the header, written for real once the sizes are known.
     const std::vector<std::uint8_t> header = wav_header(kind_, 0, 0, 0);
     return put(header.data(), header.size(), error);
@@ -70,6 +104,10 @@ bool wav_output::commit(unsigned rate, unsigned channels, std::string* error) {
     const std::vector<std::uint8_t> header =
         wav_header(kind_, rate, channels, static_cast<std::uint32_t>(data_bytes_));
     if (!put(header.data(), header.size(), error)) return false;
+    // From here on the file is this object's alone again: the destructor deletes it if the
+    // rename fails.
+    if (in_progress_) forget_in_progress();
+    in_progress_ = false;
     const BOOL closed = CloseHandle(file_);
     file_ = INVALID_HANDLE_VALUE;
     if (!closed || !rename_over(temp_, target_)) {

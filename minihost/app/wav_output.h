@@ -15,6 +15,11 @@
 
 namespace app {
 
+// Closes and deletes the temporary file of the output being written, if any: for the
+// program's fault filter, so it allocates nothing, takes no lock and may run on any thread.
+// Only the first output made at a time is known to it (the program makes one).
+void remove_output_in_progress();
+
 class wav_output {
 public:
     wav_output(std::wstring target, wav_kind kind);
@@ -47,6 +52,7 @@ private:
     std::unique_ptr<std::uint8_t[]> pending_;
     size_t pending_size_ = 0, pending_capacity_ = 0;
     bool committed_ = false;
+    bool in_progress_ = false;  // this output's file is the one remove_output_in_progress knows
 };
 
 }  // namespace app

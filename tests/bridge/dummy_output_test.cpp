@@ -13,9 +13,11 @@
 #include <cstdint>
 #include <cstring>
 #include <functional>
+#include <memory>
 #include <ostream>
 #include <vector>
 
+#include "line_sink.h"
 #include "output_arith.h"
 #include "stragglers.h"
 #include "win_handles.h"
@@ -806,6 +808,69 @@ TEST_F(OutputTest, CleanupBeforeOpenAndLateCallsAreHarmless) {
     take(&result);  // cleaned up: answers at once
     EXPECT_EQ(result, 0);
     EXPECT_TRUE(out.cleanup());
+}
+
+// Lines said into a sink that holds each one inside say() until the test lets it go.
+class held_lines final : public wa::line_sink {
+public:
+    void say(wa::fixed_line code, const std::int32_t*, std::size_t) override {
+        last = code;
+        SetEvent(saying.get());
+        WaitForSingleObject(go.get(), 5000);
+        ++said;
+    }
+    wa::unique_handle saying = make_event(), go = make_event();
+    std::atomic<int> said{0};
+    std::atomic<wa::fixed_line> last{};
+};
+
+// A playback the plug-in breaks, by an Open no sound has or by a Write over 16 MiB, ends the
+// host's stream only once its line is said: the caller that sees the end looks at the console
+// next and must find the line there, or it takes the end for the item's own. An open waiting
+// for the plug-in's first CanWrite goes on at once.
+TEST(OutputBroken, EndsTheStreamOnlyOnceItsLineIsSaid) {
+    const struct {
+        const char* label;
+        bool by_open;
+        wa::fixed_line line;
+    } rows[] = {{"open", true, wa::fixed_line::output_format_refused},
+                {"write", false, wa::fixed_line::write_too_long}};
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.label);
+        const auto lines = std::make_shared<held_lines>();
+        dummy_output out(lines);
+        wa::current_output = &out;
+        out.reset(nullptr);
+        Out_Module* mod = out.out_module();
+        if (!row.by_open) {
+            ASSERT_EQ(mod->Open(44100, 2, 16, 0, 0), 1);
+            mod->CanWrite();
+        }
+        std::atomic<int> said_at_end{-1};
+        test_thread consumer([&] {
+            const void* data = nullptr;
+            int length = 0, rate = 0, bits = 0, channels = 0;
+            const int got = out.get_pcm(&data, &length, &rate, &bits, &channels);
+            said_at_end = lines->said.load();
+            return static_cast<unsigned>(got);
+        });
+        test_thread plugin([&] {
+            char byte = 0;
+            return static_cast<unsigned>(row.by_open ? mod->Open(2000000000, 1000, 13, 0, 0)
+                                                     : mod->Write(&byte, (16 << 20) + 1));
+        });
+        ASSERT_EQ(WaitForSingleObject(lines->saying.get(), 5000), WAIT_OBJECT_0);
+        // Past the consumer's 200 ms slice: one that took the end before the line would have.
+        EXPECT_FALSE(consumer.ended_within(500));
+        SetEvent(lines->go.get());
+        ASSERT_TRUE(consumer.ended_within(5000));
+        ASSERT_TRUE(plugin.ended_within(5000));
+        EXPECT_EQ(consumer.exit_code(), 0u);
+        EXPECT_EQ(said_at_end, 1);
+        EXPECT_EQ(lines->last, row.line);
+        EXPECT_TRUE(out.wait_for_decoding(0));
+        out.cleanup();
+    }
 }
 
 TEST(OutputLifetime, RecordCallsAfterTheOwnerIsGoneDoNothing) {

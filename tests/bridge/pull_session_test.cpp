@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "line_sink.h"
 #include "minihost.h"
 #include "module_state.h"
 #include "pull_plugin_api.h"
@@ -241,24 +242,35 @@ TEST_F(PullSession, DeliversTheWholeItemInWholeFrames) {
 }
 
 // Unusable answers are closed and refused, at 24 bits and again at 16, so the caller can
-// play the item instead.
+// play the item instead. Only an answer beyond any sound is a fault worth a line: one, though
+// both opens give it.
 TEST_F(PullSession, UnusableAnswersAreRefusedAndClosed) {
     const struct {
         const char* keys;
         long closes;
-    } cases[] = {{"pull_open_fails=1\n", 0}, {"pull_channels=0\n", 2},  {"pull_channels=-2\n", 2},
-                 {"pull_rate=0\n", 2},       {"pull_rate=-44100\n", 2}, {"pull_bits=12\n", 2},
-                 {"pull_bits=0\n", 2},       {"pull_bits=64\n", 2}};
+        size_t lines;
+    } cases[] = {{"pull_open_fails=1\n", 0, 0},
+                 {"pull_channels=0\n", 2, 0},
+                 {"pull_channels=-2\n", 2, 0},
+                 {"pull_rate=0\n", 2, 0},
+                 {"pull_rate=-44100\n", 2, 0},
+                 {"pull_bits=12\n", 2, 0},
+                 {"pull_bits=0\n", 2, 0},
+                 {"pull_bits=64\n", 2, 0},
+                 {"pull_rate=2000000000\npull_channels=1000\n", 2, 1}};
     wa::extended_read& reader = load(L"in_pull.dll");
     for (const auto& c : cases) {
         SCOPED_TRACE(c.keys);
         reset();
+        const size_t lines = host->console_lines().size();
         const std::string path = item(L"refused.pull", std::string("signal=ramp\n") + c.keys);
-        EXPECT_EQ(wa::pull_session::open(reader, path.c_str()), nullptr);
+        EXPECT_EQ(wa::pull_session::open(reader, path.c_str(), 0.0,
+                                         std::make_shared<wa::named_lines>("in_pull.dll", path)),
+                  nullptr);
         EXPECT_EQ(log->opens, 2);
         EXPECT_EQ(log->closes, c.closes);
+        EXPECT_EQ(host->console_lines().size() - lines, c.lines);
     }
-    EXPECT_EQ(host->console_lines().size(), 0u);
 }
 
 TEST_F(PullSession, ReadErrorEndsTheDecodeAsFailedWithoutCountingIt) {

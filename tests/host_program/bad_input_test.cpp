@@ -1,7 +1,8 @@
 // Bad input through the real DLL and the host program, as tables whose rows say what each
 // input must give: a clear error (its exit code and one line, nothing written, nothing
-// left); the item played correctly; stored settings that do not crash, take effect where
-// their records fit and report nothing; a plug-in folder that still loads what it can.
+// left); the item played correctly; a plug-in beyond the limits of a sound, refused with a
+// line naming it in either mode; stored settings that do not crash, take effect where their
+// records fit and report nothing; a plug-in folder that still loads what it can.
 // Elsewhere already:
 // - HostProgramFailure (host_program_test.cpp): missing items, an unclaimed extension, a
 //   RIFF file without chunks, a missing output folder, bad command lines; and
@@ -17,10 +18,12 @@
 //   on its own.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdint>
 #include <cstring>
 #include <functional>
+#include <optional>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -29,6 +32,7 @@
 #include "host_sdk.h"
 #include "loopback_http_server.h"
 #include "minihost.h"
+#include "ramp_item.h"
 #include "wav_format.h"
 
 namespace {
@@ -344,6 +348,206 @@ TEST_F(BadInput, OutputsNamedAlmostLikeDevicesAreWritten) {
         EXPECT_TRUE(read_file(in_dir(name), &out) &&
                     parse_wav(out).data == parse_wav(good_wav).data)
             << narrow(name);
+    }
+}
+
+// ---- A plug-in beyond the limits of a sound ----------------------------------------------
+
+// What a run must print on stderr, line for line: "ITEM" stands for the item's path and '*'
+// for any text.
+bool line_matches(const std::string& line, const std::string& pattern) {
+    const size_t star = pattern.find('*');
+    if (star == std::string::npos) return line == pattern;
+    if (line.compare(0, star, pattern, 0, star) != 0) return false;
+    const std::string rest = pattern.substr(star + 1);
+    for (size_t at = star; at <= line.size(); ++at)
+        if (line_matches(line.substr(at), rest)) return true;
+    return false;
+}
+
+void expect_lines(const std::string& err, std::vector<std::string> patterns,
+                  const std::string& item) {
+    for (std::string& p : patterns)
+        for (size_t at = p.find("ITEM"); at != std::string::npos; at = p.find("ITEM", at))
+            p.replace(at, 4, item);
+    const std::vector<std::string> lines = lines_of(err);
+    ASSERT_EQ(lines.size(), patterns.size()) << err;
+    for (size_t i = 0; i < lines.size(); ++i)
+        EXPECT_TRUE(line_matches(lines[i], patterns[i])) << lines[i] << "\nis not\n" << patterns[i];
+}
+
+const char* const failed_part_way =
+    "corvidhall_host: decoding failed part-way (see the component's message above); nothing "
+    "was written";
+const char* const access_violation =
+    "corvidhall_host: the program's process faulted (exception 0xC0000005), most likely in a "
+    "plug-in running in it (--isolation on keeps plug-ins apart); nothing was written";
+
+struct limit_outcome {
+    DWORD rc;
+    std::vector<std::string> lines;  // stderr, as expect_lines matches it
+};
+
+struct limit_row {
+    std::string label;
+    const char* command;  // info or decode
+    const wchar_t* name;  // .tone plays through Play; .pull is read directly first
+    std::string keys;     // after the ramp's
+    bool isolation;
+    limit_outcome outcome;
+    std::string out_line;  // a line stdout must hold when the run succeeds
+};
+void PrintTo(const limit_row& row, std::ostream* os) {
+    *os << row.label;
+}
+
+class BeyondTheLimits : public BadInput, public ::testing::WithParamInterface<limit_row> {};
+
+// A failed run leaves nothing in the output's folder or the temporary one; a decode that
+// succeeds gives the item's own samples, as Play gives them.
+TEST_P(BeyondTheLimits, GiveTheirOutcomeAndLeaveNothing) {
+    const limit_row& row = GetParam();
+    const std::wstring item = in_dir(row.name);
+    write_file(item, "signal=ramp\nrate=8000\nseconds=1\n" + row.keys);
+    const std::vector<std::wstring> before = files();
+    std::vector<std::wstring> args = {L"--isolation", row.isolation ? L"on" : L"off",
+                                      widen(row.command), item};
+    const bool decode = std::string(row.command) == "decode";
+    if (decode) args.push_back(in_dir(L"out.wav"));
+    const run_result r = run(args);
+
+    EXPECT_EQ(r.rc, row.outcome.rc) << r.err;
+    expect_lines(r.err, row.outcome.lines, narrow(item));
+    std::vector<std::wstring> left = before, now = files();
+    if (r.rc == 0 && decode) left.push_back(L"out.wav");
+    std::sort(left.begin(), left.end());
+    std::sort(now.begin(), now.end());
+    EXPECT_EQ(now, left);
+    EXPECT_TRUE(staged_by(r).empty()) << "a staged copy was left behind";
+    if (r.rc != 0) return;
+    EXPECT_NE(r.out.find(row.out_line + "\n"), std::string::npos) << r.out;
+    if (decode) {
+        bytes out;
+        ASSERT_TRUE(read_file(in_dir(L"out.wav"), &out));
+        const std::string ramp = testsupport::ramp_wav(8000, 2, 8000);
+        EXPECT_TRUE(parse_wav(out).data == parse_wav(bytes(ramp.begin(), ramp.end())).data);
+    }
+}
+
+// Each limit in both modes: the component refuses the answer and names the plug-in, in this
+// program as in a plug-in host, except a write past the title's buffer, which faults where
+// the plug-in runs.
+std::vector<limit_row> limit_rows() {
+    const std::string title_cut =
+        "[2] input_winamp.dll: in_testwav.dll: gave a title of 60000 characters; it was cut to "
+        "2048 while reading the information of ITEM";
+    const struct {
+        std::string label;
+        const char* command;
+        const wchar_t* name;
+        std::string keys;
+        limit_outcome off;
+        std::optional<limit_outcome> on;  // when it differs
+        std::string out_line;
+    } cases[] = {
+        {"open_at_2_ghz_and_1000_channels",
+         "decode",
+         L"open.tone",
+         "open_rate=2000000000\nopen_channels=1000\nopen_bits=13\n",
+         {4,
+          {"[1] input_winamp.dll: in_testwav.dll: opened its output at 2000000000 Hz, 1000 "
+           "channels, 13 bits, which no sound has; refused while decoding ITEM",
+           failed_part_way}},
+         {},
+         ""},
+        {"write_of_2_gib",
+         "decode",
+         L"write.tone",
+         "write_len=2147483632\n",
+         {4,
+          {"[1] input_winamp.dll: in_testwav.dll: wrote 2147483632 bytes in one call, more than "
+           "16 MiB; its playback was ended while decoding ITEM",
+           failed_part_way}},
+         {},
+         ""},
+        {"title_of_60000_bytes",
+         "info",
+         L"title.tone",
+         "title_bytes=60000\n",
+         {0, {title_cut}},
+         {},
+         "title: " + std::string(2048, 't')},
+        // Past the 64 KiB the title's buffer has: the plug-in faults on the page after it.
+        {"title_of_100000_bytes",
+         "decode",
+         L"title.tone",
+         "title_bytes=100000\n",
+         {9, {access_violation}},
+         limit_outcome{3,
+                       {"[1] input_winamp.dll: in_testwav.dll: exception 0xC0000005 while "
+                        "reading the information of ITEM",
+                        "corvidhall_host: the component could not open ITEM"}},
+         ""},
+        {"getdata_of_twice_the_asked_length",
+         "decode",
+         L"overrun.pull",
+         "pull_overrun=1\n",
+         {4,
+          {"[1] input_winamp.dll: winampGetExtendedRead_getData failed.",
+           "[1] input_winamp.dll: in_pull.dll: getData gave * bytes where * were asked while "
+           "decoding ITEM",
+           failed_part_way}},
+         {},
+         ""},
+        // Refused at both of its opens, said once; Play then gives the item.
+        {"direct_reading_at_2_ghz_and_1000_channels",
+         "decode",
+         L"wide.pull",
+         "pull_rate=2000000000\npull_channels=1000\n",
+         {0,
+          {"[2] input_winamp.dll: in_pull.dll: answered 2000000000 Hz, 1000 channels, 16 bits to "
+           "its direct reading's open, which no sound has; refused while opening ITEM"}},
+         {},
+         "format: 8000 Hz, 2 channels, 16-bit PCM"},
+    };
+    std::vector<limit_row> rows;
+    for (const auto& c : cases)
+        for (const bool isolation : {false, true}) {
+            const limit_outcome& outcome = isolation && c.on ? *c.on : c.off;
+            rows.push_back({c.label + (isolation ? "_isolation_on" : "_isolation_off"), c.command,
+                            c.name, c.keys, isolation, outcome, c.out_line});
+        }
+    return rows;
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, BeyondTheLimits, ::testing::ValuesIn(limit_rows()),
+                         [](const ::testing::TestParamInfo<limit_row>& info) {
+                             return info.param.label;
+                         });
+
+// With isolation off a plug-in's fault is the program's own, on whichever thread: the
+// program removes the decode's temporary file, says so in one line and exits with 9, at
+// once (without a handler, Wine would run its debugger first).
+TEST_F(BadInput, AFaultInTheProgramsProcessEndsItWithItsLineAndLeavesNothing) {
+    const struct {
+        const char* keys;
+        const char* code;
+    } rows[] = {
+        {"crash=decode\n", "0xC0000005"},  // on the decode thread, the output's file open
+        {"crash=stack\n", "0xC00000FD"},   // a stack overflow leaves the handler little room
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.keys);
+        const std::wstring item = in_dir(L"fault.tone");
+        write_file(item, std::string("signal=ramp\nrate=8000\nseconds=20\n") + row.keys);
+        const std::vector<std::wstring> before = files();
+        const run_result r = run({L"--isolation", L"off", L"decode", item, in_dir(L"out.wav")});
+        EXPECT_EQ(r.rc, 9u) << r.err;
+        std::string line = access_violation;
+        line.replace(line.find("0xC0000005"), 10, row.code);
+        expect_lines(r.err, {line}, narrow(item));
+        EXPECT_EQ(files(), before) << "the run left a file behind";
+        EXPECT_TRUE(staged_by(r).empty()) << "a staged copy was left behind";
     }
 }
 

@@ -64,7 +64,8 @@ void __cdecl out_close() {
 }
 int __cdecl out_write(char* buf, int len) {
     std::lock_guard<std::mutex> g(g_sink->lock);
-    g_sink->written.insert(g_sink->written.end(), buf, buf + len);
+    // A length beyond any block (write_len=) claims bytes the plug-in does not have.
+    if (len > 0 && len <= (1 << 20)) g_sink->written.insert(g_sink->written.end(), buf, buf + len);
     g_sink->write_lengths.push_back(len);
     return 0;
 }
@@ -430,7 +431,11 @@ INSTANTIATE_TEST_SUITE_P(
                       BadFile{"no_data", wav_with([](WavLayout& s) { s.with_data = false; })},
                       BadFile{"tone_unknown_key", text("signal=ramp\nloudness=11\n")},
                       BadFile{"tone_without_signal", text("rate=8000\n")},
-                      BadFile{"tone_bad_bits", text("signal=ramp\nbits=20\n")}),
+                      BadFile{"tone_bad_bits", text("signal=ramp\nbits=20\n")},
+                      BadFile{"tone_write_len_beyond_int",
+                              text("signal=ramp\nwrite_len=2147483648\n")},
+                      BadFile{"tone_negative_title_bytes", text("signal=ramp\ntitle_bytes=-1\n")},
+                      BadFile{"tone_bad_pull_overrun", text("signal=ramp\npull_overrun=2\n")}),
     [](const ::testing::TestParamInfo<BadFile>& i) { return std::string(i.param.name); });
 
 TEST_F(PluginTest, MissingFileFailsPlay) {
@@ -599,6 +604,87 @@ TEST_F(PluginTest, OverwriteExceedsTheReportedRoom) {
 
     ASSERT_FALSE(sink_.write_lengths.empty());
     for (int len : sink_.write_lengths) EXPECT_EQ(len, 4100);
+}
+
+// A hostile plug-in's output calls: Open with a format no sound has, then a first Write that
+// claims 0x7FFFFFF0 bytes of its one block's buffer; the Writes after it are the real blocks.
+TEST_F(PluginTest, OpenAndFirstWriteClaimWhatTheKeysSay) {
+    TempFile file("claims.tone", std::string("rate=8000\nframes=2000\nsignal=ramp\n"
+                                             "open_rate=2000000000\nopen_channels=1000\n"
+                                             "open_bits=13\nwrite_len=2147483632\n"));
+    load();
+    ASSERT_EQ(play_to_end(file.path()), 0);
+
+    ASSERT_EQ(sink_.opens.size(), 1u);
+    EXPECT_EQ(sink_.opens[0], (OpenArgs{2000000000, 1000, 13}));
+    ASSERT_EQ(sink_.write_lengths.size(), 4u);
+    EXPECT_EQ(sink_.write_lengths[0], 0x7FFFFFF0);
+    EXPECT_EQ(sink_.write_lengths[1], 576 * 4);
+    EXPECT_TRUE(sink_.written == ramp(576, 2000 - 576, 2, 16));
+}
+
+// title_bytes writes as far as it says into whatever buffer it is given, and ends the text
+// only inside the 2048 it assumes; ANSI and wide.
+TEST_F(PluginTest, TitleBytesFillTheBufferAsFarAsAsked) {
+    const size_t room = 65536;  // characters, more than either count
+    for (const char* dll : {"testplugins\\in_testwav.dll", "testplugins\\in_unicode.dll"}) {
+        const bool wide = std::strstr(dll, "unicode") != nullptr;
+        SCOPED_TRACE(dll);
+        if (rec_) rec_->Quit();
+        if (module_) FreeLibrary(module_);
+        rec_ = nullptr;
+        load(dll);
+        ASSERT_EQ((rec_->version & IN_UNICODE) != 0, wide);
+        for (size_t n : {size_t{100}, size_t{60000}}) {
+            SCOPED_TRACE(n);
+            TempFile file("long_title.tone",
+                          "signal=ramp\nrate=8000\ntitle_bytes=" + std::to_string(n) + "\n");
+            int length = -7;
+            std::u16string got;
+            if (wide) {
+                std::vector<wchar_t> title(room, L'x');
+                const std::wstring path(file.path(), file.path() + std::strlen(file.path()));
+                reinterpret_cast<in_getfileinfo_wide_fn>(rec_->GetFileInfo)(path.c_str(),
+                                                                            title.data(), &length);
+                got.assign(title.begin(), title.begin() + n + 1);
+            } else {
+                std::vector<char> title(room, 'x');
+                rec_->GetFileInfo(file.path(), title.data(), &length);
+                got.assign(title.begin(), title.begin() + n + 1);
+            }
+            EXPECT_EQ(got, std::u16string(n, u't') + (n < 2048 ? u'\0' : u'x'));
+            EXPECT_EQ(length, 1000);
+        }
+    }
+}
+
+// pull_overrun: getData writes twice the asked length, the item's frames first, and answers
+// that count.
+TEST(PullReader, OverrunWritesAndAnswersTwiceTheAskedLength) {
+    TempFile file("overrun.pull", std::string("signal=ramp\nrate=8000\nframes=1000\n"
+                                              "pull_overrun=1\n"));
+    HMODULE m = LoadLibraryA("testplugins\\in_pull.dll");
+    ASSERT_NE(m, nullptr);
+    using open_fn = intptr_t(__cdecl*)(const char*, int*, int*, int*, int*);
+    using data_fn = intptr_t(__cdecl*)(intptr_t, char*, int, int*);
+    using close_fn = void(__cdecl*)(intptr_t);
+    auto open = proc<open_fn>(m, "winampGetExtendedRead_open");
+    auto get_data = proc<data_fn>(m, "winampGetExtendedRead_getData");
+    auto close = proc<close_fn>(m, "winampGetExtendedRead_close");
+    ASSERT_TRUE(open && get_data && close);
+    int size = 0, bps = 16, nch = 2, srate = 0, killswitch = 0;
+    const intptr_t h = open(file.path(), &size, &bps, &nch, &srate);
+    ASSERT_NE(h, 0);
+    Bytes dest(4096, 0xEE);
+    EXPECT_EQ(get_data(h, reinterpret_cast<char*>(dest.data()), 1000, &killswitch), 2000);
+    EXPECT_TRUE(Bytes(dest.begin(), dest.begin() + 2000) == ramp(0, 500, 2, 16));
+    EXPECT_EQ(dest[2000], 0xEE);
+    // At the item's end the rest of twice the length is zeros, still answered in full.
+    EXPECT_EQ(get_data(h, reinterpret_cast<char*>(dest.data()), 1500, &killswitch), 3000);
+    EXPECT_TRUE(Bytes(dest.begin(), dest.begin() + 2000) == ramp(500, 500, 2, 16));
+    EXPECT_EQ(Bytes(dest.begin() + 2000, dest.begin() + 3000), Bytes(1000, 0));
+    close(h);
+    FreeLibrary(m);
 }
 
 TEST_F(PluginTest, NoEofClosesInsteadOfPosting) {
