@@ -21,6 +21,7 @@
 #include "host_services.h"
 #include "line_sink.h"
 #include "load_failure.h"
+#include "module_loader.h"
 #include "module_state.h"
 #include "pull_session.h"
 #include "remote_ring.h"
@@ -107,22 +108,6 @@ bool own_window_visible() {
 std::string file_name_of(const std::string& path) {
     const std::size_t cut = path.find_last_of("\\/");
     return cut == std::string::npos ? path : path.substr(cut + 1);
-}
-
-// The plug-in's FileExtensions as the wire carries them: the strings up to the first empty
-// one, each followed by one zero byte but the last.
-std::string extension_pairs(const In_Module* record) {
-    std::string pairs;
-    const char* at = record ? record->FileExtensions : nullptr;
-    if (!at) return pairs;
-    while (*at) {
-        const std::size_t n = std::strlen(at);
-        if (pairs.size() + n + 1 > 16384) break;
-        if (!pairs.empty()) pairs.push_back('\0');
-        pairs.append(at, n);
-        at += n + 1;
-    }
-    return pairs;
 }
 
 // One playback's writing side.
@@ -385,45 +370,21 @@ plugin_report server::load(const load_plugin& request) {
     SetEnvironmentVariableW(L"WINAMP_PLUGIN_HOST_ROLE", role_ == plugin_role::primary ? L"primary"
                                                         : role_ == plugin_role::scan  ? L"scan"
                                                                                      : L"playback");
-    unique_module module(u8::load_library(request.module_path.c_str()));
+    loaded_module loaded = load_module(request.module_path, report.file_name, main_window_);
     guard_against_faults();
-    if (!module) {
-        const load_failure why = classify_load_error(request.module_path.c_str(), GetLastError());
+    if (!loaded.plugin) {
         report.status = plugin_status::not_loaded;
-        report.cause = static_cast<std::uint32_t>(why.cause);
-        report.error_code = static_cast<std::uint32_t>(why.error);
-        report.reason = load_failure_text(why);
+        if (loaded.no_memory) {
+            report.reason = "not loaded: out of memory";
+            return report;
+        }
+        report.cause = static_cast<std::uint32_t>(loaded.why.cause);
+        report.error_code = static_cast<std::uint32_t>(loaded.why.error);
+        report.reason = load_failure_text(loaded.why);
         return report;
     }
-    std::unique_ptr<winamp_input_plug> plugin(
-        new (std::nothrow) winamp_input_plug(module.get(), report.file_name.c_str()));
-    if (!plugin) {
-        report.status = plugin_status::not_loaded;
-        report.reason = "not loaded: out of memory";
-        return report;
-    }
-    module.release();
-    const bool loaded = plugin->load(main_window_);
-    guard_against_faults();
-    if (!loaded) {
-        const load_failure why{plugin->why_not_loaded(), 0};
-        report.status = plugin_status::not_loaded;
-        report.cause = static_cast<std::uint32_t>(why.cause);
-        report.reason = load_failure_text(why);
-        return report;
-    }
-    host::utf8_buffer description;
-    plugin->get_description(&description);
-    report.description = description.text();
-    if (report.description.size() > 1024) report.description.resize(1024);
-    report.extensions = extension_pairs(plugin->record());
-    std::uint32_t flags = 0;
-    if (plugin->is_seekable()) flags |= plugin_flag::seekable;
-    if (plugin->uses_output_plug()) flags |= plugin_flag::uses_output_plug;
-    if (plugin->is_unicode()) flags |= plugin_flag::unicode;
-    if (plugin->has_tags()) flags |= plugin_flag::has_tags;
-    if (plugin->extended_reader()) flags |= plugin_flag::has_extended_read;
-    report.flags = flags;
+    std::unique_ptr<winamp_input_plug> plugin = std::move(loaded.plugin);
+    report = report_of(model_of(*plugin));
     if (role_ == plugin_role::scan) {
         // A scan loads one module after another and keeps each until the process ends,
         // without Quit: only a primary's plug-in saves its settings.

@@ -480,6 +480,40 @@ std::uint32_t le32(const std::uint8_t* p) {
 
 }  // namespace
 
+plugin_report report_of(const plugin_model& model) {
+    plugin_report r;
+    r.status = plugin_status::loaded;
+    r.file_name = model.file_name.substr(0, 255);
+    r.description = model.description.substr(0, 1024);
+    // Pairs separated by single zero bytes: the list's strings up to its empty one.
+    for (const char* at = model.extensions.c_str(); *at; at += std::strlen(at) + 1) {
+        const std::size_t n = std::strlen(at);
+        if (r.extensions.size() + n + 1 > 16384) break;
+        if (!r.extensions.empty()) r.extensions.push_back('\0');
+        r.extensions.append(at, n);
+    }
+    const plugin_offers& o = model.offers;
+    r.flags = (o.seekable ? plugin_flag::seekable : 0) |
+              (o.uses_output ? plugin_flag::uses_output_plug : 0) |
+              (o.unicode ? plugin_flag::unicode : 0) | (o.tags ? plugin_flag::has_tags : 0) |
+              (o.direct_read ? plugin_flag::has_extended_read : 0);
+    return r;
+}
+
+plugin_model model_of(const plugin_report& report) {
+    plugin_model m;
+    m.file_name = report.file_name;
+    m.description = report.description;
+    m.extensions = report.extensions;
+    m.extensions.append(2, '\0');  // the list's end, as FileExtensions has it
+    m.offers.seekable = (report.flags & plugin_flag::seekable) != 0;
+    m.offers.uses_output = (report.flags & plugin_flag::uses_output_plug) != 0;
+    m.offers.unicode = (report.flags & plugin_flag::unicode) != 0;
+    m.offers.tags = (report.flags & plugin_flag::has_tags) != 0;
+    m.offers.direct_read = (report.flags & plugin_flag::has_extended_read) != 0;
+    return m;
+}
+
 kind kind_of(const message& m) {
     return std::visit([](const auto& body) { return std::decay_t<decltype(body)>::type; }, m);
 }

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "fixed_lines.h"
+#include "plugin_model.h"
 
 namespace wa::channel {
 
@@ -242,6 +243,11 @@ bool peek_header(const void* bytes, std::size_t n, header* out);
 // fault: the header's, n other than 16 + size, a length or a field out of its range, bytes
 // left over in the body.
 bool decode(const void* bytes, std::size_t n, message* out, std::uint32_t* sequence = nullptr);
+
+// A loaded plug-in's report made from its model, and the model made from a report: the
+// only place the wire's flags and extension pairs meet the model's offers and list.
+plugin_report report_of(const plugin_model& model);
+plugin_model model_of(const plugin_report& report);
 
 // Reads little-endian fields from a byte range. A read that does not fit, or a string
 // longer than its cap, fails the reader for good: each later read fails too and leaves its

@@ -147,4 +147,16 @@ private:
     SRWLOCK& lock_;
 };
 
+// An SRW lock held shared for the guard's scope.
+class srw_shared {
+public:
+    explicit srw_shared(SRWLOCK& lock) : lock_(lock) { AcquireSRWLockShared(&lock_); }
+    ~srw_shared() { ReleaseSRWLockShared(&lock_); }
+    srw_shared(const srw_shared&) = delete;
+    srw_shared& operator=(const srw_shared&) = delete;
+
+private:
+    SRWLOCK& lock_;
+};
+
 }  // namespace wa

@@ -128,6 +128,7 @@ public:
     // The plug-in's extended-read exports when they make a usable set, else null. Bound
     // by load, forgotten by unload; any host thread, while the plug-in stays loaded.
     extended_read* extended_reader() { return reader_.available() ? &reader_ : nullptr; }
+    bool reads_directly() const { return reader_.available(); }
 
     // For tests and diagnostics.
     In_Module* record() const { return record_; }

@@ -1,7 +1,9 @@
-// The single registry of loaded Winamp input plug-ins. It scans plugin_path for
-// in_*.dll, matches items to plug-ins by extension and allows one player at a time.
-// Any host thread may call it; the locks, the counts and their order are described in
-// input_winamp.cpp.
+// The single registry of Winamp input plug-ins: the list of the folder's plug-ins in the
+// order that decides which claims an extension, each a row of its model and its place (in
+// this process or in plug-in hosts, plugin_place.h), the choice of one plug-in for an item,
+// the lifetime of the plug-ins and the policy for plug-ins that crash. It knows nothing of
+// the channel's wire. Any host thread may call it; the locks, the counts and their order are
+// described in input_winamp.cpp.
 #pragma once
 
 #include <windows.h>
@@ -12,24 +14,44 @@
 #include <vector>
 
 #include "decoder_session.h"
-#include "extended_info.h"
 #include "host_sdk.h"
+#include "plugin_model.h"
+#include "plugin_place.h"
 
 namespace wa {
 
 class winamp_input_plug;
 class winamp_player;
-namespace channel {
-class process_pool;
-}
 class registry_ref;
+class playback_hold;
 struct plugin_claim;
+struct plugin_row;
 
-// What the plug-in claiming a file tells about it.
-struct file_description {
-    std::string title;             // GetFileInfo's, UTF-8; "" when it wrote none
-    int length_ms = 0;             // GetFileInfo's; 0 when it wrote none
-    std::vector<tag_answer> tags;  // non-empty answers to the fields asked, in their order
+// The plug-in chosen for one item, once (inputWinamp::choose): the item's path form, its
+// information and its decode all take this one answer, so that a reload between them cannot
+// switch plug-ins under the item. What keeps the plug-in meanwhile depends on where it runs
+// and what the item is opened for (see choose). Move-only; dropped on the thread that chose.
+class item_choice {
+public:
+    item_choice();
+    item_choice(item_choice&&) noexcept;
+    item_choice& operator=(item_choice&&) noexcept;
+    item_choice(const item_choice&) = delete;
+    item_choice& operator=(const item_choice&) = delete;
+    ~item_choice();
+
+    explicit operator bool() const { return row_ != nullptr; }
+    // The chosen plug-in as it was when chosen.
+    const plugin_model& model() const;
+
+private:
+    friend class inputWinamp;
+    void release();
+
+    std::shared_ptr<const plugin_row> row_;
+    class inputWinamp* registry_ = nullptr;    // referenced while the choice holds anything
+    bool counted_ = false;                     // a counted call, ended with the choice
+    std::shared_ptr<playback_hold> playback_;  // for a decode: the open playback
 };
 
 // The object and its plug-ins live by separate counts. References keep the object: the
@@ -65,16 +87,24 @@ public:
     // playback is open or a call into a plug-in runs, on the thread that ends the last of
     // them. From the call on nothing new is opened and lookups answer as for an empty folder.
     bool shutdown();
-    // False, doing nothing, while a playback is open, a plug-in's Config or About dialog is
-    // open (the dialog's plug-in must stay loaded under it), from inside a call into a
-    // plug-in on this thread, or after shut-down.
+    // Scans the folder anew. False, doing nothing, while a playback runs in this process
+    // ("Plugin is using."; playbacks in plug-in hosts keep their processes and do not
+    // refuse), while a plug-in's Config or About dialog is open (its plug-in must stay
+    // loaded under it), from inside a call into a plug-in on this thread, or after shut-down.
+    // Calls into plug-ins in flight on other threads make it wait, never refuse.
     bool reload();
 
+    // The loaded plug-ins, in the order that decides which claims an extension, then the
+    // modules of the folder that did not load (in scan order), each with its file name and
+    // state. get_count counts the first; by-index calls take a loaded plug-in's index.
     unsigned get_count();
-    // The in_*.dll of the folder that did not load, in scan order, after the loaded ones:
-    // each with its file name and the page's "not loaded: ..." text.
     unsigned get_failure_count();
+    // A not-loaded row's file name and the page's words for it ("disabled", "not loaded:
+    // ...").
     bool get_failure(unsigned index, host::utf8_string* file_name, host::utf8_string* reason);
+    // The state of row index, loaded plug-ins first (0 .. get_count), then the others; false
+    // past the last.
+    bool get_state(unsigned index, plugin_state* out);
     // The dialog runs without blocking other threads' lookups.
     bool config(HWND parent, unsigned index);
     bool about(HWND parent, unsigned index);
@@ -83,13 +113,7 @@ public:
     bool get_extensions(unsigned index, host::utf8_string* out);
     bool is_seekable(unsigned index);
     bool uses_output_plug(unsigned index);
-    // What the plug-in at index offers beyond Play, from its wrapper in this process or from
-    // what its scan reported: tag functions, direct reading, UTF-16 paths.
-    struct offers {
-        bool tags = false;
-        bool direct_read = false;
-        bool unicode = false;
-    };
+    using offers = plugin_offers;
     bool get_offers(unsigned index, offers* out);
 
     // False for an extension the user keeps for the player (excluded_extensions), whichever
@@ -98,36 +122,49 @@ public:
     // Whether the path's extension is one the user keeps for the player: such an item is
     // neither opened nor described, and no plug-in is called for it.
     bool excludes(const char* utf8_path);
-    // Whether the plug-in claiming the path's extension takes UTF-16 paths; false when
-    // none claims it.
+
+    // The plug-in claiming the path's extension, for one item: empty when the extension is
+    // excluded or unclaimed, or after shut-down. Nothing is held while the caller stages the
+    // item but what keeps the row: with decode, an open playback begun under the lock that
+    // found the plug-in (in this process a reload is then refused; in plug-in hosts the
+    // immutable row outlives a reload and nothing refuses); for information only, a counted
+    // call that makes a reload wait until the choice is dropped.
+    item_choice choose(const char* utf8_path, bool decode);
+    // GetFileInfo of the chosen plug-in and, when it has tag functions, its answers for the
+    // fields. False, out untouched, when it answered nothing, the item or the plug-in is
+    // refused for its crashes, or a reload removed the plug-in. item: the item as the host
+    // names it, for crash counts and console lines.
+    bool describe(const item_choice& choice, const char* utf8_path, const char* const* fields,
+                  std::size_t count, file_description* out, const std::string& item);
+    // A decode of the item by the chosen plug-in (a choice made for decode): through its
+    // direct-reading functions when the setting and the user's lists allow it and the
+    // plug-in gives a usable format, else through Play. known_seconds: the item's length as
+    // the host has it (0 when unknown). Null when refused (as for describe), Play refused
+    // the item, or another Play playback runs in this process.
+    std::unique_ptr<decoder_session> open_session(item_choice& choice, const char* utf8_local_path,
+                                                  const std::string& item, double known_seconds);
+
+    // The same by path, choosing first (tests, figures).
     bool takes_wide_paths(const char* utf8_path);
-    // GetFileInfo of the first plug-in claiming the path's extension and, when it has tag
-    // functions, its answers for the fields. False, out untouched, when none claims it.
-    // item: the item as the host names it, for crash counts and console lines (null: the
-    // path). With the plug-ins in plug-in hosts the calls run in the plug-in's primary.
     bool get_file_info(const char* utf8_path, const char* const* fields, std::size_t count,
                        file_description* out, const char* item = nullptr);
-    // The player (started, whatever its start reported), or null when in use, unclaimed or
-    // shut down. The player is an open playback until it is released. item: the item as
-    // the host names it, for the lines that name the plug-in (null: the path).
+    std::unique_ptr<decoder_session> open_session(const char* utf8_local_path, const char* item,
+                                                  double known_seconds);
+
+    // The player of a plug-in in this process (started, whatever its start reported), or
+    // null when in use, unclaimed, in plug-in hosts or shut down. The player is an open
+    // playback until it is released. item: the item as the host names it, for the lines
+    // that name the plug-in (null: the path).
     winamp_player* open(const char* utf8_local_path, const char* item = nullptr);
     // Deletes the player (when given), clears the in-use mark and ends the player's
     // playback, which may end the plug-ins (a waiting shut-down) and the object.
     bool release(winamp_player* player);
-    // The plug-in that open would play the path with, and an open playback that keeps it
-    // loaded while the claim holds it, for a decoder that drives the plug-in on its own
-    // thread. Takes no in-use mark. Empty when no plug-in claims the path or once shut down.
+    // The plug-in in this process that open would play the path with, and an open playback
+    // that keeps it loaded while the claim holds it, for a decoder that drives the plug-in
+    // on its own thread. Takes no in-use mark. Empty when no plug-in of this process claims
+    // the path or once shut down.
     plugin_claim claim(const char* utf8_local_path);
-    // A decode of the item, started: through the claiming plug-in's direct-reading
-    // functions when the setting allows it and the plug-in has them and gives a usable
-    // format, else through a player playing it; with isolation on, in a plug-in host process
-    // of its own. item: the item as the host names it (the staged copy's source), by which
-    // crashes are counted and console lines name it; known_seconds: the item's length as
-    // the host has it (0 when unknown), which direct reading checks its format against.
-    // Null when no plug-in claims the path, the player is in use (in process), Play refused
-    // the item, the item or its plug-in crashed too often, or after shut-down.
-    std::unique_ptr<decoder_session> open_session(const char* utf8_local_path, const char* item,
-                                                  double known_seconds);
+
     // Crashes of plug-in host processes, counted by plug-in and by item. An item that
     // crashed its plug-in twice is refused for the rest of the run; a plug-in that crashed
     // more than five times within a minute is disabled until the next reload.
@@ -149,14 +186,15 @@ public:
     };
     process_counts pooled_processes();
 
+    // A Play playback runs in this process.
     bool in_use() const;
 
     // Held around every call the registry makes into a plug-in, outermost in the function
-    // that makes it (before any array lock is taken). It keeps the object and the plug-ins
-    // while the call runs (a shut-down waits for every call to return) and marks the
-    // calling thread, so that what a plug-in delivers to that thread by pumping messages
-    // runs safely: a reload from there is refused, and lookups go on under the array lock
-    // the thread already holds.
+    // that makes it, before any array lock. It keeps the object and the plug-ins while the
+    // call runs (a shut-down waits for every call to return, a reload waits for the calls
+    // of other threads), and marks the calling thread, so that what a plug-in delivers to
+    // that thread by pumping messages runs safely: a reload from there is refused, and
+    // nested calls go on past a reload waiting on another thread.
     class plugin_call {
     public:
         explicit plugin_call(inputWinamp& registry);
@@ -170,21 +208,19 @@ public:
 
 private:
     friend class playback_hold;
+    friend class item_choice;
     struct impl;
     class array_hold;
 
     inputWinamp();
     ~inputWinamp();
-    bool show_dialog(HWND parent, unsigned index, void (winamp_input_plug::*show)(HWND));
-    bool get_file_info_here(const char* utf8_path, const char* key, const char* const* fields,
-                            std::size_t count, file_description* out, const char* item);
-    std::unique_ptr<decoder_session> open_isolated(channel::process_pool& pool,
-                                                   const char* utf8_local_path, const char* item,
-                                                   double known_seconds);
+    bool show_dialog(HWND parent, unsigned index, bool about);
     // begin_playback is refused (false) once shut down; end_playback may run the waiting
     // shut-down, then drops the reference the playback held.
     bool begin_playback();
     void end_playback();
+    void begin_call();
+    void end_call();
     void finish_shutdown();
 
     impl* impl_;
@@ -227,11 +263,11 @@ private:
 };
 static_assert(sizeof(registry_ref) == sizeof(inputWinamp*));
 
-// One open playback besides the player, such as a decoding session that drives a plug-in
-// on host threads: while any playback is open a reload is refused and a shut-down waits,
-// and the last to end runs a waiting shut-down on its own thread. Any number may be open
-// at once. Empty when the registry is shut down; otherwise it holds a reference to the
-// registry until it ends. Move-only.
+// One open playback besides the player, such as a decoding session: while any playback is
+// open a reload in this process is refused and a shut-down waits, and the last to end runs
+// a waiting shut-down on its own thread. Any number may be open at once. Empty when the
+// registry is shut down; otherwise it holds a reference to the registry until it ends.
+// Move-only.
 class playback_hold {
 public:
     playback_hold() = default;
