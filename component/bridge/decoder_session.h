@@ -7,6 +7,8 @@
 
 #include <windows.h>
 
+#include <memory>
+
 namespace wa {
 
 class decoder_session {
@@ -39,5 +41,10 @@ public:
 protected:
     decoder_session() = default;
 };
+
+// session, with keep held until the session has ended: what keeps its plug-in (an open
+// playback of the registry's) goes only after it. Null when session is, or without memory.
+std::unique_ptr<decoder_session> keeping(std::unique_ptr<decoder_session> session,
+                                         std::shared_ptr<void> keep);
 
 }  // namespace wa

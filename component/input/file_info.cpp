@@ -168,11 +168,18 @@ void location_copy::destroy(unsigned flags) {
 }
 
 bool read_file_info(inputWinamp* registry, const char* local_path, host::item_info* info) {
+    if (!registry) return false;
+    return read_file_info(registry, registry->choose(local_path, false), local_path, info);
+}
+
+bool read_file_info(inputWinamp* registry, const item_choice& choice, const char* local_path,
+                    host::item_info* info) {
     if (!registry || !info) return false;
     file_description d;
     host::item_location* location = info->get_location();
     const char* item_path = location ? location->get_path() : "";
-    if (!registry->get_file_info(local_path, tag_fields, std::size(tag_fields), &d, item_path))
+    const std::string item = item_path && *item_path ? item_path : local_path;
+    if (!registry->describe(choice, local_path, tag_fields, std::size(tag_fields), &d, item))
         return false;
 
     char extension[extension_buffer_size];

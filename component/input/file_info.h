@@ -9,15 +9,19 @@
 namespace wa {
 
 class inputWinamp;
+class item_choice;
 
-// Asks the first plug-in claiming local_path's extension for title and length, and for
+// Asks the plug-in chosen for the item for title and length, and for
 // its tags when it has tag functions, and writes, in this order: "codec" (the upper-cased
 // extension of info's own location, of a URL's name without query and fragment) and the
 // technical fields among the tags, the length in seconds, "title", then the other tags
 // under the host's names. A tagged title stands in for GetFileInfo's, a tagged length only
 // for a length GetFileInfo did not give. A title that is local_path's file name, with or
 // without its extension, becomes the same part of the item's own name. False, with nothing
-// written, when no plug-in claims the extension.
+// written, when the chosen plug-in answered nothing (or there is none).
+bool read_file_info(inputWinamp* registry, const item_choice& choice, const char* local_path,
+                    host::item_info* info);
+// The same for the plug-in claiming local_path's extension, chosen here.
 bool read_file_info(inputWinamp* registry, const char* local_path, host::item_info* info);
 
 // Refreshes info from the media database and, when its length is still unknown (not above

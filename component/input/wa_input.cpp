@@ -108,20 +108,23 @@ bool wa_input::open(void* /*reserved*/, host::item_info* info, unsigned flags) {
 
         host::item_location* location = info->get_location();
         const char* item_path = location ? location->get_path() : "";
-        // An extension the user keeps for the player: nothing staged, no plug-in called.
-        if (registry_->excludes(type_path(item_path).c_str())) return false;
+        // The plug-in is chosen once, before anything is staged: an extension the user keeps
+        // for the player, or one nobody claims, stages nothing and calls no plug-in; a
+        // Unicode plug-in takes the item's path as it is; the information and the decode
+        // come from the plug-in the path was made for.
+        item_choice choice = registry_->choose(type_path(item_path).c_str(), flags & open_decode);
+        if (!choice) return false;
         staged_ = new (std::nothrow) local_file();
         if (!staged_) return false;
-        // The plug-in is chosen first: a Unicode one takes the item's path as it is.
-        const path_form form = registry_->takes_wide_paths(type_path(item_path).c_str())
-                                   ? path_form::wide
-                                   : path_form::ansi;
+        const path_form form = choice.model().offers.unicode ? path_form::wide : path_form::ansi;
         if (!staged_->prepare(item_path, form)) return false;
         const char* local_path = staged_->local_path();
 
-        if ((flags & open_info) && !read_file_info(registry_.get(), local_path, info)) return false;
+        if ((flags & open_info) && !read_file_info(registry_.get(), choice, local_path, info))
+            return false;
         if (!(flags & open_decode)) return true;
-        session_ = registry_->open_session(local_path, item_path, info->get_length());
+        session_ = registry_->open_session(choice, local_path, item_path && *item_path ? item_path : local_path,
+                                           info->get_length());
         if (!session_) return false;
         if (session_->path() == decoder_session::route::play) fix_length(*session_, info);
         return true;

@@ -20,13 +20,13 @@
 #include <commctrl.h>
 
 #include <algorithm>
-#include <cstring>
 #include <iterator>
 #include <string>
 #include <vector>
 
 #include "host_services.h"
 #include "input_winamp.h"
+#include "page_words.h"
 #include "setting.h"
 #include "text_convert.h"
 #include "utf8_api.h"
@@ -151,7 +151,7 @@ std::vector<std::string> with_name(std::vector<std::string> list, const std::str
 // What a row of the list is. A loaded plug-in that crashed too often and a module that did
 // not load keep their boxes as they are; the user's disabled plug-ins and the loaded ones
 // take part in the order.
-enum class row_kind { loaded, crashed, disabled, not_loaded };
+using row_kind = plugin_state::kind;
 
 bool can_toggle(row_kind kind) {
     return kind == row_kind::loaded || kind == row_kind::disabled;
@@ -160,20 +160,22 @@ bool can_move(row_kind kind) {
     return kind != row_kind::not_loaded;
 }
 
+// The file name of the registry's row at index, loaded plug-ins first, as get_state counts.
+bool row_file_name(inputWinamp& registry, unsigned index, host::utf8_string* file_name) {
+    const unsigned count = registry.get_count();
+    if (index < count) return registry.get_file_name(index, file_name);
+    host::utf8_buffer reason;  // the older callers' words; the state comes from get_state
+    return registry.get_failure(index - count, file_name, &reason);
+}
+
 // The registry's row at index: its kind and file name. False when there is none.
 bool describe_row(unsigned index, row_kind* kind, std::string* file_name) {
     inputWinamp* registry = inputWinamp::get_instance();
-    if (!registry) return false;
-    host::utf8_buffer name, reason;
-    const unsigned count = registry->get_count();
-    if (index < count) {
-        if (!registry->get_file_name(index, &name)) return false;
-        *kind = registry->crash_disabled(index) ? row_kind::crashed : row_kind::loaded;
-    } else {
-        if (!registry->get_failure(index - count, &name, &reason)) return false;
-        *kind =
-            std::strcmp(reason.text(), "disabled") == 0 ? row_kind::disabled : row_kind::not_loaded;
-    }
+    plugin_state state;
+    host::utf8_buffer name;
+    if (!registry || !registry->get_state(index, &state) || !row_file_name(*registry, index, &name))
+        return false;
+    *kind = state.what;
     *file_name = name.text();
     return true;
 }
@@ -291,29 +293,20 @@ void update_buttons(HWND dialog) {
     EnableWindow(GetDlgItem(dialog, idc_move_down), movable && item_movable(dialog, item + 1));
 }
 
+// Every row the registry has, loaded plug-ins first. A loaded plug-in's box is checked; a
+// plug-in that crashed too often is left unused until the next reload, and its row says so
+// in place of its description.
 void fill_plugin_list(HWND dialog) {
     inputWinamp* registry = inputWinamp::get_instance();
     const unsigned count = registry ? registry->get_count() : 0;
-    for (unsigned i = 0; i < count; ++i) {
-        host::utf8_buffer name, file_name;
-        registry->get_description(i, &name);
-        registry->get_file_name(i, &file_name);
-        // A plug-in that crashed too often is left unused until the next reload; its row
-        // says so in place of its description.
-        if (const unsigned crashes = registry->crash_disabled(i)) {
-            const std::string state = "disabled: crashed " + std::to_string(crashes) + " times";
-            name.assign(state.c_str(), static_cast<unsigned>(state.size()));
-        }
-        add_row(dialog, i, name.text(), file_name.text(), true);
+    plugin_state state;
+    for (unsigned i = 0; registry && registry->get_state(i, &state); ++i) {
+        host::utf8_buffer description, file_name;
+        if (i < count) registry->get_description(i, &description);
+        if (!row_file_name(*registry, i, &file_name)) continue;
+        add_row(dialog, i, state_text(state, description.text()).c_str(), file_name.text(),
+                i < count);
         show_row_direct_read(dialog, static_cast<int>(i), i);
-    }
-    const unsigned failures = registry ? registry->get_failure_count() : 0;
-    for (unsigned i = 0; i < failures; ++i) {
-        host::utf8_buffer file_name, reason;
-        if (registry->get_failure(i, &file_name, &reason)) {
-            add_row(dialog, count + i, reason.text(), file_name.text(), false);
-            show_row_direct_read(dialog, static_cast<int>(count + i), count + i);
-        }
     }
     // The file names and the boxes keep their room; the names take what is left, so every
     // column shows without scrolling.
@@ -395,21 +388,6 @@ void init_page(HWND dialog) {
                           joined(excluded_extensions().get(), ";").c_str());
 }
 
-// What a plug-in offers beyond Play, in the page's words: "tags, direct reading, UTF-16
-// paths", or "Play only".
-std::string offers_text(const inputWinamp::offers& offers) {
-    std::string text;
-    auto add = [&text](bool has, const char* word) {
-        if (!has) return;
-        if (!text.empty()) text += ", ";
-        text += word;
-    };
-    add(offers.tags, "tags");
-    add(offers.direct_read, "direct reading");
-    add(offers.unicode, "UTF-16 paths");
-    return text.empty() ? "Play only" : text;
-}
-
 void show_plugin_info(HWND dialog, unsigned index) {
     inputWinamp* registry = inputWinamp::get_instance();
     if (!registry) return;
@@ -427,13 +405,11 @@ void show_plugin_info(HWND dialog, unsigned index) {
     text.truncate(0);
     if (registry->get_extensions(index, &text))
         u8::set_dlg_item_text(dialog, idc_extensions, text.text());
-    u8::set_dlg_item_text(dialog, idc_seek,
-                          registry->is_seekable(index) ? "Support" : "Non support");
-    u8::set_dlg_item_text(dialog, idc_output,
-                          registry->uses_output_plug(index) ? "Support" : "Non support");
     inputWinamp::offers offers;
-    u8::set_dlg_item_text(dialog, idc_offers,
-                          registry->get_offers(index, &offers) ? offers_text(offers).c_str() : "");
+    const bool known = registry->get_offers(index, &offers);
+    u8::set_dlg_item_text(dialog, idc_seek, support_text(offers.seekable));
+    u8::set_dlg_item_text(dialog, idc_output, support_text(offers.uses_output));
+    u8::set_dlg_item_text(dialog, idc_offers, known ? offers_text(offers).c_str() : "");
 }
 
 struct owned_search {

@@ -24,184 +24,23 @@
 
 #include <algorithm>
 #include <atomic>
-#include <map>
 #include <memory>
 #include <mutex>
 #include <new>
 #include <string>
 #include <vector>
 
+#include "folder_scan.h"
 #include "host_services.h"
-#include "line_sink.h"
-#include "local_place.h"
-#include "module_loader.h"
-#include "module_state.h"
 #include "path_extension.h"
-#include "plugin_hosts.h"
-#include "process_pool.h"
+#include "registry_state.h"
 #include "setting.h"
 #include "user_lists.h"
-#include "win_handles.h"
 #include "winamp_player.h"
 #include "wrapper_window.h"
 
 namespace wa {
 
-// One loaded plug-in: what it is and where it runs. Never changed once made, but for the
-// mark a reload sets on a row it took out whose plug-in did not come back.
-struct plugin_row {
-    plugin_model model;
-    std::shared_ptr<plugin_place> place;
-    mutable std::atomic<bool> removed{false};
-};
-
-namespace {
-
-// A counter per thread, in a Win32 TLS slot of its own so that each registry counts apart
-// and gives its slot back when it goes. Without a slot it reads 0 on every thread, and
-// nested calls lock as if they were not nested.
-class thread_count {
-public:
-    thread_count() : slot_(TlsAlloc()) {}
-    ~thread_count() {
-        if (slot_ != TLS_OUT_OF_INDEXES) TlsFree(slot_);
-    }
-    thread_count(const thread_count&) = delete;
-    thread_count& operator=(const thread_count&) = delete;
-
-    int get() const {
-        if (slot_ == TLS_OUT_OF_INDEXES) return 0;
-        return static_cast<int>(reinterpret_cast<INT_PTR>(TlsGetValue(slot_)));
-    }
-    void add(int delta) {
-        if (slot_ != TLS_OUT_OF_INDEXES)
-            TlsSetValue(slot_, reinterpret_cast<void*>(static_cast<INT_PTR>(get() + delta)));
-    }
-
-private:
-    DWORD slot_;
-};
-
-// Statically initialised, so it exists before any two first callers can race.
-SRWLOCK g_creation_lock = SRWLOCK_INIT;
-std::atomic<inputWinamp*> g_instance{nullptr};
-// Raised by destroy_instance: a request after the end hook yields none rather than a
-// registry that nobody would shut down.
-std::atomic<bool> g_destroyed{false};
-
-constexpr int item_crash_limit = 2;
-constexpr unsigned plugin_crash_limit = 5;
-constexpr ULONGLONG plugin_crash_window_ms = 60000;
-
-void assign(host::utf8_string* out, const std::string& text) {
-    out->assign(text.c_str(), static_cast<unsigned>(text.size()));
-}
-
-}  // namespace
-
-struct inputWinamp::impl {
-    std::atomic<long> refs{1};  // the single instance's, until destroy_instance drops it
-    critical_section lock;      // the registry lock
-    CONDITION_VARIABLE changed = CONDITION_VARIABLE_INIT;  // calls, reloads, dialogs: lock
-    int playbacks = 0;           // open playbacks; lock
-    int calls = 0;               // calls into plug-ins running on any thread; lock
-    DWORD reloading = 0;         // the thread whose reload waits for the calls; lock
-    std::atomic<bool> shut_down{false};  // raised once, under lock
-    bool finished = false;               // the plug-ins were ended; lock
-    SRWLOCK rows_lock = SRWLOCK_INIT;    // the array lock
-    std::vector<std::shared_ptr<plugin_row>> rows;  // rows_lock
-    struct failure {
-        std::string file_name;
-        plugin_state state;
-    };
-    std::vector<failure> failures;     // rows_lock
-    bool isolated = false;             // rows_lock: the rows' plug-ins run in plug-in hosts
-    std::atomic<int> open_dialogs{0};  // raised under rows_lock (shared)
-    thread_count holds;                // this thread's holds of rows_lock
-    thread_count thread_calls;         // calls into plug-ins this thread is inside of
-    play_gate gate;                    // the one Play playback of this process
-
-    // The plug-in hosts, made with the first scan that wants them; lock. Remote sessions
-    // hold an open playback, so the hosts outlive them.
-    std::unique_ptr<channel::plugin_hosts> hosts;
-    bool hosts_missing = false;  // the plug-in host is not beside the component; said once
-    channel::plugin_hosts* plugin_hosts();
-
-    // Crash counts, under lock: by item (as the host names it, case as given) and, per
-    // plug-in file, the times of its crashes within the last minute and whether they
-    // disabled it (until the next scan).
-    std::map<std::string, int> item_crashes;
-    struct plugin_crashes {
-        std::vector<ULONGLONG> recent;
-        unsigned disabled = 0;  // the count that disabled it; 0: not disabled
-    };
-    std::map<std::string, plugin_crashes> crashes_by_plugin;
-
-    // Callers hold rows_lock exclusively.
-    void scan(inputWinamp& registry);
-    std::vector<std::shared_ptr<plugin_row>> take_rows();
-
-    // Callers hold rows_lock, shared or exclusive. After shut-down nothing is found.
-    const plugin_row* at(unsigned index) const {
-        if (shut_down.load()) return nullptr;
-        return index < rows.size() ? rows[index].get() : nullptr;
-    }
-    std::shared_ptr<plugin_row> claiming(const char* key) const {
-        if (shut_down.load()) return nullptr;
-        for (const auto& r : rows)
-            if (r->model.has_extension(key)) return r;
-        return nullptr;
-    }
-
-    // Callers hold lock. True, once, when the shut-down may run now: asked for, and no
-    // playback open and no call into a plug-in running.
-    bool claim_finish() {
-        if (!shut_down.load() || finished || playbacks != 0 || calls != 0) return false;
-        finished = true;
-        return true;
-    }
-};
-
-// Holds the array lock for the calling thread; a shared hold nested in one the thread already
-// has takes nothing. An exclusive hold is never nested: one asked for inside another hold is
-// refused (held() false) and its caller does nothing.
-class inputWinamp::array_hold {
-public:
-    enum mode { shared, exclusive };
-    array_hold(inputWinamp& registry, mode m)
-        : impl_(*registry.impl_), mode_(m), locks_(impl_.holds.get() == 0) {
-        if (!locks_ && mode_ == exclusive) {
-            refused_ = true;
-            OutputDebugStringA("input_winamp: exclusive registry lock refused inside a hold");
-            return;
-        }
-        if (locks_) {
-            if (mode_ == shared)
-                AcquireSRWLockShared(&impl_.rows_lock);
-            else
-                AcquireSRWLockExclusive(&impl_.rows_lock);
-        }
-        impl_.holds.add(1);
-    }
-    ~array_hold() {
-        if (refused_) return;
-        impl_.holds.add(-1);
-        if (!locks_) return;
-        if (mode_ == shared)
-            ReleaseSRWLockShared(&impl_.rows_lock);
-        else
-            ReleaseSRWLockExclusive(&impl_.rows_lock);
-    }
-    array_hold(const array_hold&) = delete;
-    array_hold& operator=(const array_hold&) = delete;
-    bool held() const { return !refused_; }
-
-private:
-    inputWinamp::impl& impl_;
-    const mode mode_;
-    const bool locks_;
-    bool refused_ = false;
-};
 
 // ---- Counts -----------------------------------------------------------------------------
 
@@ -275,72 +114,6 @@ void playback_hold::end() {
 }
 
 // ---- The choice of one item --------------------------------------------------------------
-
-namespace {
-
-// A decode with the open playback that keeps the registry (and the plug-in, and the plug-in
-// hosts) while it lives; the decode ends first.
-class held_session final : public decoder_session {
-public:
-    held_session(std::unique_ptr<decoder_session> session, std::shared_ptr<playback_hold> hold)
-        : session_(std::move(session)), hold_(std::move(hold)) {}
-    ~held_session() override { session_.reset(); }
-
-    route path() const override { return session_->path(); }
-    int get_pcm(const void** data, int* bytes, int* sample_rate, int* bits,
-                int* channels) override {
-        return session_->get_pcm(data, bytes, sample_rate, bits, channels);
-    }
-    void seek(double seconds) override { session_->seek(seconds); }
-    bool can_seek() override { return session_->can_seek(); }
-    bool get_length(double* seconds) override { return session_->get_length(seconds); }
-    DWORD reader_thread_id() const override { return session_->reader_thread_id(); }
-    void discard() override { session_->discard(); }
-
-private:
-    std::unique_ptr<decoder_session> session_;
-    std::shared_ptr<playback_hold> hold_;
-};
-
-}  // namespace
-
-item_choice::item_choice() = default;
-item_choice::item_choice(item_choice&& o) noexcept
-    : row_(std::move(o.row_)),
-      registry_(o.registry_),
-      counted_(o.counted_),
-      playback_(std::move(o.playback_)) {
-    o.registry_ = nullptr;
-    o.counted_ = false;
-}
-item_choice& item_choice::operator=(item_choice&& o) noexcept {
-    if (this != &o) {
-        release();
-        row_ = std::move(o.row_);
-        registry_ = o.registry_;
-        counted_ = o.counted_;
-        playback_ = std::move(o.playback_);
-        o.registry_ = nullptr;
-        o.counted_ = false;
-    }
-    return *this;
-}
-item_choice::~item_choice() {
-    release();
-}
-
-void item_choice::release() {
-    row_.reset();
-    playback_.reset();
-    if (counted_) registry_->end_call();
-    counted_ = false;
-    if (registry_) registry_->release_ref();
-    registry_ = nullptr;
-}
-
-const plugin_model& item_choice::model() const {
-    return row_->model;
-}
 
 bool inputWinamp::excludes(const char* utf8_path) {
     char key[extension_buffer_size];
@@ -420,8 +193,7 @@ std::unique_ptr<decoder_session> inputWinamp::open_session(item_choice& choice,
     request.keep = hold;
     std::unique_ptr<decoder_session> session = row.place->open(request);
     if (!session) return nullptr;
-    return std::unique_ptr<decoder_session>(
-        new (std::nothrow) held_session(std::move(session), std::move(hold)));
+    return keeping(std::move(session), std::move(hold));
 }
 
 bool inputWinamp::takes_wide_paths(const char* utf8_path) {
@@ -519,73 +291,17 @@ channel::plugin_hosts* inputWinamp::impl::plugin_hosts() {
     return hosts.get();
 }
 
-// The user's disabled plug-ins get their rows and are not loaded at all; the others load in
-// the order that decides which of two claiming one extension wins. The switch takes effect
-// at a scan: a decode of this scan's plug-ins runs where the scan found them.
+// The switch takes effect at a scan: a decode of this scan's plug-ins runs where the scan
+// found them.
 void inputWinamp::impl::scan(inputWinamp& registry) {
-    const scan_plan plan = plan_scan(plugin_search_pattern(plugin_path().get()));
-    for (const std::string& name : plan.disabled) {
-        try {
-            failures.push_back({name, plugin_state{plugin_state::kind::disabled, 0, ""}});
-        } catch (...) {
-        }
-    }
-    const std::string folder = plugin_folder(plugin_path().get());
-    auto add_row = [this](plugin_model model, std::shared_ptr<plugin_place> place) {
-        if (!place) return;
-        try {
-            auto row = std::make_shared<plugin_row>();
-            row->model = std::move(model);
-            row->place = std::move(place);
-            rows.push_back(std::move(row));
-        } catch (...) {
-        }
-    };
-    auto not_loaded = [this](const std::string& name, const std::string& reason) {
-        try {
-            failures.push_back({name, plugin_state{plugin_state::kind::not_loaded, 0, reason}});
-        } catch (...) {
-            // Without memory the module is only left out of the page.
-        }
-    };
-    isolated = false;
-    if (isolation().get()) {
-        if (channel::plugin_hosts* remote = plugin_hosts()) {
-            isolated = true;
-            channel::plugin_hosts::scan_result found = remote->scan(folder, plan.load);
-            for (plugin_model& model : found.loaded) {
-                std::shared_ptr<plugin_place> place = remote->place_of(
-                    model, folder + model.file_name,
-                    [&registry](const std::string& file, const std::string& item) {
-                        registry.count_crash(file, item);
-                    });
-                add_row(std::move(model), std::move(place));
-            }
-            for (auto& f : found.failures) not_loaded(f.file_name, f.reason);
-            return;
-        }
-    }
-    for (const std::string& name : plan.load) {
-        loaded_module m = load_module(folder + name, name, nullptr);
-        if (!m.plugin) {
-            // The fixed text first, as consoles are searched by it, then the file and the
-            // page's reason; a module without a usable record only gets its row.
-            if (m.refused || m.no_memory) {
-                std::string line = "inputWinamp::load - new winamp_input_plug fail";
-                if (m.refused) line += ": " + name + ": " + load_failure_text(m.why);
-                console_message(severity_error, line.c_str());
-            }
-            if (!m.no_memory) not_loaded(name, load_failure_text(m.why));
-            continue;
-        }
-        plugin_model model = model_of(*m.plugin);
-        std::shared_ptr<plugin_place> place;
-        try {
-            place = std::make_shared<local_place>(std::move(m.plugin), gate);
-        } catch (...) {
-        }
-        add_row(std::move(model), std::move(place));
-    }
+    channel::plugin_hosts* remote = isolation().get() ? plugin_hosts() : nullptr;
+    folder_contents found = scan_folder(
+        remote, gate, [&registry](const std::string& file, const std::string& item) {
+            registry.count_crash(file, item);
+        });
+    rows = std::move(found.rows);
+    failures = std::move(found.failures);
+    isolated = found.isolated;
 }
 
 // The rows are taken out first: a lookup that a plug-in's Stop or Quit delivers to this
@@ -593,7 +309,7 @@ void inputWinamp::impl::scan(inputWinamp& registry) {
 std::vector<std::shared_ptr<plugin_row>> inputWinamp::impl::take_rows() {
     std::vector<std::shared_ptr<plugin_row>> taken;
     taken.swap(rows);
-    std::vector<failure>().swap(failures);
+    std::vector<unloaded_row>().swap(failures);
     for (const auto& row : taken) row->place->quit();
     if (hosts) hosts->quit_primaries();
     return taken;
@@ -609,64 +325,6 @@ inputWinamp::~inputWinamp() {
         for (const auto& row : impl_->take_rows()) row->removed = true;
     }
     delete impl_;
-}
-
-inputWinamp* inputWinamp::get_instance() {
-    if (inputWinamp* registry = g_instance.load(std::memory_order_acquire)) return registry;
-    srw_exclusive creation(g_creation_lock);
-    inputWinamp* registry = g_instance.load(std::memory_order_acquire);
-    if (registry || g_destroyed.load()) return registry;
-    try {
-        registry = new inputWinamp;
-        registry->start();
-    } catch (...) {
-        delete registry;
-        return nullptr;
-    }
-    // Published only now, so a caller that finds it without the lock sees it complete.
-    g_instance.store(registry, std::memory_order_release);
-    return registry;
-}
-
-registry_ref inputWinamp::instance_ref() {
-    {
-        // destroy_instance takes the instance away under the exclusive lock, so the
-        // reference is taken before the instance's own can go.
-        srw_shared creation(g_creation_lock);
-        if (inputWinamp* registry = g_instance.load(std::memory_order_acquire))
-            return registry_ref(registry);
-        if (g_destroyed.load()) return registry_ref();
-    }
-    inputWinamp* built = get_instance();
-    srw_shared creation(g_creation_lock);
-    inputWinamp* registry = g_instance.load(std::memory_order_acquire);
-    return registry_ref(registry == built ? registry : nullptr);
-}
-
-void inputWinamp::destroy_instance() {
-    inputWinamp* registry = nullptr;
-    {
-        srw_exclusive creation(g_creation_lock);
-        g_destroyed.store(true);
-        registry = g_instance.exchange(nullptr, std::memory_order_acq_rel);
-    }
-    // The plug-ins' Stop and Quit run without the creation lock.
-    if (!registry) return;
-    registry->shutdown();
-    registry->release_ref();
-}
-
-void inputWinamp::allow_new_instance_for_testing() {
-    srw_exclusive creation(g_creation_lock);
-    g_destroyed.store(false);
-}
-
-void inputWinamp::add_ref() {
-    impl_->refs.fetch_add(1, std::memory_order_relaxed);
-}
-
-void inputWinamp::release_ref() {
-    if (impl_->refs.fetch_sub(1, std::memory_order_acq_rel) == 1) delete this;
 }
 
 bool inputWinamp::start() {
@@ -743,11 +401,7 @@ bool inputWinamp::reload() {
         }
         if (!refused) {
             std::vector<std::shared_ptr<plugin_row>> old = r.take_rows();
-            {
-                // A reload gives crashed plug-ins another chance; items stay refused.
-                std::lock_guard<critical_section> lock(r.lock);
-                r.crashes_by_plugin.clear();
-            }
+            r.crashes.forgive_plugins();
             r.scan(*this);
             // An item that chose a plug-in now gone fails to open; one that came back in a
             // plug-in host goes on with the row it chose. A plug-in of this process was
@@ -768,227 +422,6 @@ bool inputWinamp::reload() {
     WakeAllConditionVariable(&r.changed);
     end_call();
     return done;
-}
-
-// ---- Rows by index ------------------------------------------------------------------------
-
-unsigned inputWinamp::get_count() {
-    array_hold hold(*this, array_hold::shared);
-    return impl_->shut_down.load() ? 0u : static_cast<unsigned>(impl_->rows.size());
-}
-
-unsigned inputWinamp::get_failure_count() {
-    array_hold hold(*this, array_hold::shared);
-    return impl_->shut_down.load() ? 0u : static_cast<unsigned>(impl_->failures.size());
-}
-
-bool inputWinamp::get_failure(unsigned index, host::utf8_string* file_name,
-                              host::utf8_string* reason) {
-    array_hold hold(*this, array_hold::shared);
-    if (impl_->shut_down.load() || index >= impl_->failures.size()) return false;
-    const impl::failure& f = impl_->failures[index];
-    assign(file_name, f.file_name);
-    assign(reason, f.state.what == plugin_state::kind::disabled ? "disabled" : f.state.reason);
-    return true;
-}
-
-bool inputWinamp::get_state(unsigned index, plugin_state* out) {
-    std::string name;
-    {
-        array_hold hold(*this, array_hold::shared);
-        if (impl_->shut_down.load()) return false;
-        const std::size_t count = impl_->rows.size();
-        if (index >= count) {
-            if (index - count >= impl_->failures.size()) return false;
-            *out = impl_->failures[index - count].state;
-            return true;
-        }
-        name = impl_->rows[index]->model.file_name;
-    }
-    const unsigned crashes = [&] {
-        std::lock_guard<critical_section> hold(impl_->lock);
-        auto p = impl_->crashes_by_plugin.find(name);
-        return p == impl_->crashes_by_plugin.end() ? 0u : p->second.disabled;
-    }();
-    *out = crashes ? plugin_state{plugin_state::kind::crashed, crashes, ""} : plugin_state{};
-    return true;
-}
-
-bool inputWinamp::get_description(unsigned index, host::utf8_string* out) {
-    array_hold hold(*this, array_hold::shared);
-    const plugin_row* row = impl_->at(index);
-    if (row) assign(out, row->model.description);
-    return row != nullptr;
-}
-
-bool inputWinamp::get_file_name(unsigned index, host::utf8_string* out) {
-    array_hold hold(*this, array_hold::shared);
-    const plugin_row* row = impl_->at(index);
-    if (row) assign(out, row->model.file_name);
-    return row != nullptr;
-}
-
-bool inputWinamp::get_extensions(unsigned index, host::utf8_string* out) {
-    array_hold hold(*this, array_hold::shared);
-    const plugin_row* row = impl_->at(index);
-    if (row) assign(out, row->model.extension_groups());
-    return row != nullptr;
-}
-
-bool inputWinamp::is_seekable(unsigned index) {
-    array_hold hold(*this, array_hold::shared);
-    const plugin_row* row = impl_->at(index);
-    return row && row->model.offers.seekable;
-}
-
-bool inputWinamp::uses_output_plug(unsigned index) {
-    array_hold hold(*this, array_hold::shared);
-    const plugin_row* row = impl_->at(index);
-    return row && row->model.offers.uses_output;
-}
-
-bool inputWinamp::get_offers(unsigned index, offers* out) {
-    array_hold hold(*this, array_hold::shared);
-    const plugin_row* row = impl_->at(index);
-    if (row) *out = row->model.offers;
-    return row != nullptr;
-}
-
-// ---- Dialogs -------------------------------------------------------------------------------
-
-namespace {
-
-// Keeps a plug-in counted as showing a dialog while its Config or About runs, so that
-// reload leaves it loaded; no lock is held meanwhile. A reload waiting for calls hears of it.
-class dialog_pin {
-public:
-    dialog_pin(std::atomic<int>& count, CONDITION_VARIABLE& changed)
-        : count_(count), changed_(changed) {
-        ++count_;
-        WakeAllConditionVariable(&changed_);
-    }
-    ~dialog_pin() { --count_; }
-    dialog_pin(const dialog_pin&) = delete;
-    dialog_pin& operator=(const dialog_pin&) = delete;
-
-private:
-    std::atomic<int>& count_;
-    CONDITION_VARIABLE& changed_;
-};
-
-}  // namespace
-
-// Opens a plug-in's own dialog without holding the array lock, so other threads' lookups
-// go on while it is up; the pin keeps reload from unloading the plug-in under it.
-bool inputWinamp::show_dialog(HWND parent, unsigned index, bool about) {
-    plugin_call call(*this);
-    std::shared_ptr<plugin_row> row;
-    std::unique_ptr<dialog_pin> pin;
-    {
-        array_hold hold(*this, array_hold::shared);
-        if (!impl_->at(index)) return false;
-        row = impl_->rows[index];
-        pin.reset(new (std::nothrow) dialog_pin(impl_->open_dialogs, impl_->changed));
-        if (!pin) return false;
-    }
-    plugin_model changed;
-    const bool shown = row->place->dialog(parent, about, &changed);
-    pin.reset();
-    if (shown && !changed.file_name.empty()) {
-        // What Config changed of the plug-in's record (its extensions) is taken: the row is
-        // made anew around the same place.
-        array_hold hold(*this, array_hold::exclusive);
-        if (!hold.held()) return shown;
-        for (auto& r : impl_->rows) {
-            if (r != row) continue;
-            try {
-                auto fresh = std::make_shared<plugin_row>();
-                fresh->model = std::move(changed);
-                fresh->place = row->place;
-                r = std::move(fresh);
-            } catch (...) {
-            }
-        }
-    }
-    return shown;
-}
-
-bool inputWinamp::config(HWND parent, unsigned index) {
-    return show_dialog(parent, index, false);
-}
-
-bool inputWinamp::about(HWND parent, unsigned index) {
-    return show_dialog(parent, index, true);
-}
-
-// ---- Crashes and processes -----------------------------------------------------------------
-
-void inputWinamp::count_crash(const std::string& plugin_file, const std::string& item) {
-    std::lock_guard<critical_section> hold(impl_->lock);
-    try {
-        ++impl_->item_crashes[item];
-        impl::plugin_crashes& p = impl_->crashes_by_plugin[plugin_file];
-        const ULONGLONG now = GetTickCount64();
-        p.recent.push_back(now);
-        while (!p.recent.empty() && now - p.recent.front() > plugin_crash_window_ms)
-            p.recent.erase(p.recent.begin());
-        if (!p.disabled && p.recent.size() > plugin_crash_limit)
-            p.disabled = static_cast<unsigned>(p.recent.size());
-    } catch (...) {
-    }
-}
-
-bool inputWinamp::crash_refused(const std::string& plugin_file, const std::string& item) {
-    std::string line;
-    {
-        std::lock_guard<critical_section> hold(impl_->lock);
-        auto p = impl_->crashes_by_plugin.find(plugin_file);
-        if (p != impl_->crashes_by_plugin.end() && p->second.disabled) {
-            line = plugin_file + ": disabled: crashed " + std::to_string(p->second.disabled) +
-                   " times; not opening " + item;
-        } else {
-            auto i = impl_->item_crashes.find(item);
-            if (i == impl_->item_crashes.end() || i->second < item_crash_limit) return false;
-            line = plugin_file + ": " + item + " crashed its plug-in twice; not opened again";
-        }
-    }
-    console_message(severity_warning, line.c_str());
-    return true;
-}
-
-unsigned inputWinamp::crash_disabled(unsigned index) {
-    plugin_state state;
-    if (index >= get_count() || !get_state(index, &state)) return 0;
-    return state.what == plugin_state::kind::crashed ? state.crashes : 0;
-}
-
-void inputWinamp::drain_processes() {
-    if (channel::plugin_hosts* hosts = impl_->plugin_hosts()) hosts->pool().drain();
-}
-
-void inputWinamp::set_process_idle_limit(unsigned milliseconds) {
-    if (channel::plugin_hosts* hosts = impl_->plugin_hosts())
-        hosts->pool().set_idle_limit_ms(milliseconds);
-}
-
-unsigned inputWinamp::idle_processes() {
-    channel::plugin_hosts* hosts = impl_->plugin_hosts();
-    return hosts ? hosts->pool().idle_count() : 0;
-}
-
-bool inputWinamp::spare_process() {
-    channel::plugin_hosts* hosts = impl_->plugin_hosts();
-    return hosts && hosts->pool().has_spare();
-}
-
-inputWinamp::process_counts inputWinamp::pooled_processes() {
-    process_counts counts;
-    if (channel::plugin_hosts* hosts = impl_->plugin_hosts()) {
-        const channel::process_pool::counts c = hosts->pool().tally();
-        counts.started = c.started;
-        counts.spares_taken = c.spares_taken;
-    }
-    return counts;
 }
 
 }  // namespace wa

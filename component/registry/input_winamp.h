@@ -215,6 +215,8 @@ private:
     inputWinamp();
     ~inputWinamp();
     bool show_dialog(HWND parent, unsigned index, bool about);
+    // The loaded row at index, kept by the caller; null past the count or after shut-down.
+    std::shared_ptr<const plugin_row> row_at(unsigned index);
     // begin_playback is refused (false) once shut down; end_playback may run the waiting
     // shut-down, then drops the reference the playback held.
     bool begin_playback();

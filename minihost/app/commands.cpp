@@ -13,6 +13,7 @@
 #include "decode_loop.h"
 #include "exit_codes.h"
 #include "page_reader.h"
+#include "page_words.h"
 #include "wav_format.h"
 #include "wav_output.h"
 #include "win_util.h"
@@ -31,31 +32,28 @@ std::string seconds_text(double seconds) {
     return text;
 }
 
+// A Seek or Output field as yes or no; a word the page does not write is shown as it is.
 std::string yes_no(const std::string& page_word) {
-    if (page_word == "Support") return "yes";
-    if (page_word == "Non support") return "no";
+    bool supported = false;
+    if (wa::read_support(page_word, &supported)) return supported ? "yes" : "no";
     return page_word.empty() ? "?" : page_word;
 }
 
 // The page's Offers field as three lines, or one saying it is not known.
-void say_offers(const std::string& offers) {
-    if (offers.empty()) {
+void say_offers(const std::string& text) {
+    if (text.empty()) {
         say("extras: unknown (the page shows no offers)");
         return;
     }
-    std::vector<std::string> words;
-    for (std::size_t start = 0; start <= offers.size();) {
-        const std::size_t comma = offers.find(", ", start);
-        words.push_back(offers.substr(start, comma - start));
-        if (comma == std::string::npos) break;
-        start = comma + 2;
+    wa::plugin_offers offers;
+    if (!wa::read_offers(text, &offers)) {
+        say("extras: unknown (the page shows \"" + text + "\")");
+        return;
     }
-    auto offered = [&words](const char* word) {
-        return std::find(words.begin(), words.end(), word) != words.end() ? "yes" : "no";
-    };
-    say(std::string("tags: ") + offered("tags"));
-    say(std::string("direct reading: ") + offered("direct reading"));
-    say(std::string("unicode: ") + offered("UTF-16 paths"));
+    auto offered = [](bool has) { return has ? "yes" : "no"; };
+    say(std::string("tags: ") + offered(offers.tags));
+    say(std::string("direct reading: ") + offered(offers.direct_read));
+    say(std::string("unicode: ") + offered(offers.unicode));
 }
 
 // Whether Windows opens the output as a device rather than a file: a path it resolves into
@@ -270,7 +268,7 @@ int run_plugins(component_host& component) {
                                                 : page.isolation));
     size_t disabled = 0;
     for (const failed_row& row : page.not_loaded)
-        if (row.reason == "disabled") ++disabled;
+        if (row.state.what == wa::plugin_state::kind::disabled) ++disabled;
     say("plug-ins: " + std::to_string(page.plugins.size()) + " loaded, " +
         std::to_string(page.not_loaded.size()) + " not loaded" +
         (disabled ? " (" + std::to_string(disabled) + " disabled)" : std::string()));

@@ -6,6 +6,7 @@
 #include <commctrl.h>
 // clang-format on
 
+#include "page_words.h"
 #include "wav_format.h"
 #include "win_util.h"
 
@@ -98,7 +99,9 @@ bool read_plugin_page(host::config_page* page, plugin_page_contents* out, std::s
                      reinterpret_cast<LPARAM>(&state));
         // A module that did not load is told by its disabled Config button.
         if (!IsWindowEnabled(GetDlgItem(dialog, id_config))) {
-            out->not_loaded.push_back({list_text(list, i, 1), list_text(list, i, 0)});
+            failed_row row{list_text(list, i, 1), list_text(list, i, 0), {}};
+            row.state = wa::read_state(row.reason);
+            out->not_loaded.push_back(std::move(row));
             continue;
         }
         plugin_row row;
@@ -109,6 +112,7 @@ bool read_plugin_page(host::config_page* page, plugin_page_contents* out, std::s
         row.seek = field_text(dialog, id_seek);
         row.output = field_text(dialog, id_output);
         row.offers = field_text(dialog, id_offers);
+        row.state = wa::read_state(row.list_name);
         out->plugins.push_back(std::move(row));
     }
     DestroyWindow(parent);  // takes the page with it
@@ -116,7 +120,7 @@ bool read_plugin_page(host::config_page* page, plugin_page_contents* out, std::s
 }
 
 bool in_use(const plugin_row& row) {
-    return row.list_name.compare(0, 18, "disabled: crashed ") != 0;
+    return row.state.what != wa::plugin_state::kind::crashed;
 }
 
 const plugin_row* plugin_for_extension(const plugin_page_contents& page,

@@ -262,6 +262,11 @@ protected:
     // Loads the folder as it now stands and shows the page over it.
     void open_page() {
         ASSERT_TRUE(registry_->reload());
+        show_page();
+    }
+    // Shows the page over the plug-ins as they are loaded now.
+    void show_page() {
+        if (parent_) DestroyWindow(parent_);
         parent_ = CreateWindowExW(0, L"STATIC", L"preferences", WS_OVERLAPPEDWINDOW, 0, 0, 700, 600,
                                   nullptr, nullptr, nullptr, nullptr);
         ASSERT_NE(parent_, nullptr);
@@ -652,6 +657,30 @@ TEST_F(PrefsPage, PluginBoxesShowAndSetTheDisabledList) {
                   std::vector<bool>({true, false, false}));
         EXPECT_EQ(wa::disabled_plugins().get(), (names{"in_gone.dll", "in_testwav.dll"}));
     }
+}
+
+// A plug-in that crashed too often keeps its row, checked and in the order, with its crashes
+// in place of its description until the next reload; its box does nothing meanwhile.
+TEST_F(PrefsPage, APluginThatCrashedTooOftenSaysSoUntilTheNextReload) {
+    for (const wchar_t* dll : {L"in_testwav.dll", L"in_noout.dll"}) folder_.copy_plugin(dll);
+    open_page();
+    for (int i = 0; i < 6; ++i)
+        registry_->count_crash("in_testwav.dll", "crash" + std::to_string(i) + ".tone");
+    show_page();
+    const int crashed = item_of("in_testwav.dll");
+    EXPECT_EQ(item_text(crashed, 0), "disabled: crashed 6 times");
+    EXPECT_EQ(item_text(item_of("in_noout.dll"), 0), "Test decoder without output");
+    EXPECT_TRUE(checked(crashed));
+    set_checked(crashed, false);
+    EXPECT_TRUE(checked(crashed));
+    EXPECT_EQ(wa::disabled_plugins().get(), names{});
+    select(crashed);
+    EXPECT_EQ(info_fields(), (std::vector<std::wstring>{L"Test WAV decoder", L"twav/tone",
+                                                        L"Support", L"Support", L"Play only"}));
+    EXPECT_TRUE(enabled(wa::idc_config));
+
+    command(wa::idc_reload);
+    EXPECT_EQ(item_text(item_of("in_testwav.dll"), 0), "Test WAV decoder");
 }
 
 // Up and Down move a row among the loaded and disabled ones and store their visible order,
