@@ -330,6 +330,71 @@ TEST_F(Isolated, TheFirstItemAfterAScanStartsInTheSpare) {
     o->release();
 }
 
+// The plug-in is chosen once for an item: a reload between its steps (allowed while items
+// open in plug-in hosts) neither switches the plug-in under it nor lets one the user has
+// just disabled start a process for it.
+class OneChoice : public Isolated {
+protected:
+    void SetUp() override {
+        Isolated::SetUp();
+        const char* twins[][2] = {{"testplugins", "in_pull.dll"},
+                                  {"testplugins-twins", "in_pullb.dll"}};
+        for (const auto& twin : twins) {
+            const std::string from = std::string(twin[0]) + "\\" + twin[1];
+            ASSERT_TRUE(CopyFileW(input_test::widen(from).c_str(),
+                                  input_test::widen(plugins_.file(twin[1])).c_str(), FALSE));
+        }
+        wa::plugin_path().set(plugins_.path().c_str());
+        isolate(true);
+    }
+    void TearDown() override {
+        wa::plugin_order().set({});
+        wa::disabled_plugins().set({});
+        wa::plugin_path().set(registry_environment::plugin_folder().c_str());
+        Isolated::TearDown();
+    }
+    input_test::scratch_folder plugins_{"one_choice_plugins"};
+};
+
+TEST_F(OneChoice, AReloadBetweenTheStepsCannotSwitchPlugins) {
+    // A read error at frame 100 names the plug-in that read.
+    const std::string path = item("twins.pull", "signal=ramp\nframes=30000\npull_error_at=100\n");
+    wa::item_choice choice = registry()->choose(path.c_str(), true);
+    ASSERT_TRUE(choice);
+    EXPECT_EQ(choice.model().file_name, "in_pull.dll");
+    wa::plugin_order().set({"in_pullb.dll"});
+    ASSERT_TRUE(registry()->reload()) << "an item opening in a plug-in host refuses no reload";
+    std::unique_ptr<wa::decoder_session> session =
+        registry()->open_session(choice, path.c_str(), path, 0);
+    ASSERT_NE(session, nullptr);
+    const void* data = nullptr;
+    int bytes = 0, rate = 0, bits = 0, channels = 0;
+    while (session->get_pcm(&data, &bytes, &rate, &bits, &channels) > 0) {
+    }
+    session.reset();
+    const std::string named = "in_pull.dll: getData failed while decoding " + path;
+    EXPECT_EQ(host_->count_lines(named.c_str(), 1), 1u);
+    EXPECT_EQ(host_->count_lines(("in_pullb.dll: getData failed while decoding " + path).c_str()),
+              0u);
+    // The next item is the new first plug-in's.
+    EXPECT_EQ(registry()->choose(path.c_str(), true).model().file_name, "in_pullb.dll");
+}
+
+TEST_F(OneChoice, APluginDisabledBeforeTheDecodeBeganStartsNoProcess) {
+    const std::string path = item("disabled.pull", "signal=ramp\nframes=3000\n");
+    wa::item_choice choice = registry()->choose(path.c_str(), true);
+    ASSERT_TRUE(choice);
+    wa::disabled_plugins().set({"in_pull.dll", "in_pullb.dll"});
+    ASSERT_TRUE(registry()->reload());
+    const wa::inputWinamp::process_counts before = registry()->pooled_processes();
+    const size_t lines = host_->console_lines().size();
+    EXPECT_EQ(registry()->open_session(choice, path.c_str(), path, 0), nullptr);
+    const wa::inputWinamp::process_counts after = registry()->pooled_processes();
+    EXPECT_EQ(after.spares_taken, before.spares_taken) << "no process was taken for it";
+    EXPECT_EQ(after.started, before.started);
+    EXPECT_EQ(host_->console_lines().size(), lines);
+}
+
 // Presses OK in the settings plug-in's Config dialog once it shows, from another thread.
 unsigned __stdcall press_ok(void*) {
     for (int i = 0; i < 500; ++i) {

@@ -706,6 +706,37 @@ TEST_F(Registry, CallsFromInsideAPumpingPluginNeitherDeadlockNorReload) {
     EXPECT_EQ(file_names(registry), std::vector<std::string>{"in_testwav.dll"});
 }
 
+// What keeps an item's chosen plug-in in this process between its steps: for information, a
+// counted call that makes a reload on another thread wait until the choice is dropped; for
+// a decode, an open playback that makes a reload refuse.
+TEST_F(Registry, AChoiceHoldsItsPluginBetweenTheItemsSteps) {
+    inputWinamp* registry = registry_for(folder("plugins", {L"in_testwav.dll"}));
+    const std::string item = tone_item("held.tone", "title=Held\n");
+    {
+        wa::item_choice choice = registry->choose(item.c_str(), false);
+        ASSERT_TRUE(choice);
+        reload_call reloader{registry};
+        HANDLE thread =
+            reinterpret_cast<HANDLE>(_beginthreadex(nullptr, 0, run_reload, &reloader, 0, nullptr));
+        ASSERT_NE(thread, nullptr);
+        ASSERT_EQ(WaitForSingleObject(reloader.calling, wait_ms), WAIT_OBJECT_0);
+        EXPECT_EQ(WaitForSingleObject(thread, 300), static_cast<DWORD>(WAIT_TIMEOUT))
+            << "the reload went ahead under a chosen plug-in";
+        wa::file_description info;
+        EXPECT_TRUE(registry->describe(choice, item.c_str(), nullptr, 0, &info, item));
+        EXPECT_EQ(info.title, "Held");
+        choice = wa::item_choice();  // dropped: the reload goes on
+        ASSERT_EQ(WaitForSingleObject(thread, wait_ms), WAIT_OBJECT_0);
+        CloseHandle(thread);
+        EXPECT_TRUE(reloader.result) << "it waited, and did not refuse";
+    }
+    wa::item_choice decode = registry->choose(item.c_str(), true);
+    ASSERT_TRUE(decode);
+    EXPECT_FALSE(registry->reload());
+    decode = wa::item_choice();
+    EXPECT_TRUE(registry->reload());
+}
+
 using tp::stop_quit_hooks;
 
 bool wrapper_class_registered() {
