@@ -928,6 +928,54 @@ TEST_F(Registry, EndHookFromInsideAPluginCallEndsThePluginsAfterItReturns) {
     EXPECT_EQ(GetModuleHandleW(plugin_path.c_str()), nullptr);
 }
 
+// What a plug-in's Quit does inside the exclusive hold of an unload, for the test below.
+struct quit_inside {
+    static inline void(__cdecl* quit)() = nullptr;
+    static inline std::function<void()> work;
+    static void install(HMODULE plugin) {
+        auto get = reinterpret_cast<winampGetInModule2_fn>(
+            reinterpret_cast<void (*)()>(GetProcAddress(plugin, "winampGetInModule2")));
+        In_Module* record = get ? get() : nullptr;
+        ASSERT_NE(record, nullptr);
+        quit = record->Quit;
+        record->Quit = [] {
+            if (work) work();
+            quit();
+        };
+    }
+};
+
+// The array lock is taken once by a thread; what a plug-in makes that thread do inside its
+// Quit (run while an unload holds the lock exclusively) rides on that hold: lookups answer
+// as for the rows already taken out, and a reload or a second unload nested in it does
+// nothing, rather than waiting for the thread's own hold.
+TEST_F(Registry, CallsFromInsideAPluginsQuitRideOnTheThreadsHold) {
+    std::wstring dir = folder("plugins", {L"in_testwav.dll", L"in_twin.dll"});
+    inputWinamp* registry = registry_for(dir);
+    ASSERT_EQ(registry->get_count(), 2u);
+    quit_inside::install(GetModuleHandleW((dir + L"\\in_testwav.dll").c_str()));
+    const std::string item = tone_item("inside.twav");
+    unsigned count = 99;
+    bool claimed = true, described = true, reloaded = true;
+    quit_inside::work = [&] {
+        count = registry->get_count();
+        claimed = registry->has_extension("twav");
+        wa::file_description info;
+        described = registry->get_file_info(item.c_str(), nullptr, 0, &info);
+        reloaded = registry->reload();
+        registry->unload();
+    };
+    const DWORD unloader = tp::on_other_thread([&] { registry->unload(); });
+    quit_inside::work = nullptr;
+    ASSERT_NE(unloader, 0u) << "a call from inside Quit waited for the unload around it";
+    EXPECT_EQ(count, 0u);
+    EXPECT_FALSE(claimed);
+    EXPECT_FALSE(described);
+    EXPECT_FALSE(reloaded);
+    EXPECT_EQ(GetModuleHandleW((dir + L"\\in_twin.dll").c_str()), nullptr)
+        << "the unload around the Quit went on to the next plug-in";
+}
+
 struct instance_race {
     HANDLE go;
     inputWinamp* result;
