@@ -8,6 +8,7 @@
 
 #include "channel_endpoint.h"
 #include "module_state.h"
+#include "host_notices.h"
 #include "plugin_server.h"
 
 namespace {

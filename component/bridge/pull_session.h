@@ -16,6 +16,7 @@
 #include "extended_read.h"
 #include "guarded_buffer.h"
 #include "line_sink.h"
+#include "ring_writer.h"
 
 namespace wa {
 
@@ -103,6 +104,21 @@ private:
     std::atomic<bool> aborted_{false};  // raise_killswitch was called
     bool ended_ = false;
     bool failed_ = false;
+};
+
+// A pull session as a reading thread's source (ring_writer.h).
+class pull_source final : public pcm_source {
+public:
+    explicit pull_source(pull_session& session) : session_(session) {}
+    int get_pcm(const void** data, int* bytes, int* sample_rate, int* bits,
+                int* channels) override {
+        return session_.get_pcm(data, bytes, sample_rate, bits, channels);
+    }
+    void seek(double seconds) override { session_.seek(seconds); }
+    bool failed() const override { return session_.failed(); }
+
+private:
+    pull_session& session_;
 };
 
 }  // namespace wa

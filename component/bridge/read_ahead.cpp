@@ -21,7 +21,7 @@
 
 namespace wa {
 
-struct read_ahead::shared {
+struct read_ahead::shared final : reading_job {
     shared(extended_read& r, std::string p, double seconds, HMODULE m, std::shared_ptr<void> k,
            std::shared_ptr<line_sink> l)
         : reader(r),
@@ -37,18 +37,49 @@ struct read_ahead::shared {
     const HMODULE module;
     const std::shared_ptr<void> keep;
     const std::shared_ptr<line_sink> lines;
-    unique_handle opened;  // manual reset: set once the open has answered
+    unique_handle opened_event;  // manual reset: set once the open has answered
     HANDLE thread = nullptr;
 
-    // Set by the reading thread before `opened`; read by the host's thread after it.
-    std::unique_ptr<pcm_ring> ring;
+    // Set by the reading thread before opened_event; read by the host's thread after it.
+    std::unique_ptr<pcm_ring> ring_;
     extended_read_format format{};
     int requested_bits = 0;
     bool usable = false;
 
     SRWLOCK lock = SRWLOCK_INIT;
     std::unique_ptr<pull_session> session;  // the reading thread's; lock to free it
+    std::unique_ptr<pull_source> source_of_session;
     writer_commands commands;
+
+    // The reading job, on the reading thread.
+    bool open() override {
+        std::unique_ptr<pull_session> opened_session =
+            pull_session::open(reader, path.c_str(), known_seconds, lines);
+        if (opened_session) {
+            const extended_read_format& f = opened_session->format();
+            const int capacity = buffer_capacity(f.bits, f.channels);
+            if (capacity > 0)
+                ring_ = pcm_ring::create(read_ahead_blocks, static_cast<std::uint32_t>(capacity));
+            format = f;
+            requested_bits = opened_session->requested_bits();
+            source_of_session.reset(new (std::nothrow) pull_source(*opened_session));
+        }
+        usable = opened_session && ring_ && source_of_session;
+        srw_exclusive hold(lock);
+        session = std::move(opened_session);
+        return usable;
+    }
+    pcm_source& source() override { return *source_of_session; }
+    pcm_ring& ring() override { return *ring_; }
+    void opened(bool) override { SetEvent(opened_event.get()); }
+    // Closed here, by the thread that opened it, also when this thread was left to finish.
+    void close() override {
+        std::unique_ptr<pull_session> closing;
+        {
+            srw_exclusive hold(lock);
+            closing = std::move(session);
+        }
+    }
 };
 
 namespace {
@@ -57,59 +88,15 @@ namespace {
 // side for good.
 constexpr DWORD wait_slice_ms = 1000;
 
-// The pull session as the writer's source.
-class session_source final : public pcm_source {
-public:
-    explicit session_source(pull_session& session) : session_(session) {}
-    int get_pcm(const void** data, int* bytes, int* sample_rate, int* bits,
-                int* channels) override {
-        return session_.get_pcm(data, bytes, sample_rate, bits, channels);
-    }
-    void seek(double seconds) override { session_.seek(seconds); }
-    bool failed() const override { return session_.failed(); }
-
-private:
-    pull_session& session_;
-};
-
-void run(read_ahead::shared& s) {
-    std::unique_ptr<pull_session> session =
-        pull_session::open(s.reader, s.path.c_str(), s.known_seconds, s.lines);
-    if (session) {
-        const extended_read_format& f = session->format();
-        const int capacity = buffer_capacity(f.bits, f.channels);
-        if (capacity > 0)
-            s.ring = pcm_ring::create(read_ahead_blocks, static_cast<std::uint32_t>(capacity));
-        s.format = f;
-        s.requested_bits = session->requested_bits();
-    }
-    s.usable = session && s.ring;
-    {
-        srw_exclusive hold(s.lock);
-        s.session = std::move(session);
-    }
-    SetEvent(s.opened.get());
-    if (s.usable) {
-        session_source source(*s.session);
-        write_blocks(source, *s.ring, s.commands);
-    }
-    // Closed here, by the thread that opened it, also when this thread was left to finish.
-    std::unique_ptr<pull_session> closing;
-    {
-        srw_exclusive hold(s.lock);
-        closing = std::move(s.session);
-    }
-}
-
 unsigned __stdcall reading_thread(void* arg) {
     auto* given = static_cast<std::shared_ptr<read_ahead::shared>*>(arg);
     std::shared_ptr<read_ahead::shared> s = std::move(*given);
     delete given;
     try {
-        run(*s);
+        run_reading_job(*s, s->commands);
     } catch (...) {
         // Out of memory in the session: what was read stays; the host then sees the end.
-        SetEvent(s->opened.get());
+        SetEvent(s->opened_event.get());
     }
     return 0;
 }
@@ -127,8 +114,8 @@ std::unique_ptr<read_ahead> read_ahead::start(extended_read& reader, const std::
     } catch (...) {
         return nullptr;
     }
-    s->opened.reset(CreateEventW(nullptr, TRUE, FALSE, nullptr));
-    if (!s->opened) return nullptr;
+    s->opened_event.reset(CreateEventW(nullptr, TRUE, FALSE, nullptr));
+    if (!s->opened_event) return nullptr;
     auto* arg = new (std::nothrow) std::shared_ptr<shared>(s);
     if (!arg) return nullptr;
     s->thread =
@@ -139,7 +126,7 @@ std::unique_ptr<read_ahead> read_ahead::start(extended_read& reader, const std::
     }
     // From here on the destructor ends the thread, whatever the open answered.
     std::unique_ptr<read_ahead> ahead(new (std::nothrow) read_ahead(s));
-    HANDLE both[] = {s->opened.get(), s->thread};
+    HANDLE both[] = {s->opened_event.get(), s->thread};
     WaitForMultipleObjects(2, both, FALSE, INFINITE);
     if (!ahead) {
         s->commands.post_stop();
@@ -162,7 +149,7 @@ read_ahead::~read_ahead() {
         srw_exclusive hold(s.lock);
         if (s.session) s.session->raise_killswitch();
     }
-    if (s.ring) s.ring->kick();
+    if (s.ring_) s.ring_->kick();
     // A call into the plug-in in flight gets this long to see the killswitch and return.
     if (WaitForSingleObject(s.thread, read_ahead_release_wait_ms) == WAIT_TIMEOUT) {
         leave_to_finish(s.thread, s.module, nullptr, s.lines.get());
@@ -172,7 +159,7 @@ read_ahead::~read_ahead() {
 }
 
 int read_ahead::get_pcm(const void** data, int* bytes, int* sample_rate, int* bits, int* channels) {
-    pcm_ring& ring = *state_->ring;
+    pcm_ring& ring = *state_->ring_;
     if (holding_) {
         ring.release();
         holding_ = false;
@@ -208,7 +195,7 @@ void read_ahead::seek(double seconds) {
     shared& s = *state_;
     s.commands.post_seek(++epoch_, seconds);
     at_end_ = false;
-    s.ring->kick();
+    s.ring_->kick();
 }
 
 const extended_read_format& read_ahead::format() const {

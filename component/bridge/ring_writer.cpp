@@ -25,6 +25,13 @@ void writer_commands::post_stop() {
     stop = true;
 }
 
+void run_reading_job(reading_job& job, writer_commands& commands) {
+    const bool usable = job.open();
+    job.opened(usable);
+    if (usable) write_blocks(job.source(), job.ring(), commands);
+    job.close();
+}
+
 void write_blocks(pcm_source& source, pcm_ring& ring, writer_commands& commands) {
     int epoch = 0;
     bool done = false;  // the end or failure of this position is in the ring

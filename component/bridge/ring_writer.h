@@ -44,4 +44,25 @@ struct writer_commands {
 // whole frames.
 void write_blocks(pcm_source& source, pcm_ring& ring, writer_commands& commands);
 
+// A reading thread's whole life, the same in this process and in a plug-in host: the source
+// opened on the thread, the open's answer given, the source read into its ring until the
+// stop command, and closed by the thread that opened it.
+class reading_job {
+public:
+    // Opens the source on the reading thread; false when it gave nothing usable.
+    virtual bool open() = 0;
+    virtual pcm_source& source() = 0;
+    virtual pcm_ring& ring() = 0;
+    // The open has answered: whoever waits for it may go on (usable: open's result).
+    virtual void opened(bool usable) = 0;
+    // After the last block, on the same thread; also when the open gave nothing.
+    virtual void close() = 0;
+
+protected:
+    ~reading_job() = default;
+};
+
+// Runs job on the calling thread, the reading thread, until commands.stop.
+void run_reading_job(reading_job& job, writer_commands& commands);
+
 }  // namespace wa

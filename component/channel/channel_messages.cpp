@@ -9,7 +9,11 @@ namespace wa::channel {
 // --- bytes
 
 bool byte_reader::take(void* to, std::size_t n) {
-    if (!ok_ || left_ < n) return ok_ = false;
+    if (!ok_) return false;
+    if (left_ < n) {
+        fail(wire_fault::field_cut_short);
+        return false;
+    }
     std::memcpy(to, at_, n);
     at_ += n;
     left_ -= n;
@@ -42,11 +46,21 @@ bool byte_reader::f64(double* value) {
 bool byte_reader::bytes(std::string* value, std::uint32_t max_bytes) {
     std::uint32_t length;
     if (!u32(&length)) return false;
-    if (length > max_bytes || length > max_string_bytes) return ok_ = false;
+    if (length > max_bytes || length > max_string_bytes) {
+        fail(wire_fault::text_length);
+        return false;
+    }
     const std::size_t padding = (4 - length % 4) % 4;
-    if (left_ < length + padding) return ok_ = false;
-    for (std::size_t i = 0; i < padding; ++i)
-        if (at_[length + i] != 0) return ok_ = false;
+    if (left_ < length + padding) {
+        fail(wire_fault::field_cut_short);
+        return false;
+    }
+    for (std::size_t i = 0; i < padding; ++i) {
+        if (at_[length + i] != 0) {
+            fail(wire_fault::padding_not_zero);
+            return false;
+        }
+    }
     value->assign(reinterpret_cast<const char*>(at_), length);
     at_ += length + padding;
     left_ -= length + padding;
@@ -229,21 +243,27 @@ public:
     }
     void text(std::string& v, const text_rule& rule) {
         std::string x;
-        if (r_.bytes(&x, rule.max) && check(allowed(x, rule))) v = std::move(x);
+        if (r_.bytes(&x, rule.max) && check(allowed(x, rule), too_short_or_not(x, rule)))
+            v = std::move(x);
     }
     template <class T, class Each>
     void list(std::vector<T>& v, std::uint32_t cap, Each each) {
         std::uint32_t count;
-        if (!r_.u32(&count) || !check(count <= cap)) return;
+        if (!r_.u32(&count) || !check(count <= cap, wire_fault::list_too_long)) return;
         v.assign(count, T{});
         for (T& entry : v) each(entry);
     }
     // A rule between fields, checked once they are read.
-    void holds(bool rule) { check(rule); }
+    void holds(bool rule, wire_fault why) { check(rule, why); }
 
 private:
-    bool check(bool fits) {
-        if (!fits) r_.fail();
+    // A text outside its length bounds, or holding what its rule forbids.
+    static wire_fault too_short_or_not(const std::string& x, const text_rule& rule) {
+        return x.size() < rule.min || x.size() > rule.max ? wire_fault::text_length
+                                                          : wire_fault::text_not_allowed;
+    }
+    bool check(bool fits, wire_fault why = wire_fault::number_out_of_range) {
+        if (!fits) r_.fail(why);
         return fits;
     }
     byte_reader& r_;
@@ -284,7 +304,7 @@ public:
         w_.u32(static_cast<std::uint32_t>(v.size()));
         for (const T& entry : v) each(entry);
     }
-    void holds(bool rule) { check(rule); }
+    void holds(bool rule, wire_fault) { check(rule); }
 
 private:
     bool check(bool fits) {
@@ -298,10 +318,6 @@ private:
 template <class C, class M>
 using as = std::conditional_t<C::writes, const M, M>;
 
-template <class C>
-void fields(C& c, as<C, hello>& m) {
-    c.u32(m.version, protocol_version, protocol_version);
-}
 template <class C>
 void fields(C& c, as<C, load_plugin>& m) {
     c.choice(m.role, 3);
@@ -342,17 +358,6 @@ void fields(C& c, as<C, about>& m) {
 }
 template <class C>
 void fields(C&, as<C, quit>&) {}
-template <class C>
-void fields(C& c, as<C, scan_next>& m) {
-    c.text(m.folder, path_rule);
-    c.u32(m.skip, 0, 100000);
-}
-template <class C>
-void fields(C& c, as<C, hello_answer>& m) {
-    // Any version: the player tells a plug-in host of another version from a broken one.
-    c.u32(m.version);
-    c.u32(m.process_id);
-}
 template <class C>
 void fields(C& c, as<C, plugin_report>& m) {
     c.choice(m.status, 3);
@@ -411,7 +416,7 @@ void fields(C& c, as<C, component_line>& m) {
     c.u32(m.code);
     c.list(m.args, max_fixed_line_args, [&](auto& n) { c.i32(n); });
     const fixed_line_rule* rule = fixed_line_rule_of(m.code);
-    c.holds(rule && rule->args == m.args.size());
+    c.holds(rule && rule->args == m.args.size(), wire_fault::line_not_the_components);
 }
 
 // --- dispatch on the kind
@@ -425,8 +430,6 @@ struct type_tag {
 template <class F>
 bool with_type(kind k, F&& f) {
     switch (k) {
-        case kind::hello:
-            return f(type_tag<hello>{});
         case kind::load_plugin:
             return f(type_tag<load_plugin>{});
         case kind::file_info:
@@ -447,10 +450,6 @@ bool with_type(kind k, F&& f) {
             return f(type_tag<about>{});
         case kind::quit:
             return f(type_tag<quit>{});
-        case kind::scan_next:
-            return f(type_tag<scan_next>{});
-        case kind::hello_answer:
-            return f(type_tag<hello_answer>{});
         case kind::plugin_report:
             return f(type_tag<plugin_report>{});
         case kind::file_info_answer:
@@ -534,32 +533,104 @@ bool encode(const message& m, std::uint32_t sequence, std::vector<std::uint8_t>*
     return true;
 }
 
-bool peek_header(const void* bytes, std::size_t n, header* out) {
-    if (!bytes || n < header_bytes) return false;
+namespace {
+
+wire_fault header_fault(const void* bytes, std::size_t n, header* out) {
+    if (!bytes || n < header_bytes) return wire_fault::short_header;
     const auto* p = static_cast<const std::uint8_t*>(bytes);
     const auto type = static_cast<kind>(le32(p));
     const std::uint32_t size = le32(p + 4);
-    if (!with_type(type, [](auto) { return true; })) return false;
-    if (size % 4 != 0 || size > max_message_bytes - header_bytes) return false;
-    if (le32(p + 12) != 0) return false;
+    if (!with_type(type, [](auto) { return true; })) return wire_fault::unknown_kind;
+    if (size % 4 != 0) return wire_fault::size_not_whole_words;
+    if (size > max_message_bytes - header_bytes) return wire_fault::size_past_cap;
+    if (le32(p + 12) != 0) return wire_fault::reserved_not_zero;
     *out = header{type, size, le32(p + 8)};
+    return wire_fault::none;
+}
+
+bool refuse(wire_fault* why, wire_fault fault) {
+    if (why) *why = fault;
+    return false;
+}
+
+}  // namespace
+
+bool peek_header(const void* bytes, std::size_t n, header* out) {
+    header head;
+    if (header_fault(bytes, n, &head) != wire_fault::none) return false;
+    *out = head;
     return true;
 }
 
-bool decode(const void* bytes, std::size_t n, message* out, std::uint32_t* sequence) {
+bool decode(const void* bytes, std::size_t n, message* out, std::uint32_t* sequence,
+            wire_fault* why) {
     header head;
-    if (!peek_header(bytes, n, &head) || n - header_bytes != head.size) return false;
+    const wire_fault fault = header_fault(bytes, n, &head);
+    if (fault != wire_fault::none) return refuse(why, fault);
+    if (n - header_bytes != head.size) return refuse(why, wire_fault::size_not_the_bytes);
     byte_reader r(static_cast<const std::uint8_t*>(bytes) + header_bytes, head.size);
     return with_type(head.type, [&](auto which) {
         using T = typename decltype(which)::type;
         T body;
         field_reader f(r);
         fields<field_reader>(f, body);
-        if (!r.at_end()) return false;
+        if (!r.ok()) return refuse(why, r.fault());
+        if (!r.at_end()) return refuse(why, wire_fault::bytes_left_over);
         *out = std::move(body);
         if (sequence) *sequence = head.sequence;
         return true;
     });
+}
+
+bool is_request(kind k) {
+    return k == kind::load_plugin || k == kind::file_info || k == kind::open_play ||
+           k == kind::open_pull || k == kind::seek || k == kind::get_length || k == kind::stop ||
+           k == kind::config || k == kind::about || k == kind::quit;
+}
+
+bool decode_request(const void* bytes, std::size_t n, request* out, wire_fault* why) {
+    message m;
+    if (!decode(bytes, n, &m, nullptr, why)) return false;
+    return std::visit(
+        [&](auto& body) {
+            using T = std::decay_t<decltype(body)>;
+            if constexpr (std::is_constructible_v<request, T>) {
+                if (is_request(T::type)) {
+                    *out = std::move(body);
+                    return true;
+                }
+            }
+            return refuse(why, wire_fault::wrong_kind);
+        },
+        m);
+}
+
+const char* wire_fault_text(wire_fault fault) {
+    switch (fault) {
+        case wire_fault::none: return "no fault";
+        case wire_fault::short_header: return "a header cut short";
+        case wire_fault::unknown_kind: return "a kind no message has";
+        case wire_fault::reserved_not_zero: return "a reserved word not zero";
+        case wire_fault::size_not_whole_words: return "a size not of whole words";
+        case wire_fault::size_past_cap: return "a size past the largest message";
+        case wire_fault::size_not_the_bytes: return "a size other than the bytes sent";
+        case wire_fault::field_cut_short: return "a field cut short";
+        case wire_fault::number_out_of_range: return "a number out of its range";
+        case wire_fault::text_length: return "a text too long or too short for its field";
+        case wire_fault::text_not_allowed: return "a text its field does not take";
+        case wire_fault::padding_not_zero: return "padding not zero";
+        case wire_fault::list_too_long: return "a list past its length";
+        case wire_fault::bytes_left_over: return "bytes left over";
+        case wire_fault::line_not_the_components: return "a line code not the component's";
+        case wire_fault::wrong_kind: return "an answer of the wrong kind";
+        case wire_fault::answer_unasked: return "an answer of a request never made";
+        case wire_fault::answer_past_lane: return "an answer past its lane";
+        case wire_fault::notice_past_queue: return "a notice past its queue";
+        case wire_fault::notice_out_of_place: return "a request or an answer among the notices";
+        case wire_fault::ring_position: return "ring position out of range";
+        case wire_fault::block_format: return "a block outside any sound";
+    }
+    return "an unknown fault";
 }
 
 }  // namespace wa::channel

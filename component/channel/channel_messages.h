@@ -29,7 +29,6 @@ constexpr std::uint32_t max_list_entries = 256;
 
 enum class kind : std::uint32_t {
     // Requests, player -> plug-in host.
-    hello = 1,
     load_plugin = 2,
     file_info = 3,
     open_play = 4,
@@ -40,9 +39,7 @@ enum class kind : std::uint32_t {
     config = 9,
     about = 10,
     quit = 11,
-    scan_next = 12,
     // Answers, plug-in host -> player.
-    hello_answer = 20,
     plugin_report = 21,
     file_info_answer = 22,
     opened = 23,
@@ -61,18 +58,56 @@ struct header {
     std::uint32_t sequence;
 };
 
+// Why bytes from a plug-in host were refused: a fixed list, so that a line can say which rule
+// was broken without echoing a byte of the peer's.
+enum class wire_fault : std::uint32_t {
+    none,
+    // One message.
+    short_header,
+    unknown_kind,
+    reserved_not_zero,
+    size_not_whole_words,
+    size_past_cap,
+    size_not_the_bytes,
+    field_cut_short,
+    number_out_of_range,
+    text_length,
+    text_not_allowed,  // a zero byte, bytes that are not UTF-8, a path that is not full
+    padding_not_zero,
+    list_too_long,
+    bytes_left_over,
+    line_not_the_components,  // an unknown line code, or numbers its rule does not take
+    // Beyond one message.
+    wrong_kind,          // an answer of another kind than the request's, or not an answer
+    answer_unasked,      // an answer of a request never made
+    answer_past_lane,    // an answer's size past its lane
+    notice_past_queue,   // a notice whose length or positions are past the queue
+    notice_out_of_place, // a request or an answer among the notices
+    ring_position,       // a PCM ring position out of range
+    block_format,        // a PCM block outside any sound, or not of whole frames
+};
+
+// "ring position out of range": the words a console line gives the fault.
+const char* wire_fault_text(wire_fault fault);
+
 // Paths and folders are UTF-8, 1..4096 bytes, no zero byte. Text from a plug-in is bytes as
 // the plug-in gave them, with no zero byte; only `extensions` may hold zero bytes.
 
-struct hello {
-    static constexpr kind type = kind::hello;
-    std::uint32_t version = protocol_version;  // must be protocol_version
-};
+struct plugin_report;
+struct file_info_answer;
+struct opened;
+struct length_answer;
+struct done;
+struct stopped;
+
+// Each request names the answer it gets (`answer`): call<R> returns that type, and a plug-in
+// host's handler of R must give it.
 
 enum class plugin_role : std::uint32_t { playback = 0, primary = 1, scan = 2 };
 
 struct load_plugin {
     static constexpr kind type = kind::load_plugin;
+    using answer = plugin_report;
     plugin_role role = plugin_role::playback;
     std::string module_path;               // full path: "X:\..." or "\\..."
     std::uint32_t request_timeout_ms = 0;  // 0: the default; at most 600000
@@ -80,6 +115,7 @@ struct load_plugin {
 
 struct file_info {
     static constexpr kind type = kind::file_info;
+    using answer = file_info_answer;
     std::string path;
     std::int32_t length_ms_in = 0;
     std::vector<std::string> fields;  // tag names to look up: at most 64, each 1..64 bytes
@@ -87,53 +123,49 @@ struct file_info {
 
 struct open_play {
     static constexpr kind type = kind::open_play;
+    using answer = opened;
     std::string path;
 };
 
 struct open_pull {
     static constexpr kind type = kind::open_pull;
+    using answer = opened;
     std::string path;
     double known_seconds = 0;  // finite, >= 0
 };
 
 struct seek {
     static constexpr kind type = kind::seek;
+    using answer = done;
     double seconds = 0;  // finite; a negative time means 0
     std::uint32_t epoch = 0;
 };
 
 struct get_length {
     static constexpr kind type = kind::get_length;
+    using answer = length_answer;
 };
 
 struct stop {
     static constexpr kind type = kind::stop;
+    using answer = stopped;
 };
 
 struct config {
     static constexpr kind type = kind::config;
+    using answer = done;
     std::uint32_t parent_window = 0;  // an HWND as a 32-bit number
 };
 
 struct about {
     static constexpr kind type = kind::about;
+    using answer = done;
     std::uint32_t parent_window = 0;
 };
 
 struct quit {
     static constexpr kind type = kind::quit;
-};
-
-struct scan_next {
-    static constexpr kind type = kind::scan_next;
-    std::string folder;
-    std::uint32_t skip = 0;  // modules already reported; at most 100000
-};
-
-struct hello_answer {
-    static constexpr kind type = kind::hello_answer;
-    std::uint32_t version = protocol_version;
-    std::uint32_t process_id = 0;
+    using answer = done;
 };
 
 enum class plugin_status : std::uint32_t { loaded = 0, not_loaded = 1, scan_finished = 2 };
@@ -220,12 +252,15 @@ struct failed {
     std::string context;  // 0..1024
 };
 
+using request = std::variant<load_plugin, file_info, open_play, open_pull, seek, get_length, stop,
+                             config, about, quit>;
 using message =
-    std::variant<hello, load_plugin, file_info, open_play, open_pull, seek, get_length, stop,
-                 config, about, quit, scan_next, hello_answer, plugin_report, file_info_answer,
-                 opened, length_answer, done, stopped, console_line, failed, component_line>;
+    std::variant<load_plugin, file_info, open_play, open_pull, seek, get_length, stop, config,
+                 about, quit, plugin_report, file_info_answer, opened, length_answer, done,
+                 stopped, console_line, failed, component_line>;
 
 kind kind_of(const message& m);
+bool is_request(kind k);
 
 // Strict UTF-8: no overlong form, no surrogate, nothing past U+10FFFF, nothing cut short.
 bool valid_utf8(const std::string& text);
@@ -241,8 +276,11 @@ bool peek_header(const void* bytes, std::size_t n, header* out);
 
 // Exactly one message in the n bytes. False, and `out` and `sequence` untouched, on any
 // fault: the header's, n other than 16 + size, a length or a field out of its range, bytes
-// left over in the body.
-bool decode(const void* bytes, std::size_t n, message* out, std::uint32_t* sequence = nullptr);
+// left over in the body; *why (when given) then names the first rule broken.
+bool decode(const void* bytes, std::size_t n, message* out, std::uint32_t* sequence = nullptr,
+            wire_fault* why = nullptr);
+// One request in the n bytes, as decode; a message that is not a request is wrong_kind.
+bool decode_request(const void* bytes, std::size_t n, request* out, wire_fault* why = nullptr);
 
 // A loaded plug-in's report made from its model, and the model made from a report: the
 // only place the wire's flags and extension pairs meet the model's offers and list.
@@ -251,7 +289,7 @@ plugin_model model_of(const plugin_report& report);
 
 // Reads little-endian fields from a byte range. A read that does not fit, or a string
 // longer than its cap, fails the reader for good: each later read fails too and leaves its
-// output alone, so a caller checks once at the end.
+// output alone, so a caller checks once at the end; fault() names the first failure.
 class byte_reader {
 public:
     byte_reader(const void* bytes, std::size_t size)
@@ -263,9 +301,13 @@ public:
     // A length, that many bytes and zero padding to a multiple of 4.
     bool bytes(std::string* value, std::uint32_t max_bytes = max_string_bytes);
 
-    void fail() { ok_ = false; }
+    void fail(wire_fault why) {
+        if (ok_) fault_ = why;
+        ok_ = false;
+    }
     bool ok() const { return ok_; }
     bool at_end() const { return ok_ && left_ == 0; }
+    wire_fault fault() const { return fault_; }
 
 private:
     bool take(void* to, std::size_t n);
@@ -273,6 +315,7 @@ private:
     const std::uint8_t* at_;
     std::size_t left_;
     bool ok_ = true;
+    wire_fault fault_ = wire_fault::none;
 };
 
 // Appends little-endian fields, failing for good at the first one that would take the

@@ -357,11 +357,11 @@ call_result plugin_host_process::call(int lane, const void* request, std::uint32
         if (answered != sequence) {
             // An answer of an earlier call that timed out: this call's is still to come.
             if (sequence - answered < 0x80000000u) continue;
-            return call_result::malformed;
+            return call_result::unasked;
         }
         const auto bytes = static_cast<std::uint32_t>(shared.answer.size);
         std::atomic_thread_fence(std::memory_order_acquire);
-        if (bytes > lane_bytes) return call_result::malformed;
+        if (bytes > lane_bytes) return call_result::past_lane;
         answer->assign(shared.answer.bytes, shared.answer.bytes + bytes);
         return call_result::answered;
     }

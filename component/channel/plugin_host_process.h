@@ -23,7 +23,8 @@ enum class call_result {
     answered,
     died,       // the process ended; exit_code() says how
     timed_out,  // no answer in time; the caller decides, usually end()
-    malformed,  // an answer of a request never made, or a size past the lane
+    unasked,    // an answer of a request never made
+    past_lane,  // an answer whose size is past the lane
     refused,    // nothing was sent: no such lane, or a request larger than the lane
 };
 

@@ -147,8 +147,7 @@ plugin_hosts::scan_result plugin_hosts::scan(const std::string& folder,
     for (const std::string& name : names) {
         // A process that dies before it answered is replaced and asked for the same module
         // once more: only a module that took two processes down is named for it.
-        const plugin_report* report = nullptr;
-        call_outcome c;
+        reply<plugin_report> r;
         bool no_host = false;
         for (int attempt = 0; attempt < 2; ++attempt) {
             if (!process || !process->running()) {
@@ -168,18 +167,17 @@ plugin_hosts::scan_result plugin_hosts::scan(const std::string& folder,
             load_plugin request;
             request.role = plugin_role::scan;
             request.module_path = folder + name;
-            c = call(*process, 0, request, init_bound_ms, false);
-            report = answer_as<plugin_report>(c);
-            if (c.result == outcome::died && attempt == 0) {
+            r = call(*process, 0, request, init_bound_ms, false);
+            if (r.result == outcome::died && attempt == 0) {
                 process.reset();
                 continue;
             }
             break;
         }
         if (no_host) continue;
-        if (c.result != outcome::answered || !report) {
+        if (!r.answered()) {
             // The module took its process with it: a row says so and a new process goes on.
-            const std::string what = what_happened(*process, c.result, init_bound_ms);
+            const std::string what = what_happened(*process, r.result, init_bound_ms, r.fault);
             const std::string reason =
                 "not loaded: its start took down the plug-in host (" + what + ")";
             say_load_failure(name, reason);
@@ -187,17 +185,18 @@ plugin_hosts::scan_result plugin_hosts::scan(const std::string& folder,
             process.reset();
             continue;
         }
-        if (report->status != plugin_status::loaded) {
+        const plugin_report& report = r.answer;
+        if (report.status != plugin_status::loaded) {
             // LoadLibrary's refusals are said on the console; a module without a usable
             // record only gets its row, as in process.
-            const auto cause = static_cast<load_failure_cause>(report->cause);
+            const auto cause = static_cast<load_failure_cause>(report.cause);
             if (cause != load_failure_cause::no_entry_point &&
                 cause != load_failure_cause::no_record)
-                say_load_failure(name, report->reason);
-            out.failures.push_back({name, report->reason});
+                say_load_failure(name, report.reason);
+            out.failures.push_back({name, report.reason});
             continue;
         }
-        plugin_model model = model_of(*report);
+        plugin_model model = model_of(report);
         model.file_name = name;
         out.loaded.push_back(std::move(model));
     }

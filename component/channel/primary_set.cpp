@@ -55,13 +55,12 @@ struct primary_set::impl {
 
 void primary_set::impl::quit(primary& p) {
     if (!p.process || !p.process->running()) return;
-    const call_outcome c = call(*p.process, 0, channel::quit{}, quit_bound_ms, false);
-    if (c.result != outcome::answered) {
+    const reply<done> r = call(*p.process, 0, channel::quit{}, quit_bound_ms, false);
+    if (!r.answered()) {
         // The plug-in may not have saved its settings.
-        const std::string file = p.module_path.substr(p.module_path.find_last_of("\\/") + 1);
-        const std::string line =
-            file + ": " + what_happened(*p.process, c.result, quit_bound_ms) + " in its Quit";
-        console_message(severity_error, line.c_str());
+        say_failure(p.process->label(),
+                    what_happened(*p.process, r.result, quit_bound_ms, r.fault), "in its Quit",
+                    "");
     }
     p.process->end();
 }
@@ -101,8 +100,7 @@ std::shared_ptr<primary_set::impl::primary> primary_set::impl::get(const std::st
     auto fresh = std::make_shared<primary>();
     fresh->module_path = module_path;
     // A process that dies at its start, or before it answered the load, is replaced once.
-    call_outcome c;
-    const plugin_report* report = nullptr;
+    reply<plugin_report> r;
     for (int attempt = 0; attempt < 2; ++attempt) {
         std::string why;
         fresh->process = plugin_host_process::start(exe, no_ring_bytes, ready_bound_ms, &why,
@@ -116,23 +114,21 @@ std::shared_ptr<primary_set::impl::primary> primary_set::impl::get(const std::st
         load_plugin request;
         request.role = plugin_role::primary;
         request.module_path = module_path;
-        c = call(*fresh->process, 0, request, init_bound_ms, false);
-        report = answer_as<plugin_report>(c);
-        if (c.result != outcome::died) break;
+        r = call(*fresh->process, 0, request, init_bound_ms, false);
+        if (r.result != outcome::died) break;
     }
-    if (c.result != outcome::answered || !report || report->status != plugin_status::loaded) {
-        if (c.result != outcome::answered) {
+    if (!r.answered() || r.answer.status != plugin_status::loaded) {
+        if (!r.answered()) {
             *crashed = true;
-            const std::string line = plugin_file + ": " +
-                                     what_happened(*fresh->process, c.result, init_bound_ms) +
-                                     " while starting its primary";
-            console_message(severity_error, line.c_str());
+            say_failure(plugin_file,
+                        what_happened(*fresh->process, r.result, init_bound_ms, r.fault),
+                        "starting its primary", "");
         }
         fresh->process->end();
         return nullptr;
     }
     fresh->last_used = GetTickCount64();
-    if (report_out) *report_out = model_of(*report);
+    if (report_out) *report_out = model_of(r.answer);
     {
         std::lock_guard<critical_section> hold(lock);
         live.erase(std::remove_if(live.begin(), live.end(),
@@ -203,21 +199,19 @@ bool primary_set::file_info(const std::string& plugin_file, const std::string& m
     request.path = utf8_path ? utf8_path : "";
     request.length_ms_in = out->length_ms;
     for (std::size_t i = 0; i < count && i < 64; ++i) request.fields.emplace_back(fields[i]);
-    const call_outcome c = call(*p->process, 0, request, lookup_bound_ms, false, item_name);
-    if (c.result != outcome::answered) {
-        const std::string line = plugin_file + ": " +
-                                 what_happened(*p->process, c.result, lookup_bound_ms) +
-                                 " while reading the information of " + item_name;
-        console_message(severity_error, line.c_str());
+    const reply<file_info_answer> r =
+        call(*p->process, 0, request, lookup_bound_ms, false, item_name);
+    if (!r.answered()) {
+        say_failure(plugin_file, what_happened(*p->process, r.result, lookup_bound_ms, r.fault),
+                    "reading the information of", item_name);
         if (on_crash) on_crash(plugin_file);
         return false;
     }
-    const file_info_answer* a = answer_as<file_info_answer>(c);
-    if (!a || !a->ok || c.notices.error_line) return false;
+    if (!r.answer.ok || r.notices.error_line) return false;
     file_description answer;
-    answer.title = a->title;
-    answer.length_ms = a->length_ms;
-    for (const tag& t : a->tags) {
+    answer.title = r.answer.title;
+    answer.length_ms = r.answer.length_ms;
+    for (const tag& t : r.answer.tags) {
         // Named by the caller's own field, so the answer points at nothing of the wire's.
         for (std::size_t i = 0; i < count; ++i) {
             if (std::strcmp(fields[i], t.name.c_str()) != 0) continue;
@@ -239,9 +233,9 @@ bool primary_set::dialog(const std::string& plugin_file, const std::string& modu
         return false;
     }
     const std::uint32_t window = HandleToULong(parent);
-    message request = about ? message{channel::about{window}} : message{channel::config{window}};
-    const call_outcome c = call(*p->process, 1, request, INFINITE, true);
-    if (c.result == outcome::answered) {
+    const reply<done> r = about ? call(*p->process, 1, channel::about{window}, INFINITE, true)
+                                : call(*p->process, 1, channel::config{window}, INFINITE, true);
+    if (r.answered()) {
         if (!about) {
             // Its settings are saved by its Quit, then read by the next process's Init.
             impl_->drop(p);
@@ -254,9 +248,8 @@ bool primary_set::dialog(const std::string& plugin_file, const std::string& modu
     }
     // The dialog's owner was disabled under it and nothing of the dialog will enable it.
     if (parent) EnableWindow(GetAncestor(parent, GA_ROOT), TRUE);
-    const std::string line = plugin_file + ": " + what_happened(*p->process, c.result, 0) +
-                             (about ? " in its About dialog" : " in its Config dialog");
-    console_message(severity_error, line.c_str());
+    say_failure(plugin_file, what_happened(*p->process, r.result, 0, r.fault),
+                about ? "in its About dialog" : "in its Config dialog", "");
     if (on_crash) on_crash(plugin_file);
     return false;
 }

@@ -28,15 +28,14 @@ std::string printable(const std::string& text) {
 
 }  // namespace
 
-bool forward_notices(plugin_host_process& process, const std::string& item, notices_seen* seen) {
-    bool readable = true;
+bool forward_notices(plugin_host_process& process, const std::string& item, notices_seen* seen,
+                     wire_fault* why) {
+    wire_fault fault = wire_fault::none;
     const std::string label = process.label();
     const bool drained = process.drain_notices([&](const std::uint8_t* bytes, std::uint32_t n) {
+        if (fault != wire_fault::none) return;
         message m;
-        if (!decode(bytes, n, &m)) {
-            readable = false;
-            return;
-        }
+        if (!decode(bytes, n, &m, nullptr, &fault)) return;
         if (const auto* line = std::get_if<component_line>(&m)) {
             const fixed_line_rule* rule = fixed_line_rule_of(line->code);
             write_fixed_line(rule->code, line->args.data(), line->args.size(), label, item);
@@ -47,57 +46,73 @@ bool forward_notices(plugin_host_process& process, const std::string& item, noti
                 const std::string shown = label + ": " + printable(text->text);
                 console_message(severity_info, shown.c_str());
             }
-        } else if (const auto* f = std::get_if<failed>(&m); f && seen) {
-            seen->failures.push_back(*f);
-        } else if (!std::get_if<failed>(&m)) {
-            readable = false;  // a request or an answer has no place among the notices
+        } else if (const auto* f = std::get_if<failed>(&m)) {
+            if (seen) seen->failures.push_back(*f);
+        } else {
+            fault = wire_fault::notice_out_of_place;
         }
     });
-    if (drained && readable) return true;
+    if (!drained) fault = wire_fault::notice_past_queue;
+    if (fault == wire_fault::none) return true;
+    if (why) *why = fault;
     process.end();
     return false;
 }
 
-call_outcome call(plugin_host_process& process, int lane, const message& request, DWORD bound_ms,
-                  bool pump_sent, const std::string& item) {
-    call_outcome c;
+void say_failure(const std::string& plugin, const std::string& what, const char* doing,
+                 const std::string& item) {
+    const std::string line = item.empty() ? plugin + ": " + what + " " + doing
+                                          : plugin + ": " + what + " while " + doing + " " + item;
+    console_message(severity_error, line.c_str());
+}
+
+namespace detail {
+
+outcome exchange(plugin_host_process& process, int lane, const message& request, DWORD bound_ms,
+                 bool pump_sent, const std::string& item, message* answer, wire_fault* fault,
+                 notices_seen* notices) {
     std::vector<std::uint8_t> bytes;
-    if (!encode(request, 0, &bytes)) return c;  // a request of ours out of range
-    std::vector<std::uint8_t> answer;
+    if (!encode(request, 0, &bytes)) return outcome::malformed;  // a request of ours out of range
+    std::vector<std::uint8_t> answered;
     const call_result r = process.call(lane, bytes.data(), static_cast<std::uint32_t>(bytes.size()),
-                                       &answer, bound_ms, pump_sent);
-    const bool notices = forward_notices(process, item, &c.notices);
+                                       &answered, bound_ms, pump_sent);
+    const bool notices_read = forward_notices(process, item, notices, fault);
     switch (r) {
         case call_result::answered:
-            if (notices && decode(answer.data(), answer.size(), &c.answer)) {
-                c.result = outcome::answered;
-                return c;
-            }
-            c.result = outcome::malformed;
+            if (notices_read && decode(answered.data(), answered.size(), answer, nullptr, fault))
+                return outcome::answered;
             break;
         case call_result::died:
-            c.result = outcome::died;
-            return c;
+            return outcome::died;
         case call_result::timed_out:
-            c.result = outcome::timed_out;
+            process.end();
+            return outcome::timed_out;
+        case call_result::unasked:
+            *fault = wire_fault::answer_unasked;
+            break;
+        case call_result::past_lane:
+            *fault = wire_fault::answer_past_lane;
             break;
         default:
-            c.result = outcome::malformed;
             break;
     }
     process.end();
-    return c;
+    return outcome::malformed;
 }
 
-std::string what_happened(const plugin_host_process& process, outcome result, DWORD bound_ms) {
-    char text[96];
+}  // namespace detail
+
+std::string what_happened(const plugin_host_process& process, outcome result, DWORD bound_ms,
+                          wire_fault fault) {
+    char text[128];
     switch (result) {
         case outcome::timed_out:
             std::snprintf(text, sizeof text, "no answer in %lu s",
                           static_cast<unsigned long>((bound_ms + 999) / 1000));
             return text;
         case outcome::malformed:
-            return "a malformed message";
+            if (fault == wire_fault::none) return "a malformed message";
+            return std::string("a malformed message (") + wire_fault_text(fault) + ")";
         default:
             break;
     }

@@ -1,5 +1,6 @@
 // One request to a plug-in host and its answer, decoded and checked, and what to say of a
-// process that did not answer.
+// process that did not answer. Each request names its answer (channel_messages.h): call<R>
+// gives that type or a fault, never another message to check by hand.
 #pragma once
 
 #include <windows.h>
@@ -30,37 +31,64 @@ struct notices_seen {
     bool error_line = false;       // one of the component's severity-1 lines came
 };
 
-struct call_outcome {
+// The answer of a request of type R (answered), or what happened instead.
+template <class Answer>
+struct reply {
     outcome result = outcome::malformed;
-    message answer;
+    Answer answer{};
+    wire_fault fault = wire_fault::none;  // malformed: the rule the process broke
     // What the process said meanwhile: a fault it survived, a failure of the call.
     notices_seen notices;
+
+    bool answered() const { return result == outcome::answered; }
 };
 
-// Sends request on lane and waits up to bound_ms. A process that timed out or answered
-// nonsense is ended here, so that afterwards the caller only has to say so. Notices the
-// process queued meanwhile go to the console, about item (a notice that cannot be read
-// counts as a malformed answer).
-call_outcome call(plugin_host_process& process, int lane, const message& request, DWORD bound_ms,
-                  bool pump_sent, const std::string& item = "");
+namespace detail {
+// The untyped call under call<R>: any message as *answer, or the outcome and fault.
+outcome exchange(plugin_host_process& process, int lane, const message& request, DWORD bound_ms,
+                 bool pump_sent, const std::string& item, message* answer, wire_fault* fault,
+                 notices_seen* notices);
+}  // namespace detail
+
+// Sends request on lane and waits up to bound_ms. A process that timed out, answered
+// nonsense or answered with another kind than R's answer is ended here, so that afterwards
+// the caller only has to say so. Notices the process queued meanwhile go to the console,
+// about item (a notice that cannot be read counts as a malformed answer).
+template <class R>
+reply<typename R::answer> call(plugin_host_process& process, int lane, const R& request,
+                               DWORD bound_ms, bool pump_sent, const std::string& item = "") {
+    reply<typename R::answer> r;
+    message answer;
+    r.result = detail::exchange(process, lane, message(request), bound_ms, pump_sent, item,
+                                &answer, &r.fault, &r.notices);
+    if (r.result != outcome::answered) return r;
+    if (auto* a = std::get_if<typename R::answer>(&answer)) {
+        r.answer = std::move(*a);
+        return r;
+    }
+    process.end();
+    r.result = outcome::malformed;
+    r.fault = wire_fault::wrong_kind;
+    return r;
+}
 
 // Hands the process's queued notices to this process's console: the component's lines, which
 // the process sends as codes, with their own texts and severities, each naming the process's
 // label and item ("" for none); anything else it says as free text, at severity 3 after its
-// label, at most free_lines_per_minute a minute. False when a notice could not be read: the
-// process is then ended as broken.
+// label, at most free_lines_per_minute a minute. False when a notice could not be read (*why
+// says which rule it broke): the process is then ended as broken.
 bool forward_notices(plugin_host_process& process, const std::string& item,
-                     notices_seen* seen = nullptr);
+                     notices_seen* seen = nullptr, wire_fault* why = nullptr);
+
+// The error line of a plug-in whose process failed its work: "in_x.dll: WHAT while DOING
+// ITEM", or without an item "in_x.dll: WHAT DOING" (doing: "in its Quit").
+void say_failure(const std::string& plugin, const std::string& what, const char* doing,
+                 const std::string& item);
 
 // What happened to a process that gave no usable answer: "exception 0xC0000005", "its plug-in
-// host ended unexpectedly (exit code 3)", "no answer in 10 s", "a malformed message".
-// bound_ms: the call's bound.
-std::string what_happened(const plugin_host_process& process, outcome result, DWORD bound_ms);
-
-// The answer as a T, or null when it is another kind.
-template <typename T>
-const T* answer_as(const call_outcome& c) {
-    return c.result == outcome::answered ? std::get_if<T>(&c.answer) : nullptr;
-}
+// host ended unexpectedly (exit code 3)", "no answer in 10 s", "a malformed message (ring
+// position out of range)". bound_ms: the call's bound; fault: a malformed one's rule.
+std::string what_happened(const plugin_host_process& process, outcome result, DWORD bound_ms,
+                          wire_fault fault = wire_fault::none);
 
 }  // namespace wa::channel

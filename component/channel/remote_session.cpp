@@ -24,6 +24,8 @@ bool block_fits(const pcm_block& b) {
     return b.bytes > 0 && b.bytes % frame == 0;
 }
 
+
+
 class remote_session final : public decoder_session {
 public:
     remote_session(process_pool& pool, std::unique_ptr<plugin_host_process> process,
@@ -56,9 +58,8 @@ public:
     ~remote_session() override {
         if (!process_) return;
         if (!failed_ && !discard_) {
-            const call_outcome c = call(*process_, 0, stop{}, stop_bound_ms, false, item_);
-            const stopped* s = answer_as<stopped>(c);
-            if (s && s->clean) {
+            const reply<stopped> r = call(*process_, 0, stop{}, stop_bound_ms, false, item_);
+            if (r.answered() && r.answer.clean) {
                 pool_.give_back(std::move(process_), plugin_.module_path, generation_);
                 return;
             }
@@ -81,11 +82,13 @@ public:
                 if (header.kind != pcm_block::data) {
                     // What the process said of the end (a read error's line) comes first.
                     at_end_ = true;
-                    if (!forward_notices(*process_, item_)) fault(outcome::malformed, 0);
+                    wire_fault why = wire_fault::none;
+                    if (!forward_notices(*process_, item_, nullptr, &why))
+                        fault(outcome::malformed, 0, why);
                     return 0;
                 }
                 if (!block_fits(header)) {
-                    fault(outcome::malformed, 0);
+                    fault(outcome::malformed, 0, wire_fault::block_format);
                     return 0;
                 }
                 *data = buffer_.data();
@@ -96,7 +99,7 @@ public:
                 return header.bytes;
             }
             if (ring_->corrupt()) {
-                fault(outcome::malformed, 0);
+                fault(outcome::malformed, 0, wire_fault::ring_position);
                 return 0;
             }
             if (!process_->running()) {
@@ -106,8 +109,9 @@ public:
                 return 0;
             }
             notices_seen seen;
-            if (!forward_notices(*process_, item_, &seen)) {
-                fault(outcome::malformed, 0);
+            wire_fault why = wire_fault::none;
+            if (!forward_notices(*process_, item_, &seen, &why)) {
+                fault(outcome::malformed, 0, why);
                 return 0;
             }
             // One of the component's error lines ends this decode, and only this one, once
@@ -132,34 +136,32 @@ public:
         request.seconds = seconds;
         request.epoch = static_cast<std::uint32_t>(++epoch_);
         at_end_ = false;
-        const call_outcome c = call(*process_, 0, request, control_bound_ms, false, item_);
-        if (c.result != outcome::answered) fault(c.result, control_bound_ms);
+        const reply<done> r = call(*process_, 0, request, control_bound_ms, false, item_);
+        if (!r.answered()) fault(r.result, control_bound_ms, r.fault);
     }
 
     bool can_seek() override { return path_ == route::direct || plugin_.seekable; }
 
     bool get_length(double* seconds) override {
         if (failed_) return false;
-        const call_outcome c =
+        const reply<length_answer> r =
             call(*process_, 0, channel::get_length{}, control_bound_ms, false, item_);
-        if (c.result != outcome::answered) {
-            fault(c.result, control_bound_ms);
+        if (!r.answered()) {
+            fault(r.result, control_bound_ms, r.fault);
             return false;
         }
-        const length_answer* a = answer_as<length_answer>(c);
-        if (!a || !a->ok) return false;
-        *seconds = a->seconds;
+        if (!r.answer.ok) return false;
+        *seconds = r.answer.seconds;
         return true;
     }
 
     // The decode ends as failed: the console hears why, the registry counts it.
-    void fault(outcome result, DWORD bound_ms) {
+    void fault(outcome result, DWORD bound_ms, wire_fault why = wire_fault::none) {
         if (failed_) return;
         failed_ = true;
         if (process_->running()) process_->end();
-        remote_fault f{plugin_.file_name, what_happened(*process_, result, bound_ms)};
-        const std::string line = plugin_.file_name + ": " + f.what + " while decoding " + item_;
-        console_message(severity_error, line.c_str());
+        remote_fault f{plugin_.file_name, what_happened(*process_, result, bound_ms, why)};
+        say_failure(plugin_.file_name, f.what, "decoding", item_);
         if (on_fault_) on_fault_(f);
     }
 
@@ -212,20 +214,17 @@ std::unique_ptr<plugin_host_process> loaded_process(process_pool& pool, const re
         request.role = plugin_role::playback;
         request.module_path = plugin.module_path;
         request.request_timeout_ms = plugin.request_timeout_ms;
-        const call_outcome c = call(*process, 0, request, init_bound_ms, false, item_name);
-        if (c.result == outcome::died && !last) continue;
-        if (c.result != outcome::answered) {
-            const std::string what = what_happened(*process, c.result, init_bound_ms);
-            const std::string line =
-                plugin.file_name + ": " + what + " while loading the plug-in for " + item_name;
-            console_message(severity_error, line.c_str());
+        const reply<plugin_report> r = call(*process, 0, request, init_bound_ms, false, item_name);
+        if (r.result == outcome::died && !last) continue;
+        if (!r.answered()) {
+            const std::string what = what_happened(*process, r.result, init_bound_ms, r.fault);
+            say_failure(plugin.file_name, what, "loading the plug-in for", item_name);
             result->crashed = true;
             if (on_fault) on_fault(remote_fault{plugin.file_name, what});
             process->end();
             return nullptr;
         }
-        const plugin_report* report = answer_as<plugin_report>(c);
-        if (!report || report->status != plugin_status::loaded) {
+        if (r.answer.status != plugin_status::loaded) {
             process->end();
             return nullptr;
         }
@@ -243,60 +242,51 @@ remote_open_result open_remote_session(process_pool& pool, const remote_plugin& 
     std::unique_ptr<plugin_host_process> process =
         loaded_process(pool, plugin, item_name, &generation, &result, on_fault);
     if (!process) return result;
-    auto crashed = [&](outcome o, DWORD bound_ms, const char* doing) {
-        const std::string what = what_happened(*process, o, bound_ms);
-        const std::string line =
-            plugin.file_name + ": " + what + " while " + doing + " " + item_name;
-        console_message(severity_error, line.c_str());
+    auto crashed = [&](outcome o, DWORD bound_ms, wire_fault why, const char* doing) {
+        const std::string what = what_happened(*process, o, bound_ms, why);
+        say_failure(plugin.file_name, what, doing, item_name);
         result.crashed = true;
         if (on_fault) on_fault(remote_fault{plugin.file_name, what});
         process->end();
     };
-    // An open the process answered as failed. An error line that came with a good answer
-    // is the decode's (its reading has begun): the decode opens and ends where it ran dry.
-    auto refused = [](const call_outcome& c, const opened* a) {
-        return c.result == outcome::answered && (!a || !a->ok);
-    };
     decoder_session::route route = decoder_session::route::play;
-    const opened* answer = nullptr;
-    call_outcome c;
+    // Direct reading first when asked; Play when it gave nothing usable, as in process. An
+    // error line that came with a good answer is the decode's (its reading has begun): the
+    // decode opens and ends where the ring runs dry.
+    reply<opened> r;
+    bool tried_direct = false;
     if (plugin.direct) {
         open_pull request;
         request.path = item_path;
         request.known_seconds = known_seconds > 0 ? known_seconds : 0;
-        c = call(*process, 0, request, open_bound_ms, false, item_name);
-        answer = answer_as<opened>(c);
-        if (!refused(c, answer)) route = decoder_session::route::direct;
+        r = call(*process, 0, request, open_bound_ms, false, item_name);
+        tried_direct = true;
+        if (r.answered() && r.answer.ok) route = decoder_session::route::direct;
     }
-    if (refused(c, answer)) answer = nullptr;
-    if (!answer && (c.result == outcome::answered || !plugin.direct)) {
+    if (!tried_direct || (r.answered() && !r.answer.ok)) {
         open_play request;
         request.path = item_path;
-        c = call(*process, 0, request, open_bound_ms, false, item_name);
-        answer = answer_as<opened>(c);
-        if (refused(c, answer)) answer = nullptr;
+        r = call(*process, 0, request, open_bound_ms, false, item_name);
     }
-    if (c.result != outcome::answered) {
-        crashed(c.result, open_bound_ms, "opening");
+    if (!r.answered()) {
+        crashed(r.result, open_bound_ms, r.fault, "opening");
         return result;
     }
-    if (!answer) {
+    if (!r.answer.ok) {
         // Refused as in process: the process is fine and goes back, unless the refusal left
         // a thread of the plug-in running (Play did not return in time).
-        const call_outcome s = call(*process, 0, stop{}, stop_bound_ms, false, item_name);
-        const stopped* st = answer_as<stopped>(s);
-        if (st && st->clean) {
+        const reply<stopped> s = call(*process, 0, stop{}, stop_bound_ms, false, item_name);
+        if (s.answered() && s.answer.clean) {
             pool.give_back(std::move(process), plugin.module_path, generation);
-        } else if (s.result != outcome::answered) {
-            crashed(s.result, stop_bound_ms, "stopping");
+        } else if (!s.answered()) {
+            crashed(s.result, stop_bound_ms, s.fault, "stopping");
         } else {
             // Play faulted where the process survived it, or never returned in time.
             char what[64] = "Play did not return in time";
-            if (!c.notices.failures.empty())
+            if (!r.notices.failures.empty())
                 std::snprintf(what, sizeof what, "exception 0x%08lX",
-                              static_cast<unsigned long>(c.notices.failures.front().code));
-            const std::string line = plugin.file_name + ": " + what + " while opening " + item_name;
-            console_message(severity_error, line.c_str());
+                              static_cast<unsigned long>(r.notices.failures.front().code));
+            say_failure(plugin.file_name, what, "opening", item_name);
             result.crashed = true;
             if (on_fault) on_fault(remote_fault{plugin.file_name, what});
             process->end();
@@ -305,7 +295,7 @@ remote_open_result open_remote_session(process_pool& pool, const remote_plugin& 
     }
     std::unique_ptr<remote_session> session(new (std::nothrow) remote_session(
         pool, std::move(process), generation, plugin, item_name, route, std::move(on_fault),
-        c.notices.error_line));
+        r.notices.error_line));
     if (!session || !session->attach()) return result;
     result.session = std::move(session);
     return result;

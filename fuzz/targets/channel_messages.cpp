@@ -1,6 +1,6 @@
 // The channel's messages: any bytes of any kind and length either decode or are refused
-// without a read outside them; what is refused leaves the caller's message alone, and what
-// decodes encodes again to exactly the same bytes.
+// without a read outside them, naming the rule they broke; what is refused leaves the
+// caller's message alone, and what decodes encodes again to exactly the same bytes.
 #include "channel_messages.h"
 
 #include <vector>
@@ -13,13 +13,12 @@ namespace ch = wa::channel;
 using bytes = std::vector<std::uint8_t>;
 
 const ch::kind kinds[] = {
-    ch::kind::hello,        ch::kind::load_plugin,   ch::kind::file_info,
-    ch::kind::open_play,    ch::kind::open_pull,     ch::kind::seek,
-    ch::kind::get_length,   ch::kind::stop,          ch::kind::config,
-    ch::kind::about,        ch::kind::quit,          ch::kind::scan_next,
-    ch::kind::hello_answer, ch::kind::plugin_report, ch::kind::file_info_answer,
-    ch::kind::opened,       ch::kind::length_answer, ch::kind::done,
-    ch::kind::stopped,      ch::kind::console_line,  ch::kind::failed,
+    ch::kind::load_plugin,      ch::kind::file_info,     ch::kind::open_play,
+    ch::kind::open_pull,        ch::kind::seek,          ch::kind::get_length,
+    ch::kind::stop,             ch::kind::config,        ch::kind::about,
+    ch::kind::quit,             ch::kind::plugin_report, ch::kind::file_info_answer,
+    ch::kind::opened,           ch::kind::length_answer, ch::kind::done,
+    ch::kind::stopped,          ch::kind::console_line,  ch::kind::failed,
     ch::kind::component_line,
 };
 
@@ -46,7 +45,16 @@ void check(const std::uint8_t* data, std::size_t size) {
 
     ch::message m = held;
     std::uint32_t sequence = 0x5EED;
-    const bool decoded = ch::decode(copy.c_str(), size, &m, &sequence);
+    ch::wire_fault why = ch::wire_fault::none;
+    const bool decoded = ch::decode(copy.c_str(), size, &m, &sequence, &why);
+    // A refusal names its rule, and only a refusal does.
+    FUZZ_CHECK(decoded == (why == ch::wire_fault::none));
+    // A request decodes as one exactly when it is one.
+    ch::request r;
+    ch::wire_fault request_why = ch::wire_fault::none;
+    const bool as_request = ch::decode_request(copy.c_str(), size, &r, &request_why);
+    FUZZ_CHECK(as_request == (decoded && ch::is_request(ch::kind_of(m))));
+    FUZZ_CHECK(as_request || request_why != ch::wire_fault::none);
     ch::header head{};
     const bool peeked = ch::peek_header(copy.c_str(), size, &head);
     if (peeked) {

@@ -15,9 +15,6 @@
 namespace wa::channel {
 
 // Field-by-field equality, only the tests need it.
-bool operator==(const hello& a, const hello& b) {
-    return a.version == b.version;
-}
 bool operator==(const load_plugin& a, const load_plugin& b) {
     return std::tie(a.role, a.module_path, a.request_timeout_ms) ==
            std::tie(b.role, b.module_path, b.request_timeout_ms);
@@ -48,12 +45,6 @@ bool operator==(const about& a, const about& b) {
 }
 bool operator==(const quit&, const quit&) {
     return true;
-}
-bool operator==(const scan_next& a, const scan_next& b) {
-    return std::tie(a.folder, a.skip) == std::tie(b.folder, b.skip);
-}
-bool operator==(const hello_answer& a, const hello_answer& b) {
-    return std::tie(a.version, a.process_id) == std::tie(b.version, b.process_id);
 }
 bool operator==(const plugin_report& a, const plugin_report& b) {
     return std::tie(a.status, a.file_name, a.cause, a.error_code, a.reason, a.description,
@@ -152,7 +143,6 @@ ch::plugin_report bare_report(ch::plugin_status status, std::uint32_t cause = 0)
 
 // Each kind, most of them with the values at the ends of their ranges.
 const trip_case trips[] = {
-    {"hello", ch::hello{}},
     {"load_plugin", ch::load_plugin{ch::plugin_role::scan, dll, 600000}},
     {"load_plugin_unc", ch::load_plugin{ch::plugin_role::primary, "\\\\server\\in_x.dll", 0}},
     {"load_plugin_longest",
@@ -169,8 +159,6 @@ const trip_case trips[] = {
     {"config", ch::config{0x000A01F2}},
     {"about", ch::about{0xFFFFFFFF}},
     {"quit", ch::quit{}},
-    {"scan_next", ch::scan_next{"C:\\Plugins", 100000}},
-    {"hello_answer", ch::hello_answer{1, 4242}},
     {"plugin_report",
      ch::plugin_report{ch::plugin_status::loaded, "in_test.dll", 0, 0, "", "Test Decoder v1.0",
                        std::string("WAV;AIFF\0Audio files (*.WAV)", 28), ch::plugin_flag::all}},
@@ -248,6 +236,7 @@ void put_u32(bytes& b, std::size_t at, std::uint32_t v) {
 struct reject_case {
     const char* name;
     std::function<bytes(bool outside)> build;
+    ch::wire_fault names = ch::wire_fault::none;  // the rule the refusal names
 };
 
 class ChannelMessagesDecode : public ::testing::TestWithParam<reject_case> {};
@@ -260,7 +249,9 @@ TEST_P(ChannelMessagesDecode, RefusesJustPastTheBound) {
     const bytes outside = GetParam().build(true);
     ch::message held = ch::console_line{2, "held"};
     std::uint32_t sequence = 77;
-    EXPECT_FALSE(ch::decode(outside.data(), outside.size(), &held, &sequence));
+    ch::wire_fault why = ch::wire_fault::none;
+    EXPECT_FALSE(ch::decode(outside.data(), outside.size(), &held, &sequence, &why));
+    EXPECT_EQ(why, GetParam().names) << ch::wire_fault_text(why);
     EXPECT_TRUE(held == ch::message(ch::console_line{2, "held"}));
     EXPECT_EQ(sequence, 77u);
 }
@@ -311,42 +302,42 @@ const reject_case rejections[] = {
      [](bool outside) {
          const auto last = static_cast<std::uint32_t>(wa::fixed_line::title_cut);
          return line_of(outside ? last + 1 : last, 1);
-     }},
+     }, ch::wire_fault::line_not_the_components},
     {"line_code_zero",
      [](bool outside) {
          return line_of(outside ? 0 : static_cast<std::uint32_t>(wa::fixed_line::init_timeout),
                         0);
-     }},
+     }, ch::wire_fault::line_not_the_components},
     {"line_numbers_not_its_rules",
      [](bool outside) {
          return line_of(static_cast<std::uint32_t>(wa::fixed_line::write_too_long),
                         outside ? 2 : 1);
-     }},
+     }, ch::wire_fault::line_not_the_components},
     // The header and the frame.
     {"short_header",
      [](bool outside) {
          bytes b = framed(ch::kind::stop, [](writer&) {});
          if (outside) b.pop_back();
          return b;
-     }},
+     }, ch::wire_fault::short_header},
     {"size_past_the_buffer",
      [](bool outside) {
          bytes b = framed(ch::kind::done, [](writer& w) { w.u32(1); });
          if (outside) put_u32(b, 4, 8);
          return b;
-     }},
+     }, ch::wire_fault::size_not_the_bytes},
     {"size_short_of_the_buffer",
      [](bool outside) {
          bytes b = framed(ch::kind::done, [](writer& w) { w.u32(1); });
          if (outside) b.insert(b.end(), 4, 0);
          return b;
-     }},
+     }, ch::wire_fault::size_not_the_bytes},
     {"size_not_whole_words",
      [](bool outside) {
          bytes b = framed(ch::kind::done, [](writer& w) { w.u32(1); });
          if (outside) b.resize(b.size() - 1), put_u32(b, 4, 3);
          return b;
-     }},
+     }, ch::wire_fault::size_not_whole_words},
     {"size_past_the_cap",
      [](bool outside) {
          // Tags filling the message to its last byte, or 4 bytes past.
@@ -358,53 +349,53 @@ const reject_case rejections[] = {
                  ch::max_message_bytes - ch::header_bytes - w.data().size() - 4;
              w.bytes(std::string(left + (outside ? 4 : 0), 'w'));
          });
-     }},
+     }, ch::wire_fault::size_past_cap},
     {"unknown_kind",
      [](bool outside) {
          bytes b = framed(ch::kind::quit, [](writer&) {});
          if (outside) put_u32(b, 0, 13);
          return b;
-     }},
+     }, ch::wire_fault::unknown_kind},
     {"kind_zero",
      [](bool outside) {
-         bytes b = framed(ch::kind::hello, [](writer& w) { w.u32(1); });
+         bytes b = framed(ch::kind::done, [](writer& w) { w.u32(1); });
          if (outside) put_u32(b, 0, 0);
          return b;
-     }},
+     }, ch::wire_fault::unknown_kind},
     {"reserved_not_zero",
      [](bool outside) {
          bytes b = framed(ch::kind::quit, [](writer&) {});
          if (outside) put_u32(b, 12, 0x100);
          return b;
-     }},
+     }, ch::wire_fault::reserved_not_zero},
     {"trailing_bytes",
      [](bool outside) {
          return framed(ch::kind::config, [&](writer& w) {
              w.u32(1);
              if (outside) w.u32(0);
          });
-     }},
+     }, ch::wire_fault::bytes_left_over},
     {"body_cut_short",
      [](bool outside) {
          return framed(ch::kind::seek, [&](writer& w) {
              w.f64(1.0);
              if (!outside) w.u32(0);
          });
-     }},
+     }, ch::wire_fault::field_cut_short},
     {"string_length_past_the_end",
      [](bool outside) {
          return framed(ch::kind::open_play, [&](writer& w) {
              w.u32(outside ? 8 : 4);
              w.u32(0x61616161);
          });
-     }},
+     }, ch::wire_fault::field_cut_short},
     {"string_length_huge",
      [](bool outside) {
          return framed(ch::kind::console_line, [&](writer& w) {
              w.i32(1);
              w.u32(outside ? 0xFFFFFFFC : 0);
          });
-     }},
+     }, ch::wire_fault::text_length},
     {"padding_not_zero",
      [](bool outside) {
          bytes b = framed(ch::kind::open_play, [](writer& w) { w.bytes("C:\\a"); });
@@ -413,12 +404,8 @@ const reject_case rejections[] = {
          put_u32(b, 16, 5);
          if (outside) b.back() = ' ';
          return b;
-     }},
+     }, ch::wire_fault::padding_not_zero},
     // Requests.
-    {"hello_version",
-     [](bool outside) {
-         return framed(ch::kind::hello, [&](writer& w) { w.u32(outside ? 2 : 1); });
-     }},
     {"role_past_scan",
      [](bool outside) {
          return framed(ch::kind::load_plugin, [&](writer& w) {
@@ -426,7 +413,7 @@ const reject_case rejections[] = {
              w.bytes(dll);
              w.u32(0);
          });
-     }},
+     }, ch::wire_fault::number_out_of_range},
     {"module_path_relative",
      [](bool outside) {
          return framed(ch::kind::load_plugin, [&](writer& w) {
@@ -434,7 +421,7 @@ const reject_case rejections[] = {
              w.bytes(outside ? "Plugins\\in_x.dll" : "C:\\in_x.dll");
              w.u32(0);
          });
-     }},
+     }, ch::wire_fault::text_not_allowed},
     {"module_path_empty",
      [](bool outside) {
          return framed(ch::kind::load_plugin, [&](writer& w) {
@@ -442,7 +429,7 @@ const reject_case rejections[] = {
              w.bytes(outside ? "" : "\\\\h");
              w.u32(0);
          });
-     }},
+     }, ch::wire_fault::text_length},
     {"request_timeout",
      [](bool outside) {
          return framed(ch::kind::load_plugin, [&](writer& w) {
@@ -450,23 +437,23 @@ const reject_case rejections[] = {
              w.bytes(dll);
              w.u32(outside ? 600001 : 600000);
          });
-     }},
+     }, ch::wire_fault::number_out_of_range},
     {"path_too_long",
      [](bool outside) {
          return framed(ch::kind::open_play, [&](writer& w) {
              w.bytes("C:\\" + std::string(outside ? 4094 : 4093, 'p'));
          });
-     }},
+     }, ch::wire_fault::text_length},
     {"path_empty",
      [](bool outside) {
          return framed(ch::kind::open_play, [&](writer& w) { w.bytes(outside ? "" : "x"); });
-     }},
+     }, ch::wire_fault::text_length},
     {"zero_byte_in_path",
      [](bool outside) {
          return framed(ch::kind::open_play, [&](writer& w) {
              w.bytes(outside ? std::string("C:\\a\0.mp3", 9) : std::string("C:\\a0.mp3"));
          });
-     }},
+     }, ch::wire_fault::text_not_allowed},
     {"path_not_utf8",
      [](bool outside) {
          // An overlong '/', then a plain one.
@@ -477,13 +464,13 @@ const reject_case rejections[] = {
              w.i32(0);
              w.u32(0);
          });
-     }},
+     }, ch::wire_fault::text_not_allowed},
     {"path_surrogate",
      [](bool outside) {
          return framed(ch::kind::open_play, [&](writer& w) {
              w.bytes(outside ? "C:\\\xED\xA0\x80" : "C:\\\xED\x9F\xBF");
          });
-     }},
+     }, ch::wire_fault::text_not_allowed},
     {"field_count",
      [](bool outside) {
          return framed(ch::kind::file_info, [&](writer& w) {
@@ -493,7 +480,7 @@ const reject_case rejections[] = {
              w.u32(count);
              for (std::uint32_t i = 0; i < count; ++i) w.bytes("artist");
          });
-     }},
+     }, ch::wire_fault::list_too_long},
     {"field_count_past_the_body",
      [](bool outside) {
          return framed(ch::kind::file_info, [&](writer& w) {
@@ -503,7 +490,7 @@ const reject_case rejections[] = {
              w.bytes("artist");
              w.bytes("album");
          });
-     }},
+     }, ch::wire_fault::field_cut_short},
     {"field_name_too_long",
      [](bool outside) {
          return framed(ch::kind::file_info, [&](writer& w) {
@@ -512,7 +499,7 @@ const reject_case rejections[] = {
              w.u32(1);
              w.bytes(std::string(outside ? 65 : 64, 'n'));
          });
-     }},
+     }, ch::wire_fault::text_length},
     {"field_name_empty",
      [](bool outside) {
          return framed(ch::kind::file_info, [&](writer& w) {
@@ -521,67 +508,60 @@ const reject_case rejections[] = {
              w.u32(1);
              w.bytes(outside ? "" : "n");
          });
-     }},
+     }, ch::wire_fault::text_length},
     {"known_seconds_negative",
      [](bool outside) {
          return framed(ch::kind::open_pull, [&](writer& w) {
              w.bytes(song);
              w.f64(outside ? -std::numeric_limits<double>::denorm_min() : 0.0);
          });
-     }},
+     }, ch::wire_fault::number_out_of_range},
     {"known_seconds_nan",
      [](bool outside) {
          return framed(ch::kind::open_pull, [&](writer& w) {
              w.bytes(song);
              w.f64(outside ? not_a_number : 1.0);
          });
-     }},
+     }, ch::wire_fault::number_out_of_range},
     {"seek_infinite",
      [](bool outside) {
          return framed(ch::kind::seek, [&](writer& w) {
              w.f64(outside ? -infinity : -1e300);
              w.u32(0);
          });
-     }},
+     }, ch::wire_fault::number_out_of_range},
     {"seek_nan",
      [](bool outside) {
          return framed(ch::kind::seek, [&](writer& w) {
              w.f64(outside ? -not_a_number : 0.0);
              w.u32(0);
          });
-     }},
-    {"scan_skip",
-     [](bool outside) {
-         return framed(ch::kind::scan_next, [&](writer& w) {
-             w.bytes("C:\\Plugins");
-             w.u32(outside ? 100001 : 100000);
-         });
-     }},
+     }, ch::wire_fault::number_out_of_range},
     // Answers and notices.
-    {"report_status", [](bool outside) { return report(outside, 0, 2, 3); }},
-    {"report_cause", [](bool outside) { return report(outside, 2, 15, 16); }},
-    {"report_flags", [](bool outside) { return report(outside, 7, 0x1F, 0x20); }},
-    {"report_flags_top_bit", [](bool outside) { return report(outside, 7, 1, 0x80000001); }},
-    {"report_file_name", [](bool outside) { return report(outside, 9, 0, 0, 1, 255, 256); }},
-    {"report_reason", [](bool outside) { return report(outside, 9, 0, 0, 4, 1024, 1025); }},
-    {"report_description", [](bool outside) { return report(outside, 9, 0, 0, 5, 1024, 1025); }},
-    {"report_extensions", [](bool outside) { return report(outside, 9, 0, 0, 6, 16384, 16385); }},
+    {"report_status", [](bool outside) { return report(outside, 0, 2, 3); }, ch::wire_fault::number_out_of_range},
+    {"report_cause", [](bool outside) { return report(outside, 2, 15, 16); }, ch::wire_fault::number_out_of_range},
+    {"report_flags", [](bool outside) { return report(outside, 7, 0x1F, 0x20); }, ch::wire_fault::number_out_of_range},
+    {"report_flags_top_bit", [](bool outside) { return report(outside, 7, 1, 0x80000001); }, ch::wire_fault::number_out_of_range},
+    {"report_file_name", [](bool outside) { return report(outside, 9, 0, 0, 1, 255, 256); }, ch::wire_fault::text_length},
+    {"report_reason", [](bool outside) { return report(outside, 9, 0, 0, 4, 1024, 1025); }, ch::wire_fault::text_length},
+    {"report_description", [](bool outside) { return report(outside, 9, 0, 0, 5, 1024, 1025); }, ch::wire_fault::text_length},
+    {"report_extensions", [](bool outside) { return report(outside, 9, 0, 0, 6, 16384, 16385); }, ch::wire_fault::text_length},
     // Single zero bytes between the items of the list, never an empty item.
     {"report_extensions_double_zero",
      [](bool outside) {
          return report_extensions(outside ? std::string("MP3\0\0MPEG audio", 15)
                                           : std::string("MP3\0MPEG audio", 14));
-     }},
+     }, ch::wire_fault::text_not_allowed},
     {"report_extensions_leading_zero",
      [](bool outside) {
          return report_extensions(outside ? std::string("\0MP3\0MPEG audio", 15)
                                           : std::string("MP3\0MPEG audio", 14));
-     }},
+     }, ch::wire_fault::text_not_allowed},
     {"report_extensions_trailing_zero",
      [](bool outside) {
          return report_extensions(outside ? std::string("MP3\0MPEG audio\0", 15)
                                           : std::string("MP3\0MPEG audio", 14));
-     }},
+     }, ch::wire_fault::text_not_allowed},
     {"report_zero_byte_in_reason",
      [](bool outside) {
          return framed(ch::kind::plugin_report, [&](writer& w) {
@@ -589,18 +569,18 @@ const reject_case rejections[] = {
              w.bytes(outside ? std::string("not\0found", 9) : std::string("not found"));
              w.bytes(""), w.bytes(""), w.u32(0);
          });
-     }},
+     }, ch::wire_fault::text_not_allowed},
     {"info_ok_not_a_flag",
      [](bool outside) {
          return framed(ch::kind::file_info_answer,
                        [&](writer& w) { w.u32(outside ? 2 : 1), w.i32(0), w.bytes(""), w.u32(0); });
-     }},
+     }, ch::wire_fault::number_out_of_range},
     {"info_title",
      [](bool outside) {
          return framed(ch::kind::file_info_answer, [&](writer& w) {
              w.u32(1), w.i32(0), w.bytes(std::string(outside ? 4097 : 4096, 't')), w.u32(0);
          });
-     }},
+     }, ch::wire_fault::text_length},
     {"tag_count",
      [](bool outside) {
          return framed(ch::kind::file_info_answer, [&](writer& w) {
@@ -609,96 +589,96 @@ const reject_case rejections[] = {
              w.u32(count);
              for (std::uint32_t i = 0; i < count; ++i) w.bytes("genre"), w.bytes("x");
          });
-     }},
+     }, ch::wire_fault::list_too_long},
     {"tag_name_empty",
      [](bool outside) {
          return framed(ch::kind::file_info_answer, [&](writer& w) {
              w.u32(1), w.i32(0), w.bytes(""), w.u32(1), w.bytes(outside ? "" : "g"), w.bytes("");
          });
-     }},
+     }, ch::wire_fault::text_length},
     {"tag_value",
      [](bool outside) {
          return framed(ch::kind::file_info_answer, [&](writer& w) {
              w.u32(1), w.i32(0), w.bytes(""), w.u32(1), w.bytes("lyrics");
              w.bytes(std::string(outside ? 16385 : 16384, 'v'));
          });
-     }},
+     }, ch::wire_fault::text_length},
     {"opened_rate",
      [](bool outside) {
          return framed(ch::kind::opened, [&](writer& w) {
              w.u32(1), w.i32(outside ? 1000001 : 1000000), w.i32(16), w.i32(2), w.i32(0);
          });
-     }},
+     }, ch::wire_fault::number_out_of_range},
     {"opened_rate_negative",
      [](bool outside) {
          return framed(ch::kind::opened, [&](writer& w) {
              w.u32(0), w.i32(outside ? -1 : 0), w.i32(0), w.i32(0), w.i32(0);
          });
-     }},
+     }, ch::wire_fault::number_out_of_range},
     {"opened_bits",
      [](bool outside) {
          return framed(ch::kind::opened, [&](writer& w) {
              w.u32(1), w.i32(44100), w.i32(outside ? 12 : 8), w.i32(1), w.i32(0);
          });
-     }},
+     }, ch::wire_fault::number_out_of_range},
     {"opened_channels",
      [](bool outside) {
          return framed(ch::kind::opened, [&](writer& w) {
              w.u32(1), w.i32(44100), w.i32(24), w.i32(outside ? 33 : 32), w.i32(0);
          });
-     }},
+     }, ch::wire_fault::number_out_of_range},
     {"opened_requested_bits",
      [](bool outside) {
          return framed(ch::kind::opened, [&](writer& w) {
              w.u32(1), w.i32(44100), w.i32(24), w.i32(2), w.i32(outside ? 32 : 24);
          });
-     }},
+     }, ch::wire_fault::number_out_of_range},
     {"length_negative",
      [](bool outside) {
          return framed(ch::kind::length_answer,
                        [&](writer& w) { w.u32(1), w.f64(outside ? -0.001 : 0.001); });
-     }},
+     }, ch::wire_fault::number_out_of_range},
     {"length_infinite",
      [](bool outside) {
          return framed(ch::kind::length_answer, [&](writer& w) {
              w.u32(1), w.f64(outside ? infinity : std::numeric_limits<double>::max());
          });
-     }},
+     }, ch::wire_fault::number_out_of_range},
     {"done_ok",
      [](bool outside) {
          return framed(ch::kind::done, [&](writer& w) { w.u32(outside ? 2 : 0); });
-     }},
+     }, ch::wire_fault::number_out_of_range},
     {"stopped_clean",
      [](bool outside) {
          return framed(ch::kind::stopped, [&](writer& w) { w.u32(outside ? 0xFFFFFFFF : 1); });
-     }},
+     }, ch::wire_fault::number_out_of_range},
     {"console_severity_low",
      [](bool outside) {
          return framed(ch::kind::console_line,
                        [&](writer& w) { w.i32(outside ? 0 : 1), w.bytes(""); });
-     }},
+     }, ch::wire_fault::number_out_of_range},
     {"console_severity_high",
      [](bool outside) {
          return framed(ch::kind::console_line,
                        [&](writer& w) { w.i32(outside ? 4 : 3), w.bytes(""); });
-     }},
+     }, ch::wire_fault::number_out_of_range},
     {"console_text",
      [](bool outside) {
          return framed(ch::kind::console_line, [&](writer& w) {
              w.i32(2), w.bytes(std::string(outside ? 4097 : 4096, 'c'));
          });
-     }},
+     }, ch::wire_fault::text_length},
     {"failed_what",
      [](bool outside) {
          return framed(ch::kind::failed,
                        [&](writer& w) { w.u32(outside ? 2 : 1), w.u32(0), w.bytes(""); });
-     }},
+     }, ch::wire_fault::number_out_of_range},
     {"failed_context",
      [](bool outside) {
          return framed(ch::kind::failed, [&](writer& w) {
              w.u32(0), w.u32(0), w.bytes(std::string(outside ? 1025 : 1024, 'c'));
          });
-     }},
+     }, ch::wire_fault::text_length},
 };
 
 INSTANTIATE_TEST_SUITE_P(Faults, ChannelMessagesDecode, ::testing::ValuesIn(rejections),
@@ -730,7 +710,6 @@ ch::file_info_answer big_tags(std::size_t extra) {
 }
 
 const refuse_case refusals[] = {
-    {"hello_version", ch::hello{2}},
     {"role", ch::load_plugin{static_cast<ch::plugin_role>(3), dll, 0}},
     {"module_path_relative", ch::load_plugin{ch::plugin_role::scan, "in_x.dll", 0}},
     {"zero_byte_in_path", ch::open_play{std::string("C:\\a\0b", 6)}},
@@ -739,7 +718,6 @@ const refuse_case refusals[] = {
     {"field_count", ch::file_info{song, 0, names(65, 4)}},
     {"known_seconds_nan", ch::open_pull{song, not_a_number}},
     {"seek_infinite", ch::seek{infinity, 0}},
-    {"scan_skip", ch::scan_next{"C:\\", 100001}},
     {"report_flags", ch::plugin_report{ch::plugin_status::loaded, "", 0, 0, "", "", "", 0x40}},
     {"report_cause", bare_report(ch::plugin_status::loaded, 16)},
     {"tag_count", ch::file_info_answer{true, 0, "", std::vector<ch::tag>(65, ch::tag{"a", ""})}},

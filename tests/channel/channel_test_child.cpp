@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "channel_endpoint.h"
+#include "channel_messages.h"
 #include "channel_region.h"
 #include "channel_wait.h"
 #include "plugin_host_process.h"
@@ -23,6 +24,7 @@ namespace {
 
 using namespace wa::channel;
 using bytes = std::vector<std::uint8_t>;
+using request_kind = wa::channel::request;
 
 // Ends the process with the exception's code, as the plug-in host does, so no debugger runs.
 LONG WINAPI end_with_code(EXCEPTION_POINTERS* e) {
@@ -84,6 +86,11 @@ private:
 
     void serve_command(const bytes& request) {
         bytes out;
+        request_kind as_request;
+        if (decode_request(request.data(), request.size(), &as_request)) {
+            encode(message(done{true}), 0, &out);
+            return reply(out);
+        }
         switch (request.empty() ? 0 : request[0]) {
             case channel_test::echo:
                 return reply(request);

@@ -1,5 +1,7 @@
 // What the test plug-in host, channel_test_child.exe, understands: lane 0 takes a command
-// byte and its arguments (little-endian uint32s); lane 1 echoes whatever it is sent.
+// byte and its arguments (little-endian uint32s), and answers any real request of the
+// channel's with `done`, whatever the request's own answer is; lane 1 echoes whatever it is
+// sent.
 #pragma once
 
 #include <cstdint>

@@ -311,8 +311,8 @@ TEST_F(ChannelProcess, MisbehavingChildIsReportedMalformed) {
         bool notices_drain;
     };
     const misbehaviour_case cases[] = {
-        {"answer size past the lane", channel_test::answer_past_lane, call_result::malformed, true},
-        {"answer of a request never made", channel_test::answer_not_asked, call_result::malformed,
+        {"answer size past the lane", channel_test::answer_past_lane, call_result::past_lane, true},
+        {"answer of a request never made", channel_test::answer_not_asked, call_result::unasked,
          true},
         {"notice length past the queue", channel_test::notice_past_queue, call_result::answered,
          false},
@@ -323,7 +323,7 @@ TEST_F(ChannelProcess, MisbehavingChildIsReportedMalformed) {
         ASSERT_TRUE(p);
         bytes answer{42};
         EXPECT_EQ(call(*p, 0, bytes{channel_test::misbehave, c.how}, &answer), c.call);
-        if (c.call == call_result::malformed) {
+        if (c.call != call_result::answered) {
             EXPECT_EQ(answer, bytes{42});
         }
         EXPECT_EQ(p->drain_notices([](const std::uint8_t*, std::uint32_t) {}), c.notices_drain);
@@ -434,6 +434,30 @@ TEST(FreeLineAllowance, ShowsAMinutesShareAndCountsTheRest) {
     EXPECT_EQ(allowance.close(), 3u) << "the process ended with three of its minute unshown";
     EXPECT_TRUE(allowance.admit(start + 60500, &unshown)) << "and a fresh count after it";
     EXPECT_EQ(unshown, 0u);
+}
+
+// An answer of another kind than its request names is malformed: the process is ended and the
+// line says which rule it broke, never an exit code of a process that was still running.
+TEST_F(ChannelProcess, AnAnswerOfTheWrongKindEndsTheProcessAsMalformed) {
+    auto p = start_child();
+    ASSERT_TRUE(p);
+    const reply<stopped> r = wa::channel::call(*p, 0, stop{}, answer_ms, false);
+    EXPECT_EQ(r.result, outcome::malformed);
+    EXPECT_EQ(r.fault, wire_fault::wrong_kind);
+    EXPECT_FALSE(p->running());
+    EXPECT_EQ(what_happened(*p, r.result, answer_ms, r.fault),
+              "a malformed message (an answer of the wrong kind)");
+}
+
+// Each rule has words of its own.
+TEST(WireFaults, EachRuleIsNamedApart) {
+    std::vector<std::string> texts;
+    for (std::uint32_t f = 0; f <= static_cast<std::uint32_t>(wire_fault::block_format); ++f)
+        texts.push_back(wire_fault_text(static_cast<wire_fault>(f)));
+    std::vector<std::string> sorted = texts;
+    std::sort(sorted.begin(), sorted.end());
+    EXPECT_EQ(std::adjacent_find(sorted.begin(), sorted.end()), sorted.end());
+    EXPECT_EQ(std::count(texts.begin(), texts.end(), "an unknown fault"), 0);
 }
 
 }  // namespace

@@ -154,7 +154,9 @@ TEST_F(ForgedNotices, AForgedCodeEndsOnlyItsOwnItem) {
            "while stopping @"}}},
         // The code comes once the first block is written, which may be before the open has
         // its answer: then the open fails.
-        {"an unknown code", 99, true, {{1, "in_forger.dll: a malformed message while decoding @"}}},
+        {"an unknown code", 99, true,
+         {{1, "in_forger.dll: a malformed message (a line code not the component's) while "
+              "decoding @"}}},
     };
     const std::string other = item("other.tone", "signal=ramp\nseconds=3\n");
     int row = 0;
