@@ -122,7 +122,7 @@ std::shared_ptr<primary_set::impl::primary> primary_set::impl::get(const std::st
             *crashed = true;
             say_failure(plugin_file,
                         what_happened(*fresh->process, r.result, init_bound_ms, r.fault),
-                        "starting its primary", "");
+                        "while starting its primary", "");
         }
         fresh->process->end();
         return nullptr;
@@ -137,13 +137,17 @@ std::shared_ptr<primary_set::impl::primary> primary_set::impl::get(const std::st
                                   }),
                    live.end());
         if (live.size() >= max_primaries) {
-            auto oldest = std::min_element(
-                live.begin(), live.end(),
-                [](const std::shared_ptr<primary>& a, const std::shared_ptr<primary>& b) {
-                    return a->last_used < b->last_used;
-                });
-            evicted = *oldest;
-            live.erase(oldest);
+            // The least recently used of those no caller holds: one showing a dialog or
+            // answering a lookup is in use, however long ago it was had.
+            auto oldest = live.end();
+            for (auto it = live.begin(); it != live.end(); ++it) {
+                if (it->use_count() != 1) continue;
+                if (oldest == live.end() || (*it)->last_used < (*oldest)->last_used) oldest = it;
+            }
+            if (oldest != live.end()) {
+                evicted = *oldest;
+                live.erase(oldest);
+            }
         }
         live.push_back(fresh);
     }

@@ -146,9 +146,9 @@ std::unique_ptr<plugin_host_process> process_pool::acquire(const std::string& pl
                 return taken;
             }
         }
-        // A spare on its way is nearer than a process started now.
+        // A spare on its way (asked for, or starting) is nearer than a process started now.
         const ULONGLONG began = GetTickCount64();
-        while (!impl_->spare && impl_->spare_starting && !impl_->stopping) {
+        while (!impl_->spare && (impl_->spare_starting || impl_->want_spare) && !impl_->stopping) {
             const ULONGLONG waited = GetTickCount64() - began;
             if (waited >= ready_timeout_ms) break;
             SleepConditionVariableCS(&impl_->spare_settled, impl_->lock.native(),
