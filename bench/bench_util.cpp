@@ -7,8 +7,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "component_test_host.h"
 #include "minihost.h"
-#include "module_state.h"
 #include "setting.h"
 #include "utf8_api.h"
 
@@ -91,20 +91,16 @@ two_cores::~two_cores() {
     if (previous_) SetProcessAffinityMask(GetCurrentProcess(), static_cast<DWORD_PTR>(previous_));
 }
 
-bench_component::bench_component(const char* plugin_dir) {
-    mh::host_api::options opts;
-    opts.media_db = false;
-    opts.http = false;
-    host_ = std::make_unique<mh::host_api>(opts);
-    wa::set_host_api(host_.get());
-    wa::set_module_instance(GetModuleHandleW(nullptr));
-    wa::set_component_file_name("input_winamp.dll");
+bench_component::bench_component(const char* plugin_dir)
+    : host_(std::make_unique<testsupport::component_test_host>()) {
     if (plugin_dir && *plugin_dir) wa::plugin_path().set(plugin_dir);
     // The component's default runs the plug-ins in plug-in hosts; the figures measure them
     // in this process, except those that turn isolation on for themselves.
     wa::isolation().set(false);
 }
 
-bench_component::~bench_component() {
-    wa::set_host_api(nullptr);
+bench_component::~bench_component() = default;
+
+mh::host_api& bench_component::host() {
+    return host_->api();
 }

@@ -9,6 +9,9 @@
 namespace mh {
 class host_api;
 }
+namespace testsupport {
+class component_test_host;
+}
 
 // Seconds on the performance counter.
 double now_seconds();
@@ -42,9 +45,9 @@ private:
     unsigned long long previous_ = 0;
 };
 
-// The component's pieces set up in this program as the host sets them up: a minimal host
-// (console kept, no media database), this program as the module instance, and the
-// plug-in folder as the stored setting; isolation off. The registry is built on first use.
+// The component's pieces set up in this program as the tests set them up
+// (tests/support/component_test_host.h), with the plug-in folder as the stored setting and
+// isolation off. The registry is built on first use.
 class bench_component {
 public:
     explicit bench_component(const char* plugin_dir);
@@ -52,8 +55,8 @@ public:
     bench_component(const bench_component&) = delete;
     bench_component& operator=(const bench_component&) = delete;
 
-    mh::host_api& host() { return *host_; }
+    mh::host_api& host();
 
 private:
-    std::unique_ptr<mh::host_api> host_;
+    std::unique_ptr<testsupport::component_test_host> host_;
 };

@@ -155,7 +155,11 @@ measured play_directly(wa::winamp_input_plug* plugin, const std::string& path) {
     g_direct = rate_meter();
     plugin->set_main_window(sink);
     plugin->set_output(direct_output());
-    if (plugin->play(path.c_str())) {
+    // The plug-in's Play on this thread, as the window thread makes it, so that only the
+    // plug-in's own time is measured.
+    wa::plugin_call call;
+    if (plugin->prepare_play(path.c_str(), &call) && call.invoke() == 0) {
+        plugin->play_started();
         const DWORD began = GetTickCount();
         bool ended = false;
         while (!ended && GetTickCount() - began < direct_limit_ms) {

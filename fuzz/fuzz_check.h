@@ -36,36 +36,41 @@ private:
     std::size_t size_;
 };
 
-// Strict UTF-8: no overlong form, no surrogate, nothing past U+10FFFF, nothing cut short.
-inline bool valid_utf8(const char* text, std::size_t size) {
+// Strict UTF-8 as the Unicode standard tabulates its well-formed byte sequences: by lead
+// byte, the range its next byte must lie in and the sequence's length; every further byte
+// is 80..BF. A plain reference for the test the pieces share (strict_utf8.h), written the
+// other way round.
+inline bool well_formed_utf8(const char* text, std::size_t size) {
+    struct row {
+        unsigned char lead_low, lead_high, next_low, next_high;
+        std::size_t length;
+    };
+    static const row rows[] = {
+        {0x00, 0x7F, 0x00, 0xFF, 1}, {0xC2, 0xDF, 0x80, 0xBF, 2}, {0xE0, 0xE0, 0xA0, 0xBF, 3},
+        {0xE1, 0xEC, 0x80, 0xBF, 3}, {0xED, 0xED, 0x80, 0x9F, 3}, {0xEE, 0xEF, 0x80, 0xBF, 3},
+        {0xF0, 0xF0, 0x90, 0xBF, 4}, {0xF1, 0xF3, 0x80, 0xBF, 4}, {0xF4, 0xF4, 0x80, 0x8F, 4}};
     const auto* s = reinterpret_cast<const unsigned char*>(text);
-    for (std::size_t i = 0; i < size;) {
-        const unsigned char c = s[i];
-        std::size_t n;
-        std::uint32_t cp;
-        if (c < 0x80) {
-            ++i;
-            continue;
-        } else if (c >= 0xC2 && c <= 0xDF) {
-            n = 1, cp = c & 0x1F;
-        } else if (c >= 0xE0 && c <= 0xEF) {
-            n = 2, cp = c & 0x0F;
-        } else if (c >= 0xF0 && c <= 0xF4) {
-            n = 3, cp = c & 0x07;
-        } else {
+    std::size_t i = 0;
+    while (i < size) {
+        const row* found = nullptr;
+        for (const row& r : rows)
+            if (s[i] >= r.lead_low && s[i] <= r.lead_high) found = &r;
+        if (!found || size - i < found->length) return false;
+        if (found->length > 1 && (s[i + 1] < found->next_low || s[i + 1] > found->next_high))
             return false;
-        }
-        if (size - i - 1 < n) return false;
-        for (std::size_t k = 1; k <= n; ++k) {
-            if ((s[i + k] & 0xC0) != 0x80) return false;
-            cp = cp << 6 | (s[i + k] & 0x3F);
-        }
-        if ((n == 2 && cp < 0x800) || (n == 3 && cp < 0x10000) || cp > 0x10FFFF ||
-            (cp >= 0xD800 && cp <= 0xDFFF))
-            return false;
-        i += n + 1;
+        for (std::size_t k = 2; k < found->length; ++k)
+            if (s[i + k] < 0x80 || s[i + k] > 0xBF) return false;
+        i += found->length;
     }
     return true;
+}
+
+// The characters of well-formed UTF-8: its bytes that are not continuation bytes.
+inline std::size_t utf8_characters(const char* text, std::size_t size) {
+    std::size_t n = 0;
+    for (std::size_t i = 0; i < size; ++i)
+        n += (static_cast<unsigned char>(text[i]) & 0xC0) != 0x80;
+    return n;
 }
 
 }  // namespace fuzz

@@ -1,7 +1,7 @@
 // Text rules for a URL's path that the component and the minimal host apply alike: the
-// decoding of its escapes, and the strict UTF-8 test that says whether a decoded name is
-// used. Header-only and free of Win32, like utf8_buffer.h, so that each module carries
-// its own copy and the fuzz targets build it natively.
+// decoding of its escapes (strict_utf8.h says whether a decoded name is used). Header-only
+// and free of Win32, like utf8_buffer.h, so that each module carries its own copy and the
+// fuzz targets build it natively.
 #pragma once
 
 #include <cstddef>
@@ -33,39 +33,6 @@ inline std::string percent_decode(const std::string& text) {
         i += 2;
     }
     return out;
-}
-
-// Strict UTF-8: no overlong form, no surrogate, nothing past U+10FFFF, nothing cut short.
-inline bool valid_utf8(const std::string& text) {
-    const auto* s = reinterpret_cast<const unsigned char*>(text.data());
-    const std::size_t size = text.size();
-    for (std::size_t i = 0; i < size;) {
-        const unsigned char c = s[i];
-        std::size_t n;
-        unsigned long cp;
-        if (c < 0x80) {
-            ++i;
-            continue;
-        } else if (c >= 0xC2 && c <= 0xDF) {
-            n = 1, cp = c & 0x1Fu;
-        } else if (c >= 0xE0 && c <= 0xEF) {
-            n = 2, cp = c & 0x0Fu;
-        } else if (c >= 0xF0 && c <= 0xF4) {
-            n = 3, cp = c & 0x07u;
-        } else {
-            return false;
-        }
-        if (size - i - 1 < n) return false;
-        for (std::size_t k = 1; k <= n; ++k) {
-            if ((s[i + k] & 0xC0) != 0x80) return false;
-            cp = cp << 6 | (s[i + k] & 0x3Fu);
-        }
-        if ((n == 2 && cp < 0x800) || (n == 3 && cp < 0x10000) || cp > 0x10FFFF ||
-            (cp >= 0xD800 && cp <= 0xDFFF))
-            return false;
-        i += n + 1;
-    }
-    return true;
 }
 
 }  // namespace host

@@ -8,6 +8,7 @@
  * (Stop closes it). The decode thread's loop takes no lock and allocates nothing, so a host
  * that terminates it leaves no lock or heap held. g_lock guards g_play only, and is never
  * held across a call into the host or a wait. */
+#include <limits.h>
 #include <process.h>
 #include <stdlib.h>
 #include <string.h>
@@ -110,6 +111,7 @@ enum {
     LINGER_WAIT_MS = 3000,
     WINDOW_SEND_MS = 2000,
     IPC_ANSWER_MS = 5000, /* how long in_ipc.dll waits for its main window */
+    SEEK_KEPT = 8,        /* requests kept for seek_flushes=2 */
 };
 
 /* Not static: the variant without the export must still compile without unused warnings. */
@@ -365,6 +367,11 @@ typedef struct play_ctx {
     volatile LONG stop_requested;
     volatile LONG stop_tick;
     volatile LONG seek_pending, seek_ms;
+    /* Every request in the order it came, for seek_flushes=2: SetOutputTime writes slot
+     * seek_asked % SEEK_KEPT, then counts it; the decode thread carries them out up to it. */
+    volatile LONG seek_kept[SEEK_KEPT];
+    volatile LONG seek_asked;
+    LONG seek_done; /* the decode thread's */
     volatile LONG position_ms;
     unsigned char* buffer;
     size_t buffer_size;
@@ -455,33 +462,63 @@ static void run_without_output(play_ctx* c) {
     if (c->src.tone.sticky) linger_after_stop(c, NULL);
 }
 
-/* Carries out the last SetOutputTime on the decode thread, as real decoders do: with the
- * key seek_lag_ms, one more block from where it was first, then a pause; it lands on the
- * request or, with seek_granule_ms, on the granule at or before it, and calls Flush with
- * where it landed seek_flushes times (default once). Answers the new position. */
-static uint32_t seek_as_asked(play_ctx* c, Out_Module* out, uint32_t pos, int channels, int bits) {
-    const tone_config* t = &c->src.tone;
-    if (t->seek_lag_ms) {
-        uint32_t n = c->src.frames - pos < BLOCK_FRAMES ? c->src.frames - pos : BLOCK_FRAMES;
-        int len = (int)n * channels * bits / 8;
-        if (n && out->CanWrite() >= len) {
-            render(&c->src, c->buffer, pos, n, channels, bits);
-            out->Write((char*)c->buffer, len);
-            InterlockedExchangeAdd(&g_log.bytes_written, len);
-        }
-        Sleep((DWORD)t->seek_lag_ms);
+/* Where a request lands: on the request, or on the granule at or before it (at or after it
+ * with seek_granule_after), then seek_late_ms later; within the int range. */
+static long long landing_ms(const tone_config* t, long long ms) {
+    if (ms < 0) ms = 0;
+    if (t->seek_granule_ms) {
+        const long long below = ms - ms % t->seek_granule_ms;
+        ms = t->seek_granule_after && below != ms ? below + t->seek_granule_ms : below;
     }
-    /* Requests that came meanwhile are covered by this landing: it goes where the last asks. */
-    InterlockedExchange(&c->seek_pending, 0);
-    long long ms = c->seek_ms > 0 ? c->seek_ms : 0;
-    if (t->seek_granule_ms) ms -= ms % t->seek_granule_ms;
-    long long frame = ms * c->src.rate / 1000;
-    for (int i = 0; i < t->seek_flushes; ++i) {
+    ms += t->seek_late_ms;
+    return ms > INT_MAX ? INT_MAX : ms;
+}
+
+/* With seek_lag_ms: one more block from where it was, then the pause. */
+static void lag_before_seeking(play_ctx* c, Out_Module* out, uint32_t pos, int channels, int bits) {
+    const tone_config* t = &c->src.tone;
+    if (!t->seek_lag_ms) return;
+    uint32_t n = c->src.frames - pos < BLOCK_FRAMES ? c->src.frames - pos : BLOCK_FRAMES;
+    int len = (int)n * channels * bits / 8;
+    if (n && out->CanWrite() >= len) {
+        render(&c->src, c->buffer, pos, n, channels, bits);
+        out->Write((char*)c->buffer, len);
+        InterlockedExchangeAdd(&g_log.bytes_written, len);
+    }
+    Sleep((DWORD)t->seek_lag_ms);
+}
+
+/* Lands for a request of ms, with a Flush unless seek_flushes is 0; the new position. */
+static uint32_t land(play_ctx* c, Out_Module* out, long long ms) {
+    const tone_config* t = &c->src.tone;
+    ms = landing_ms(t, ms);
+    if (t->seek_flushes) {
         InterlockedIncrement(&g_log.out_flush_calls);
         InterlockedExchange(&g_log.last_flush_ms, (LONG)ms);
         out->Flush((int)ms);
     }
+    long long frame = ms * c->src.rate / 1000;
     return frame > c->src.frames ? c->src.frames : (uint32_t)frame;
+}
+
+/* Carries out SetOutputTime on the decode thread, as real decoders do (lag_before_seeking,
+ * landing_ms). Most keep one "seek needed" variable, and requests that came meanwhile are
+ * covered by one landing on the last; with seek_flushes=2 each request is carried out in
+ * turn (the oldest lost past SEEK_KEPT). Answers the new position. */
+static uint32_t seek_as_asked(play_ctx* c, Out_Module* out, uint32_t pos, int channels, int bits) {
+    if (c->src.tone.seek_flushes == 2) {
+        InterlockedExchange(&c->seek_pending, 0);
+        for (LONG asked = c->seek_asked; c->seek_done != asked; asked = c->seek_asked) {
+            if (asked - c->seek_done > SEEK_KEPT) c->seek_done = asked - SEEK_KEPT;
+            lag_before_seeking(c, out, pos, channels, bits);
+            pos = land(c, out, c->seek_kept[c->seek_done % SEEK_KEPT]);
+            ++c->seek_done;
+        }
+        return pos;
+    }
+    lag_before_seeking(c, out, pos, channels, bits);
+    InterlockedExchange(&c->seek_pending, 0);
+    return land(c, out, c->seek_ms);
 }
 
 /* The loop real decoders run: seek when asked, wait for room a block at a time, feed DSP and
@@ -900,6 +937,8 @@ static void WA_CDECL tp_set_output_time(int ms) {
     if (!c) return;
     if (c->src.tone.hang_seek_ms) Sleep((DWORD)c->src.tone.hang_seek_ms);
     InterlockedExchange(&c->seek_ms, ms);
+    InterlockedExchange(&c->seek_kept[c->seek_asked % SEEK_KEPT], ms);
+    InterlockedIncrement(&c->seek_asked);
     InterlockedExchange(&c->seek_pending, 1);
     ctx_release(c);
 }

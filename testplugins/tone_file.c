@@ -75,6 +75,8 @@ static const int_key int_keys[] = {
     {"seek_lag_ms", TONE_FIELD(seek_lag_ms), 0, 60000, 0},
     {"seek_granule_ms", TONE_FIELD(seek_granule_ms), 0, 60000, 0},
     {"seek_flushes", TONE_FIELD(seek_flushes), 0, 2, 0},
+    {"seek_granule_after", TONE_FIELD(seek_granule_after), 0, 1, 0},
+    {"seek_late_ms", TONE_FIELD(seek_late_ms), 0, 60000, 0},
     {"end_command", TONE_FIELD(end_command), 0, 65535, 0},
     {"drain_poll_lag_ms", TONE_FIELD(drain_poll_lag_ms), 0, 60000, 0},
     {"pull_bits", TONE_FIELD(pull_bits), INT_MIN, INT_MAX, TONE_FIELD(has_pull_bits)},

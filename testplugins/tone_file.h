@@ -73,7 +73,10 @@ typedef struct tone_config {
      * and a terminator only when that is below the 2048 it assumes. */
     int has_title_bytes, title_bytes;
     int write_stall_ms; /* after Stop: held this long in the write step, then one late block */
-    int seek_lag_ms, seek_granule_ms, seek_flushes; /* how the decode thread seeks */
+    /* How the decode thread seeks: the pause before it does, its granule (and whether it is
+     * the one at or after the request), how much later than that it lands, and whether it
+     * gives no Flush, one for each landing, or one for each request (seek_flushes 0, 1, 2). */
+    int seek_lag_ms, seek_granule_ms, seek_granule_after, seek_late_ms, seek_flushes;
     int end_command;       /* ends the song with this WM_COMMAND instead of the end message */
     int drain_poll_lag_ms; /* at the end: this long between its look for a seek and IsPlaying */
     /* Extended read (pull decoding) only; Play ignores these. The answer open gives

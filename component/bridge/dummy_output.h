@@ -1,20 +1,21 @@
 // The output module handed to a plug-in ("Dummy Output"): its Write fills a queue of PCM
-// blocks that the player drains with get_pcm, and it carries out the exact-sample seek
-// rule. The record's functions take no context, so they act on the process-wide
-// current_output. Threads and locks: dummy_output.cpp.
+// bytes (byte_queue.h) that the player drains with get_pcm, and its seeks follow the
+// exact-sample seek rule (seek_state.h). The record's functions take no context, so they act
+// on the process-wide current_output. Threads and locks: dummy_output.cpp.
 #pragma once
 
 #include <windows.h>
 
 #include <atomic>
-#include <climits>
 #include <cstdint>
+#include <initializer_list>
 #include <memory>
-#include <vector>
 
+#include "byte_queue.h"
 #include "line_sink.h"
+#include "seek_state.h"
 #include "stragglers.h"
-#include "winamp_input_plug.h"
+#include "win_handles.h"
 #include "winamp_records.h"
 
 namespace wa {
@@ -62,6 +63,11 @@ public:
     void begin_seek(double seconds, int request_ms);
     void seek_requested();
     void cancel_seek();
+    // A plug-in that landed late is asked again, earlier (get_pcm answers seek_again):
+    // begin_retry gives the time to ask for (-1: none, get_pcm then goes on), and
+    // retry_sent says whether the request was made.
+    int begin_retry();
+    void retry_sent(bool asked);
     // Waits up to timeout_ms for the plug-in's first CanWrite (or any later state), or for
     // its playback to be broken, whose stream then ends at once.
     bool wait_for_decoding(DWORD timeout_ms);
@@ -69,7 +75,9 @@ public:
     // without allocating; the bytes stay valid until the next get_pcm or destruction.
     // Less than a block goes out at the end, when the plug-in asks IsPlaying, or after a
     // 200 ms slice without a block; otherwise it waits. 0 only at the end of the stream
-    // (or after about 30 s without data, with "get_pcm many timeout!.").
+    // (or after about 30 s without data, with "get_pcm many timeout!."); seek_again, with
+    // nothing handed out, when the plug-in is to be asked again for a seek (begin_retry).
+    static constexpr int seek_again = -1;
     int get_pcm(const void** data, int* length, int* sample_rate, int* bits_per_sample,
                 int* channels);
     // Waits up to 500 ms for the decode thread to end and leaves it to finish when it does
@@ -98,38 +106,16 @@ public:
     void seek_reaches_plugin();
 
 private:
-    using storage_ptr = std::shared_ptr<std::vector<char>>;
-
-    // What a seek leaves to do until its first bytes have been handed out. lock_.
-    struct pending_seek {
-        bool pending = false;      // set by begin_seek, cleared at the first hand-out
-        bool hold = false;         // the plug-in's writes are kept from the consumer
-        bool learning = false;     // the plug-in's habit was unknown at the request
-        ULONGLONG hold_until = 0;  // when the hold ends without a Flush
-        double seconds = 0;        // the host's target
-        int request_ms = 0;        // what SetOutputTime was given
-        bool flushed = false;      // a Flush came, with flush_ms
-        int flush_ms = 0;
-        // SetOutputTime was about to be called with old_bytes of the old position queued.
-        bool reached = false;
-        std::uint32_t old_bytes = 0;
-        // Until then IsPlaying answers 1 for a queue the seek emptied (set once requested).
-        ULONGLONG reach_until = ULLONG_MAX;
-        bool drop_known = false;      // drop_bytes has been worked out
-        std::int64_t drop_bytes = 0;  // still to drop before the target frame
-    };
-
     // Bodies of the record's functions, on the plug-in's threads.
     int open(int sample_rate, int channels, int bits_per_sample);
-    void close();
+    int close();
     // The plug-in did what no sound does: said once, and get_pcm ends the stream.
     void break_playback(fixed_line why, std::initializer_list<std::int32_t> args);
     int write(const char* buf, int len);
-    int write_beyond_room(const char* buf, std::uint32_t len);
     void wake_consumer_at_level();
     int can_write();
     int is_playing();
-    void plugin_flush(int t);
+    int plugin_flush(int t);
     int output_time();
     int written_time();
 
@@ -141,13 +127,10 @@ private:
     friend Out_Module* detached_out_module();
     void remember_decode_thread();
 
-    // lock_ held exclusively.
-    void forget_queue();
-    void drop_queued();
-    std::uint32_t queued_bytes() const;
+    // lock_ held exclusively: the bytes the consumer may take now, in whole frames (none
+    // while a seek holds the writes); the frames before a seek's target dropped once its
+    // first bytes are there.
     std::uint32_t visible_bytes() const;
-    void consume(std::uint32_t n, char* copy_to);
-    void settle_seek(ULONGLONG now, bool ended);
     void apply_seek_drop();
 
     static int WA_CDECL entry_open(int samplerate, int numchannels, int bitspersamp,
@@ -159,52 +142,28 @@ private:
     static void WA_CDECL entry_flush(int t);
     static int WA_CDECL entry_output_time();
     static int WA_CDECL entry_written_time();
+    // Runs step under lock_ held exclusively.
+    template <typename Step>
+    auto locked(Step step) {
+        srw_exclusive hold(lock_);
+        return step();
+    }
 
     mutable SRWLOCK lock_ = SRWLOCK_INIT;
     CONDITION_VARIABLE wake_ = CONDITION_VARIABLE_INIT;  // get_pcm, wait_for_decoding
 
-    // The queue: queue_blocks blocks in one storage, positions as in output_arith.h.
-    // The storage, the format and the spill change under lock_; the producer's fields are
-    // written by Write without it, the consumer's under it. Each side's words have a
-    // cache line of their own, so one side's writes do not slow the other's reads.
-    storage_ptr ring_;
-    storage_ptr gathered_;  // one block, for a hand-out that is not contiguous in ring_
-    // The storage of the Open before, kept one Open longer for a Write still copying in.
-    storage_ptr earlier_ring_;
-    std::atomic<char*> ring_bytes_{nullptr};
-    std::atomic<std::uint32_t> ring_size_{0};
-    std::uint32_t block_bytes_ = 0;
-    std::uint32_t frame_bytes_ = 0;
-    std::uint32_t wake_bytes_ = 0;  // the fill level that wakes a waiting consumer
-    // Bytes written beyond the room CanWrite reported, in order after the ring's.
-    std::vector<char> spill_;
-    std::size_t spill_read_ = 0;
-    std::atomic<std::uint32_t> spill_bytes_{0};
-
-    // The producer's words.
-    alignas(64) std::atomic<std::uint32_t> write_pos_{0};  // the next byte the plug-in writes
-    std::atomic<std::int64_t> total_written_{0};           // bytes accepted since the reset
-    // The consumer's words.
-    alignas(64) std::atomic<std::uint32_t> handed_pos_{0};  // the next byte the consumer gets
-    std::atomic<std::uint32_t> oldest_pos_{0};  // the first byte the consumer still holds
+    byte_queue queue_;              // lock_, but for what byte_queue.h says runs without it
+    std::uint32_t wake_bytes_ = 0;  // lock_: the fill level that wakes a waiting consumer
     std::atomic<bool> consumer_waiting_{false};
+    bool drain_asked_ = false;  // lock_: the plug-in asked IsPlaying: hand out what is there
+    bool started_ = false;      // lock_: reset done and not cleaned up since
 
-    // The consumer's side. lock_, except held_, which only the consumer touches.
-    alignas(64) storage_ptr held_;  // the storage of the block handed out last
-    bool drain_asked_ = false;      // the plug-in asked IsPlaying: hand out what is there
-    bool started_ = false;          // reset done and not cleaned up since
-
-    int sample_rate_ = 0;  // lock_
-    int channels_ = 0;
-    int bits_per_sample_ = 0;
     std::atomic<bool> abort_requested_{false};
     std::atomic<bool> breaking_{false};  // break_playback was called since the reset
     std::atomic<bool> broken_{false};    // and has said its line
     std::atomic<int> state_{idle};
 
-    pending_seek seek_;        // lock_
-    bool seeks_seen_ = false;  // lock_: a seek was asked during this play
-    seek_habit habit_;         // lock_
+    seek_state seek_;  // lock_
 
     std::atomic<HANDLE> decode_thread_{nullptr};
     std::atomic<bool> decode_thread_named_{false};  // since the last reset

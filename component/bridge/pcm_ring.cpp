@@ -28,17 +28,6 @@ namespace {
 
 constexpr std::uint32_t words_bytes = 64;
 
-class held_lock {
-public:
-    explicit held_lock(SRWLOCK& lock) : lock_(lock) { AcquireSRWLockExclusive(&lock_); }
-    ~held_lock() { ReleaseSRWLockExclusive(&lock_); }
-    held_lock(const held_lock&) = delete;
-    held_lock& operator=(const held_lock&) = delete;
-
-private:
-    SRWLOCK& lock_;
-};
-
 std::uint64_t stride_for(std::uint32_t slot_bytes) {
     // Each slot starts on a 64-byte line, so the two sides' headers never share one.
     return (std::uint64_t{sizeof(pcm_block)} + slot_bytes + 63) & ~63ull;
@@ -130,11 +119,11 @@ std::uint32_t pcm_ring::queued() {
     return ring_distance(released, written, slots_);
 }
 
+void pcm_ring::sleep(CONDITION_VARIABLE& cv, DWORD ms, srw_exclusive& held) {
+    SleepConditionVariableSRW(&cv, &held.native(), ms, 0);
+}
+
 void pcm_ring::sleep(CONDITION_VARIABLE& cv, DWORD ms) {
-    if (!shared_) {
-        SleepConditionVariableSRW(&cv, &lock_, ms, 0);
-        return;
-    }
     HANDLE both[] = {&cv == &producer_wake_ ? handles_.producer_wake : handles_.consumer_wake,
                      handles_.peer_process};
     WaitForMultipleObjects(2, both, FALSE, ms);
@@ -145,7 +134,7 @@ void pcm_ring::wake(CONDITION_VARIABLE& cv) {
         SetEvent(&cv == &producer_wake_ ? handles_.producer_wake : handles_.consumer_wake);
         return;
     }
-    held_lock hold(lock_);
+    srw_exclusive hold(lock_);
     WakeConditionVariable(&cv);
 }
 
@@ -170,9 +159,9 @@ bool pcm_ring::wait_for_room(DWORD ms) {
         InterlockedExchange(&words_->producer_waiting, 1);
         if (!corrupt_ && queued() >= slots_ && !words_->kicked) sleep(producer_wake_, ms);
     } else {
-        held_lock hold(lock_);
+        srw_exclusive hold(lock_);
         InterlockedExchange(&words_->producer_waiting, 1);
-        if (queued() >= slots_ && !words_->kicked) sleep(producer_wake_, ms);
+        if (queued() >= slots_ && !words_->kicked) sleep(producer_wake_, ms, hold);
     }
     InterlockedExchange(&words_->producer_waiting, 0);
     const bool kicked = InterlockedExchange(&words_->kicked, 0) != 0;
@@ -184,9 +173,9 @@ bool pcm_ring::wait_for_kick(DWORD ms) {
         InterlockedExchange(&words_->producer_waiting, 1);
         if (!words_->kicked) sleep(producer_wake_, ms);
     } else {
-        held_lock hold(lock_);
+        srw_exclusive hold(lock_);
         InterlockedExchange(&words_->producer_waiting, 1);
-        if (!words_->kicked) sleep(producer_wake_, ms);
+        if (!words_->kicked) sleep(producer_wake_, ms, hold);
     }
     InterlockedExchange(&words_->producer_waiting, 0);
     return InterlockedExchange(&words_->kicked, 0) != 0;
@@ -230,9 +219,9 @@ bool pcm_ring::wait_for_block(DWORD ms) {
         InterlockedExchange(&words_->consumer_waiting, 1);
         if (!corrupt_ && queued() == 0) sleep(consumer_wake_, ms);
     } else {
-        held_lock hold(lock_);
+        srw_exclusive hold(lock_);
         InterlockedExchange(&words_->consumer_waiting, 1);
-        if (queued() == 0) sleep(consumer_wake_, ms);
+        if (queued() == 0) sleep(consumer_wake_, ms, hold);
     }
     InterlockedExchange(&words_->consumer_waiting, 0);
     return queued() > 0;

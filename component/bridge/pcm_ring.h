@@ -27,6 +27,8 @@
 #include <cstdint>
 #include <memory>
 
+#include "win_handles.h"
+
 namespace wa {
 
 // One block's header; its data follows it. Fixed-width fields only.
@@ -113,9 +115,10 @@ private:
     // The shared positions, checked: false, the ring marked corrupt, when one is out of range.
     bool positions(std::uint32_t* written, std::uint32_t* released);
     std::uint32_t queued();
-    // This side's sleep and the other side's wake: on the condition variable between
-    // threads, on the events between processes.
+    // This side's sleep and the other side's wake: on the events between processes, on the
+    // condition variable between threads, where the sleep is taken with lock_ held.
     void sleep(CONDITION_VARIABLE& cv, DWORD ms);
+    void sleep(CONDITION_VARIABLE& cv, DWORD ms, srw_exclusive& held);
     void wake(CONDITION_VARIABLE& cv);
 
     const std::uint32_t slots_;

@@ -9,6 +9,7 @@
 #include <new>
 #include <vector>
 
+#include "win_handles.h"
 
 namespace wa {
 namespace {
@@ -45,11 +46,12 @@ void CALLBACK thread_ended(void* context, BOOLEAN /*timed_out*/) {
     try {
         auto* e = static_cast<entry*>(context);
         HANDLE wait = nullptr;
-        AcquireSRWLockExclusive(&g_lock);
-        std::vector<entry*>& list = entries();
-        list.erase(std::remove(list.begin(), list.end(), e), list.end());
-        wait = e->wait;
-        ReleaseSRWLockExclusive(&g_lock);
+        {
+            srw_exclusive hold(g_lock);
+            std::vector<entry*>& list = entries();
+            list.erase(std::remove(list.begin(), list.end(), e), list.end());
+            wait = e->wait;
+        }
         // From inside its own callback this does not wait for the callback to end.
         if (wait) UnregisterWait(wait);
         CloseHandle(e->thread);
@@ -84,7 +86,7 @@ void leave_to_finish(HANDLE thread, HMODULE plugin_module,
         delete e;
         return;
     }
-    AcquireSRWLockExclusive(&g_lock);
+    srw_exclusive hold(g_lock);
     try {
         entries().push_back(e);
         ++g_running;
@@ -96,22 +98,15 @@ void leave_to_finish(HANDLE thread, HMODULE plugin_module,
     } catch (...) {
         delete e;
     }
-    ReleaseSRWLockExclusive(&g_lock);
 }
 
 std::shared_ptr<detached_playback> detached_playback_of_caller() {
     if (g_running.load() == 0) return nullptr;
     const DWORD me = GetCurrentThreadId();
-    std::shared_ptr<detached_playback> found;
-    AcquireSRWLockShared(&g_lock);
-    for (const entry* e : entries()) {
-        if (e->id == me) {
-            found = e->playback;
-            break;
-        }
-    }
-    ReleaseSRWLockShared(&g_lock);
-    return found;
+    srw_shared hold(g_lock);
+    for (const entry* e : entries())
+        if (e->id == me) return e->playback;
+    return nullptr;
 }
 
 int stragglers_running() {

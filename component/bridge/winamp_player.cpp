@@ -154,9 +154,16 @@ bool winamp_player::get_length(double* seconds) {
 bool winamp_player::get_pcm(const void** data, int* length, int* sample_rate, int* bits_per_sample,
                             int* channels, int* result) {
     if (plugin_ && plugin_->uses_output_plug()) {
-        *result =
-            output_ ? output_->get_pcm(data, length, sample_rate, bits_per_sample, channels) : 0;
-        if (*result == 0) *length = 0;
+        *result = 0;
+        while (output_) {
+            *result = output_->get_pcm(data, length, sample_rate, bits_per_sample, channels);
+            if (*result != dummy_output::seek_again) break;
+            ask_again();
+        }
+        if (*result <= 0) {
+            *result = 0;
+            *length = 0;
+        }
         return true;
     }
     const output_state state = output_ ? output_->state() : idle;
@@ -189,6 +196,12 @@ bool winamp_player::seek(double seconds) {
         }
     }
     return asked;
+}
+
+void winamp_player::ask_again() {
+    const int ms = output_->begin_retry();
+    if (ms < 0) return;  // no try left: the seek lands where the plug-in resumed
+    output_->retry_sent(send_request(request_seek, static_cast<LPARAM>(ms)) == 1);
 }
 
 bool winamp_player::stop() {

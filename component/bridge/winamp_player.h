@@ -30,6 +30,10 @@ public:
     bool start();
     bool play(const char* utf8_path);
     bool get_length(double* seconds);
+    // The next PCM the output hands out. A plug-in that landed later than a seek asked is
+    // asked again from here, earlier, through the window thread as seek asks it: the
+    // thread that reads the PCM is the one that makes the tries, and a Stop or a new seek
+    // (on the same thread) ends them.
     bool get_pcm(const void** data, int* length, int* sample_rate, int* bits_per_sample,
                  int* channels, int* result);
     bool seek(double seconds);
@@ -44,6 +48,8 @@ private:
     // 0 when it was not answered. Once one goes unanswered, the window thread is stuck in
     // the plug-in and later requests are not sent at all.
     LRESULT send_request(WPARAM kind, LPARAM argument);
+    // One more try for a seek the plug-in landed late for.
+    void ask_again();
 
     const std::shared_ptr<line_sink> lines_;
     dummy_output* output_;

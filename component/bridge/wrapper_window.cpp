@@ -125,9 +125,8 @@ void window_link::release() {
 }
 
 void window_link::detach() {
-    AcquireSRWLockExclusive(&lock_);
+    srw_exclusive hold(lock_);
     player_ = nullptr;
-    ReleaseSRWLockExclusive(&lock_);
 }
 
 const char* window_link::keep_path(const char* utf8_path) {

@@ -54,11 +54,10 @@ public:
     // calls into the plug-in: the lock would be held for as long as the plug-in takes.
     template <typename Step>
     bool with_player(Step step) {
-        AcquireSRWLockExclusive(&lock_);
-        const bool attached = player_ != nullptr;
-        if (attached) step(*player_);
-        ReleaseSRWLockExclusive(&lock_);
-        return attached;
+        srw_exclusive hold(lock_);
+        if (!player_) return false;
+        step(*player_);
+        return true;
     }
     void set_window(HWND window) { window_.store(window); }
 

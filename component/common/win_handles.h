@@ -143,6 +143,9 @@ public:
     srw_exclusive(const srw_exclusive&) = delete;
     srw_exclusive& operator=(const srw_exclusive&) = delete;
 
+    // For a condition variable's wait, with the lock held.
+    SRWLOCK& native() { return lock_; }
+
 private:
     SRWLOCK& lock_;
 };

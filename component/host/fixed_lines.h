@@ -27,6 +27,9 @@ enum class fixed_line : std::uint32_t {
     write_too_long,
     direct_format_refused,
     title_cut,
+    seek_landed_late,
+    seek_time_meaningless,
+    seek_time_missing,
 };
 
 // The most numbers a line carries.
@@ -75,6 +78,15 @@ inline constexpr fixed_line_rule fixed_line_rules[] = {
      "refused", "opening"},
     {fixed_line::title_cut, nullptr, 2, 1,
      "gave a title of %d characters; it was cut to 2048", "reading the information of"},
+    // A seek whose tries to land earlier ran out: how late, and the seek's request in ms.
+    {fixed_line::seek_landed_late, nullptr, 2, 2,
+     "resumed %d ms after the seek to %d ms", "decoding"},
+    // Once a playback: a Flush more than 10 s after the request (whole seconds, the request).
+    {fixed_line::seek_time_meaningless, nullptr, 3, 2,
+     "gave a time %d s after the seek to %d ms; taken as landing where asked", "decoding"},
+    // Once a playback: a seek's audio went out with no Flush to say where it starts.
+    {fixed_line::seek_time_missing, nullptr, 3, 0,
+     "gives no time after a seek; its seeks are taken as landing where asked", "decoding"},
 };
 // clang-format on
 

@@ -1,11 +1,9 @@
-// The component's configuration variables and the stored block the host keeps for it:
-// records of [u32 name length][name][u32 data length][data], little-endian, one per
-// variable that stores something, in list order: "plugin_path" (the folder's UTF-8 bytes)
-// first, then "direct_read" and "isolation" (one byte each, 1 on, 0 off). A reader skips a
-// record it does not know, and a variable that no record names keeps its value, so blocks
-// of older builds (plugin_path alone) still read, as do these in older builds. No lock,
-// except that the switches' values may be read on any thread; each operation runs on the
-// host thread that calls it.
+// The component's configuration variables (the plug-in folder, the two switches and the
+// user's four lists of plug-ins and extensions) and their records in the stored block the
+// host keeps, whose bytes setting_block.h reads and writes. A reader skips a record it does
+// not know and a variable no record names keeps its value, so older blocks still read. The
+// switches and the lists may be read and set on any thread (each list under its own lock);
+// the folder, save and load run on the host thread that calls them.
 #pragma once
 
 #include <atomic>

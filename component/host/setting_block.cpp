@@ -4,6 +4,8 @@
 
 #include <cstring>
 
+#include "strict_utf8.h"
+
 namespace wa {
 namespace {
 
@@ -87,46 +89,12 @@ std::size_t stored_text_length(const void* data, std::size_t length) {
 
 namespace {
 
-// The number of characters of a strict UTF-8 name, or 0 when it is not one.
-std::size_t utf8_characters(const unsigned char* p, std::size_t n) {
-    std::size_t characters = 0;
-    for (std::size_t i = 0; i < n; ++characters) {
-        const unsigned char c = p[i];
-        std::size_t more = 0;
-        std::uint32_t value = 0;
-        if (c < 0x80) {
-            if (c == 0) return 0;
-            ++i;
-            continue;
-        } else if ((c & 0xE0) == 0xC0) {
-            more = 1;
-            value = c & 0x1F;
-        } else if ((c & 0xF0) == 0xE0) {
-            more = 2;
-            value = c & 0x0F;
-        } else if ((c & 0xF8) == 0xF0) {
-            more = 3;
-            value = c & 0x07;
-        } else {
-            return 0;
-        }
-        if (n - i <= more) return 0;
-        for (std::size_t k = 1; k <= more; ++k) {
-            if ((p[i + k] & 0xC0) != 0x80) return 0;
-            value = value << 6 | (p[i + k] & 0x3F);
-        }
-        static const std::uint32_t least[] = {0, 0x80, 0x800, 0x10000};
-        if (value < least[more] || value > 0x10FFFF || (value >= 0xD800 && value <= 0xDFFF))
-            return 0;
-        i += more + 1;
-    }
-    return characters;
-}
-
+// A stored name: 1 to max_list_name_characters characters of strict UTF-8, none of them the
+// zero byte that separates names.
 bool name_fits(const unsigned char* p, std::size_t n) {
-    if (n == 0) return false;
-    const std::size_t characters = utf8_characters(p, n);
-    return characters > 0 && characters <= max_list_name_characters;
+    std::size_t characters = 0;
+    return n > 0 && std::memchr(p, 0, n) == nullptr && host::strict_utf8(p, n, &characters) &&
+           characters <= max_list_name_characters;
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <iterator>
 #include <string>
 
+#include "file_names.h"
 #include "input_winamp.h"
 #include "module_state.h"
 #include "path_extension.h"
@@ -15,6 +16,7 @@
 #include "tag_values.h"
 #include "utf8_api.h"
 #include "utf8_buffer.h"
+#include "win_handles.h"
 
 namespace wa {
 namespace {
@@ -25,16 +27,14 @@ host::media_db* g_media_db = nullptr;
 SRWLOCK g_media_db_lock = SRWLOCK_INIT;
 
 host::media_db* media_database() {
-    AcquireSRWLockExclusive(&g_media_db_lock);
+    srw_exclusive hold(g_media_db_lock);
     if (!g_media_db) {
         host::host_api* api = host_api_instance();
         g_media_db =
             api ? static_cast<host::media_db*>(api->create_service(&host::media_db_class, 0))
                 : nullptr;
     }
-    host::media_db* db = g_media_db;
-    ReleaseSRWLockExclusive(&g_media_db_lock);
-    return db;
+    return g_media_db;
 }
 
 struct entry_ref {
@@ -109,12 +109,6 @@ std::string real_title(const std::string& title, const std::string& handed,
     if (!handed_stem.empty() && !real_stem.empty() && key == upper_case(handed_stem))
         return real_stem;
     return title;
-}
-
-std::string file_name_of(const char* path) {
-    const std::string p = path ? path : "";
-    const std::size_t sep = p.find_last_of("\\/");
-    return sep == std::string::npos ? p : p.substr(sep + 1);
 }
 
 const std::string* answer_for(const file_description& d, const char* field) {
@@ -201,8 +195,9 @@ bool read_file_info(inputWinamp* registry, const item_choice& choice, const char
     info->set_length(length_ms * 0.001);
 
     const std::string* tagged_title = answer_for(d, "title");
-    const std::string title = real_title(tagged_title ? *tagged_title : d.title,
-                                         file_name_of(local_path), item_name(item_path));
+    const std::string handed = host::path_file_name(std::string(local_path ? local_path : ""));
+    const std::string title =
+        real_title(tagged_title ? *tagged_title : d.title, handed, item_name(item_path));
     info->add_meta_field("title", title.c_str());
     for (const tag_answer& a : d.tags) {
         const field_rule* rule = rule_for(a.field);
@@ -238,10 +233,12 @@ void fix_length(decoder_session& session, host::item_info* info) {
 }
 
 void release_media_db() {
-    AcquireSRWLockExclusive(&g_media_db_lock);
-    host::media_db* db = g_media_db;
-    g_media_db = nullptr;
-    ReleaseSRWLockExclusive(&g_media_db_lock);
+    host::media_db* db = nullptr;
+    {
+        srw_exclusive hold(g_media_db_lock);
+        db = g_media_db;
+        g_media_db = nullptr;
+    }
     if (db) db->release();
 }
 

@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <memory>
 
+#include "file_names.h"
 #include "host_services.h"
 #include "text_convert.h"
 #include "utf8_api.h"
@@ -68,11 +69,6 @@ std::wstring upper(std::wstring s) {
 // File names compare as Windows compares them: without case.
 bool same_file_name(const std::string& a, const std::string& b) {
     return upper(u8::widen(a.c_str())) == upper(u8::widen(b.c_str()));
-}
-
-std::string file_name_of(const std::string& path) {
-    std::size_t sep = path.find_last_of("\\/");
-    return sep == std::string::npos ? path : path.substr(sep + 1);
 }
 
 // The form of a local path that Win32 calls take beyond MAX_PATH: absolute, behind "\\?\"
@@ -263,14 +259,15 @@ bool local_file::make_staging_folder() {
 // and the plug-in fails to open it, as it would have.
 void local_file::stage_unfit_local() {
     const std::string original = path_.text();
-    const std::string name = file_name_of(original);
+    const std::string name = host::path_file_name(original);
     const std::wstring source = long_form(original);
     const std::wstring folder = source.substr(0, source.find_last_of(L'\\') + 1);
     const std::vector<sibling> siblings = siblings_of(folder, name);
     const std::string shortened = short_path(source);
+    const std::string short_name = host::path_file_name(shortened);
     if (!shortened.empty() && fits(shortened) &&
-        equal_ignoring_ascii_case(name_extension(file_name_of(shortened)), name_extension(name)) &&
-        (siblings.empty() || same_file_name(file_name_of(shortened), name))) {
+        equal_ignoring_ascii_case(name_extension(short_name), name_extension(name)) &&
+        (siblings.empty() || same_file_name(short_name, name))) {
         path_.assign(shortened.c_str(), host::utf8_string::npos);
         return;
     }

@@ -3,6 +3,8 @@
 
 #include <cstring>
 
+#include "file_names.h"
+
 namespace wa {
 namespace {
 
@@ -40,20 +42,6 @@ std::size_t scheme_length_of(const char* path) {
     return n >= 2 && std::strncmp(path + n, "://", 3) == 0 ? n : 0;
 }
 
-bool is_device_name(const std::string& name) {
-    std::string base = name.substr(0, name.find('.'));
-    while (!base.empty() && base.back() == ' ') base.pop_back();
-    for (char& c : base) c = ascii_upper(c);
-    static const char* const devices[] = {"CON", "PRN", "AUX", "NUL", "CONIN$", "CONOUT$"};
-    for (const char* d : devices)
-        if (base == d) return true;
-    if (base.compare(0, 3, "COM") != 0 && base.compare(0, 3, "LPT") != 0) return false;
-    // Windows counts the superscripts 1, 2 and 3 (UTF-8 C2 B9, C2 B2, C2 B3) as digits too.
-    const std::string digit = base.substr(3);
-    return (digit.size() == 1 && digit[0] >= '0' && digit[0] <= '9') || digit == "\xC2\xB9" ||
-           digit == "\xC2\xB2" || digit == "\xC2\xB3";
-}
-
 // Bytes of the multi-byte sequence starting at i: as many as its lead byte says when that
 // many continuation bytes follow, else 1 (a stray byte). No byte below 0x80 is ever taken
 // into a sequence, so a separator or control character cannot hide behind a stray lead.
@@ -82,7 +70,7 @@ void settle(std::string& s) {
     while (!s.empty() && (s.back() == '.' || s.back() == ' ')) s.pop_back();
     if (s.empty())
         s = "item";
-    else if (is_device_name(s))
+    else if (host::windows_device_name(s))
         s.insert(0, 1, '_');
 }
 

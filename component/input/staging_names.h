@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <string>
 
+#include "strict_utf8.h"
 #include "url_text.h"
 
 namespace wa {

@@ -3,10 +3,7 @@
 // nothing here writes to the console.
 #include "winamp_input_plug.h"
 
-#include <climits>
-#include <cmath>
 #include <cstring>
-#include <memory>
 #include <new>
 #include <string>
 
@@ -148,21 +145,6 @@ bool winamp_input_plug::read_tags(const char* utf8_path, const char* const* fiel
     return true;
 }
 
-bool winamp_input_plug::play(const char* utf8_path) {
-    if (!record_ || !record_->Play) return false;
-    int result = 0;
-    if (unicode_) {
-        const std::wstring wide = u8::widen(utf8_path ? utf8_path : "");
-        result = reinterpret_cast<in_play_wide_fn>(record_->Play)(wide.c_str());
-    } else {
-        const std::string ansi = utf8_to_ansi(utf8_path);
-        result = record_->Play(ansi.c_str());
-    }
-    if (result != 0) return false;
-    playing_ = true;
-    return true;
-}
-
 bool winamp_input_plug::stop() {
     if (!record_) return false;
     // Cleared before the call: a Stop that never returns (its window thread is then ended
@@ -171,26 +153,6 @@ bool winamp_input_plug::stop() {
         if (record_->Stop) record_->Stop();
     }
     record_->hMainWindow = nullptr;
-    return true;
-}
-
-namespace {
-
-// Milliseconds truncated toward zero (0.2509 s is 250 ms, -0.0019 s is -1 ms), held to
-// the int range; NaN gives 0. Converting a value outside the range would be undefined.
-int to_milliseconds(double seconds) {
-    const double ms = seconds * 1000.0;
-    if (std::isnan(ms)) return 0;
-    if (ms >= 2147483648.0) return INT_MAX;
-    if (ms <= -2147483649.0) return INT_MIN;
-    return static_cast<int>(ms);
-}
-
-}  // namespace
-
-bool winamp_input_plug::seek(double seconds) {
-    if (!record_) return false;
-    if (record_->SetOutputTime) record_->SetOutputTime(to_milliseconds(seconds));
     return true;
 }
 

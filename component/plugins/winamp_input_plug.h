@@ -14,6 +14,7 @@
 #include "extended_read.h"
 #include "host_sdk.h"
 #include "load_failure.h"
+#include "seek_habit.h"
 #include "utf8_buffer.h"
 #include "winamp_records.h"
 
@@ -51,15 +52,6 @@ private:
 inline constexpr int title_chars = 2048;
 inline constexpr std::size_t title_buffer_bytes = 64 * 1024;
 
-// What playbacks have shown of how a plug-in seeks: whether it calls its output's Flush
-// after SetOutputTime, and how many seeks in a row went without one. Kept by the wrapper
-// from one playback to the next.
-struct seek_habit {
-    enum kind_t : int { unknown, flushes, never_flushes };
-    int kind = unknown;
-    int misses = 0;
-};
-
 class winamp_input_plug {
 public:
     // Takes ownership of module; file_name is the module's name without folder.
@@ -89,18 +81,16 @@ public:
     // A Unicode plug-in takes its paths in UTF-16 (read from the record at every load).
     bool is_unicode() const { return record_ && unicode_; }
 
-    // On the calling thread: the plug-in's Play, Stop and SetOutputTime with the wrapper's
-    // bookkeeping (the destroying thread's final stop, the main window's stop command).
-    bool play(const char* utf8_path);
+    // On the calling thread: the plug-in's Stop with the wrapper's bookkeeping (the
+    // destroying thread's final stop, the unload's).
     bool stop();
-    bool seek(double seconds);
     void set_main_window(HWND window);
 
-    // The same calls split for the window thread: prepared on the player's thread (false,
-    // preparing nothing, when there is no record), made there, and for a play confirmed
-    // here once Play accepted the file in time. prepare_stop counts the plug-in as stopped
-    // at once, so that a Stop that never returns is asked only once; the caller clears the
-    // main window after it.
+    // Play, Stop and SetOutputTime for the window thread: prepared on the player's thread
+    // (false, preparing nothing, when there is no record), made there, and for a play
+    // confirmed here once Play accepted the file in time. prepare_stop counts the plug-in as
+    // stopped at once, so that a Stop that never returns is asked only once; the caller
+    // clears the main window after it.
     bool prepare_play(const char* utf8_path, plugin_call* call) const;
     void play_started();
     bool prepare_stop(plugin_call* call);

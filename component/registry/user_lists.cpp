@@ -24,6 +24,16 @@ bool listed(const std::vector<std::string>& list, const std::string& name) {
     return false;
 }
 
+std::vector<std::string> with_name(std::vector<std::string> list, const std::string& name,
+                                   bool include) {
+    list.erase(
+        std::remove_if(list.begin(), list.end(),
+                       [&name](const std::string& n) { return compare_file_names(n, name) == 0; }),
+        list.end());
+    if (include) list.push_back(name);
+    return list;
+}
+
 scan_plan plan_scan(const std::string& pattern) {
     scan_plan plan;
     std::vector<std::string> found;

@@ -12,6 +12,9 @@ namespace wa {
 int compare_file_names(const std::string& a, const std::string& b);
 // Whether list names name.
 bool listed(const std::vector<std::string>& list, const std::string& name);
+// The list with every spelling of name taken out, and name added at its end when include.
+std::vector<std::string> with_name(std::vector<std::string> list, const std::string& name,
+                                   bool include);
 
 // The folder's modules (search_pattern: the folder's "in_*.dll") in the order they load:
 // those the user ordered first, in that order, then the others by file name; the ones the

@@ -108,8 +108,8 @@ void check_value(const std::uint8_t* data, std::size_t size) {
 
 }  // namespace
 
-// A list of names reads back to the same bytes, and each of its names is UTF-8 without a
-// zero byte; a list refused is one that breaks a rule.
+// A list of names reads back to the same bytes, and each of its names is 1 to 255
+// characters of UTF-8 without a zero byte; a list refused is one that breaks a rule.
 void check_name_list(const std::uint8_t* data, std::size_t size) {
     std::vector<std::string> names{"untouched"};
     if (!wa::parse_name_list(data, size, &names)) {
@@ -121,7 +121,8 @@ void check_name_list(const std::uint8_t* data, std::size_t size) {
     FUZZ_CHECK(joined.size() == size && std::memcmp(joined.data(), data, size) == 0);
     for (const std::string& name : names) {
         FUZZ_CHECK(!name.empty() && name.find('\0') == std::string::npos);
-        FUZZ_CHECK(fuzz::valid_utf8(name.data(), name.size()));
+        FUZZ_CHECK(fuzz::well_formed_utf8(name.data(), name.size()));
+        FUZZ_CHECK(fuzz::utf8_characters(name.data(), name.size()) <= wa::max_list_name_characters);
     }
 }
 

@@ -8,30 +8,13 @@
 
 #include <string>
 
+#include "file_names.h"
 #include "fuzz_check.h"
+#include "strict_utf8.h"
 
 namespace {
 
 constexpr std::size_t longest_name = 120;
-
-char upper(char c) {
-    return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
-}
-
-// The names Windows opens as devices in every folder, whatever follows the first dot:
-// CON, PRN, AUX, NUL, CONIN$, CONOUT$, and COM or LPT with a digit or a superscript ¹²³,
-// trailing spaces before the dot ignored and letters in either case.
-bool windows_device_name(const std::string& name) {
-    std::string base = name.substr(0, name.find('.'));
-    while (!base.empty() && base.back() == ' ') base.pop_back();
-    for (char& c : base) c = upper(c);
-    for (const char* device : {"CON", "PRN", "AUX", "NUL", "CONIN$", "CONOUT$"})
-        if (base == device) return true;
-    if (base.compare(0, 3, "COM") != 0 && base.compare(0, 3, "LPT") != 0) return false;
-    const std::string digit = base.substr(3);
-    if (digit.size() == 1) return digit[0] >= '0' && digit[0] <= '9';
-    return digit == "\xC2\xB9" || digit == "\xC2\xB2" || digit == "\xC2\xB3";
-}
 
 bool ascii_only_text(const std::string& s) {
     for (unsigned char c : s)
@@ -50,14 +33,14 @@ void check_safe_name(const std::string& source, bool ascii_only) {
     for (unsigned char c : name) FUZZ_CHECK(!forbidden_in_name(c));
     // Windows drops trailing dots and spaces, so such a name would not be the one meant.
     FUZZ_CHECK(name.back() != '.' && name.back() != ' ');
-    FUZZ_CHECK(!windows_device_name(name));
-    if (fuzz::valid_utf8(source.data(), source.size()))
-        FUZZ_CHECK(fuzz::valid_utf8(name.data(), name.size()));
+    FUZZ_CHECK(!host::windows_device_name(name));
+    if (fuzz::well_formed_utf8(source.data(), source.size()))
+        FUZZ_CHECK(fuzz::well_formed_utf8(name.data(), name.size()));
     if (ascii_only) FUZZ_CHECK(ascii_only_text(name));
 
     // A name that is already safe is kept as it is.
     bool safe = !source.empty() && source.size() <= longest_name && ascii_only_text(source) &&
-                source.back() != '.' && source.back() != ' ' && !windows_device_name(source);
+                source.back() != '.' && source.back() != ' ' && !host::windows_device_name(source);
     for (unsigned char c : source) safe = safe && !forbidden_in_name(c);
     if (safe) FUZZ_CHECK(name == source);
 
@@ -110,7 +93,12 @@ void check_decoding(const std::string& text) {
         expected += control(c) ? '_' : static_cast<char>(c);
     }
     FUZZ_CHECK(wa::percent_decode(escaped) == expected);
-    FUZZ_CHECK(wa::valid_utf8(text) == fuzz::valid_utf8(text.data(), text.size()));
+    // The shared strict test, against the table of well-formed sequences.
+    const bool well_formed = fuzz::well_formed_utf8(text.data(), text.size());
+    std::size_t characters = 0;
+    FUZZ_CHECK(host::strict_utf8(text.data(), text.size(), &characters) == well_formed);
+    if (well_formed) FUZZ_CHECK(characters == fuzz::utf8_characters(text.data(), text.size()));
+    FUZZ_CHECK(wa::valid_utf8(text) == well_formed);
 }
 
 void check_item_name(const char* path, const wa::path_class& c) {
@@ -132,7 +120,8 @@ void check_item_name(const char* path, const wa::path_class& c) {
         FUZZ_CHECK(std::string(path + c.name_start).compare(0, name.size(), name) == 0);
         FUZZ_CHECK(wa::type_path(path) == path);
     }
-    if (fuzz::valid_utf8(path, length)) FUZZ_CHECK(fuzz::valid_utf8(name.data(), name.size()));
+    if (fuzz::well_formed_utf8(path, length))
+        FUZZ_CHECK(fuzz::well_formed_utf8(name.data(), name.size()));
     check_safe_name(name, false);
     check_safe_name(name, true);
 }
@@ -156,7 +145,7 @@ void check_classification(const char* path) {
     FUZZ_CHECK(c.kind != wa::piped || bar);
     FUZZ_CHECK(c.kind != wa::local || (backslash && !foreign));
     const std::string name(path + c.name_start);
-    if (fuzz::valid_utf8(path, length)) {
+    if (fuzz::well_formed_utf8(path, length)) {
         // No byte below 0x80 sits inside a sequence, so every separator was seen.
         FUZZ_CHECK(c.kind == (bar ? wa::piped : backslash && !foreign ? wa::local : wa::plain));
         FUZZ_CHECK(name.find_first_of("\\|") == std::string::npos);

@@ -1,17 +1,17 @@
 // The minimal host's URL texts: the request target an http:// item is fetched by
 // (minihost/request_target) and the extension the host program gives the component for an
-// item (item_extension in minihost/app/wav_format). The target is pure ASCII with no space
-// or control character, escapes only what it must, and decodes to what its source
+// item (item_extension in minihost/app/item_extensions). The target is pure ASCII with no
+// space or control character, escapes only what it must, and decodes to what its source
 // decodes to (to the source itself when that holds no '%'). An item's extension holds no
 // dot, and for a URL it is the extension the component keys its plug-ins by for that URL
 // (wherever the name the component took holds no separator, ':' or '?' of its own).
 #include <string>
 
 #include "fuzz_check.h"
+#include "item_extensions.h"
 #include "path_extension.h"
 #include "request_target.h"
 #include "staging_names.h"
-#include "wav_format.h"
 
 namespace {
 

@@ -6,15 +6,16 @@
 
 #include <algorithm>
 #include <atomic>
-#include <cstdio>
-#include <nlohmann/json.hpp>
 #include <vector>
 
+#include "console_text.h"
 #include "decode_loop.h"
 #include "exit_codes.h"
+#include "info_json.h"
+#include "item_extensions.h"
 #include "page_reader.h"
 #include "page_words.h"
-#include "wav_format.h"
+#include "progress_display.h"
 #include "wav_output.h"
 #include "win_util.h"
 
@@ -22,15 +23,6 @@ namespace app {
 namespace {
 
 std::atomic<bool> stop_requested{false};
-
-// Progress is worth drawing only when the wait is long enough to wonder about.
-constexpr double progress_min_seconds = 10.0;
-
-std::string seconds_text(double seconds) {
-    char text[32];
-    std::snprintf(text, sizeof(text), "%.3f s", seconds);
-    return text;
-}
 
 // A Seek or Output field as yes or no; a word the page does not write is shown as it is.
 std::string yes_no(const std::string& page_word) {
@@ -56,39 +48,6 @@ void say_offers(const std::string& text) {
     say(std::string("unicode: ") + offered(offers.unicode));
 }
 
-// Whether Windows opens the output as a device rather than a file: a path it resolves into
-// the device namespace, or a file name whose part before the first dot (trailing spaces
-// dropped) is a reserved device name, in any folder and with any extension ("NUL",
-// "C:\out\COM1.wav"). Audio written there is gone, so it must not count as written.
-bool is_device(const std::wstring& given, const std::wstring& full) {
-    if (full.compare(0, 4, L"\\\\.\\") == 0) return true;
-    const size_t sep = given.find_last_of(L"\\/:");
-    std::wstring base = given.substr(sep == std::wstring::npos ? 0 : sep + 1);
-    base = base.substr(0, base.find(L'.'));
-    while (!base.empty() && base.back() == L' ') base.pop_back();
-    for (wchar_t& c : base)
-        if (c >= L'a' && c <= L'z') c = static_cast<wchar_t>(c - L'a' + L'A');
-    for (const wchar_t* d : {L"CON", L"PRN", L"AUX", L"NUL", L"CONIN$", L"CONOUT$"})
-        if (base == d) return true;
-    if (base.size() != 4 || (base.compare(0, 3, L"COM") != 0 && base.compare(0, 3, L"LPT") != 0))
-        return false;
-    // The superscripts 1, 2 and 3 count as digits here too.
-    const wchar_t digit = base[3];
-    return (digit >= L'0' && digit <= L'9') || digit == L'\u00B9' || digit == L'\u00B2' ||
-           digit == L'\u00B3';
-}
-
-// Whether the user's list of extensions left to the player names this one (a leading dot
-// in the list ignored, ASCII letters without case, as the component matches them).
-bool excluded(const std::vector<std::string>& extensions, const std::string& ext) {
-    for (std::string e : extensions) {
-        if (!e.empty() && e[0] == '.') e.erase(0, 1);
-        // One name, so the listing's separators cannot split it.
-        if (e.find_first_of("/;") == std::string::npos && extension_listed(e, ext)) return true;
-    }
-    return false;
-}
-
 // Asks the decoder to claim and open the item; says why not on failure, with the reason
 // the http:// file system gave up when it did. The component refuses an excluded extension
 // as it refuses one no plug-in claims; the stored list tells them apart.
@@ -100,7 +59,7 @@ int open_item(decoder_ref& decoder, component_host& component, const mh::host_ap
     }
     const std::string ext = item_extension(item.path);
     if (!decoder->accepts_file(item.path.c_str(), ext.c_str())) {
-        if (excluded(component.handed_names("excluded_extensions"), ext))
+        if (excluded_extension(component.handed_names("excluded_extensions"), ext))
             complain("the extension ." + ext +
                      " is left to the player (--exclude or the page): " + item.path);
         else
@@ -136,34 +95,6 @@ std::string plugin_used(component_host& component, const std::string& path) {
     return row ? row->name + " (" + row->file_name + ")" : "unknown";
 }
 
-class progress_display {
-public:
-    progress_display(bool enabled, double total_seconds)
-        : enabled_(enabled && total_seconds >= progress_min_seconds), total_(total_seconds) {}
-    ~progress_display() { done(); }
-
-    void update(double seconds) {
-        if (!enabled_) return;
-        const ULONGLONG now = GetTickCount64();
-        if (drawn_ && now - last_ < 200) return;  // a few redraws a second are enough
-        last_ = now;
-        drawn_ = true;
-        char tail[48];
-        std::snprintf(tail, sizeof(tail), "  %.0f / %.0f s   ", seconds, total_);
-        to_stderr("\r" + progress_bar(seconds / total_, 40) + tail);
-    }
-    void done() {
-        if (drawn_) to_stderr("\n");
-        drawn_ = false;
-    }
-
-private:
-    bool enabled_;
-    double total_;
-    bool drawn_ = false;
-    ULONGLONG last_ = 0;
-};
-
 // The component always writes a title, even an empty one, and a codec of its own: a plug-in
 // that answered nothing leaves an empty title, no length and no other field.
 bool has_information(const mh::item_info& info) {
@@ -171,34 +102,6 @@ bool has_information(const mh::item_info& info) {
     for (const auto& field : info.meta_fields())
         if (field.first != "title" || !field.second.empty()) return true;
     return false;
-}
-
-// {"item", "plugin", "length" (seconds, null when unknown), "meta", "tech"}; a field name
-// given more than once holds an array of its values. Text that is not valid UTF-8 has the
-// bad bytes replaced rather than failing the whole object.
-std::string info_json(const std::string& path, const std::string& plugin,
-                      const mh::item_info& info) {
-    using json = nlohmann::ordered_json;
-    auto fields = [](const mh::item_info::fields& from) {
-        json object = json::object();
-        for (const auto& field : from) {
-            auto it = object.find(field.first);
-            if (it == object.end()) {
-                object[field.first] = field.second;
-            } else {
-                if (!it->is_array()) *it = json::array({*it});
-                it->push_back(field.second);
-            }
-        }
-        return object;
-    };
-    json out = json::object();
-    out["item"] = path;
-    out["plugin"] = plugin;
-    out["length"] = info.get_length() > 0 ? json(info.get_length()) : json(nullptr);
-    out["meta"] = fields(info.meta_fields());
-    out["tech"] = fields(info.tech_fields());
-    return out.dump(2, ' ', false, json::error_handler_t::replace);
 }
 
 // For each extension more than one plug-in in use claims, in the order they first appear,
@@ -235,7 +138,7 @@ void say_winners(const plugin_page_contents& page, const std::vector<std::string
         first = false;
         std::string others;
         for (size_t i = 1; i < c.files.size(); ++i) others += (i > 1 ? ", " : "") + c.files[i];
-        if (excluded(excluded_list, c.extension))
+        if (excluded_extension(excluded_list, c.extension))
             say("extension " + c.extension + ": left to the player (claimed by " + c.files[0] +
                 ", " + others + ")");
         else
@@ -324,7 +227,7 @@ int run_decode(component_host& component, mh::host_api& api, const options& opts
         complain("the output " + narrow(target) + " is a folder");
         return exit_output;
     }
-    if (is_device(widen(opts.output), target)) {
+    if (is_device_path(widen(opts.output), target)) {
         complain("the output " + opts.output + " is a device, not a file");
         return exit_output;
     }

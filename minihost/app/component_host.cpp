@@ -3,9 +3,10 @@
 #include <cstring>
 #include <vector>
 
+#include "file_names.h"
 #include "minihost.h"
 #include "setting_block.h"
-#include "wav_format.h"
+#include "stored_settings.h"
 #include "win_util.h"
 
 namespace app {
@@ -65,7 +66,7 @@ bool component_host::load(const std::wstring& dll_path, std::string* error) {
         return false;
     }
     root_->set_module_paths(narrow(folder_of(dll_path)).c_str(),
-                            narrow(file_name_of(dll_path)).c_str());
+                            narrow(host::path_file_name(dll_path)).c_str());
     return true;
 }
 

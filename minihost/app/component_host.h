@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "host_sdk.h"
-#include "wav_format.h"
+#include "stored_settings.h"
 
 namespace app {
 

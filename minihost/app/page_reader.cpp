@@ -6,8 +6,8 @@
 #include <commctrl.h>
 // clang-format on
 
+#include "item_extensions.h"
 #include "page_words.h"
-#include "wav_format.h"
 #include "win_util.h"
 
 namespace app {

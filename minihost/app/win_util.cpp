@@ -2,6 +2,8 @@
 
 #include <cstdio>
 
+#include "file_names.h"
+
 namespace app {
 
 std::wstring widen(const std::string& utf8) {
@@ -50,9 +52,11 @@ std::wstring folder_of(const std::wstring& path) {
     return sep == std::wstring::npos ? std::wstring(L".") : path.substr(0, sep);
 }
 
-std::wstring file_name_of(const std::wstring& path) {
-    size_t sep = path.find_last_of(L"\\/");
-    return sep == std::wstring::npos ? path : path.substr(sep + 1);
+bool is_device_path(const std::wstring& given, const std::wstring& full) {
+    if (full.compare(0, 4, L"\\\\.\\") == 0) return true;
+    // A drive-relative name ("C:NUL") names its file after the colon (npos + 1 is 0).
+    const std::wstring name = host::path_file_name(given);
+    return host::windows_device_name(narrow(name.substr(name.find_last_of(L':') + 1)));
 }
 
 bool is_directory(const std::wstring& path) {

@@ -19,9 +19,13 @@ std::wstring program_folder();
 // An absolute path for a path given on the command line (relative to the current folder).
 std::wstring full_path(const std::wstring& path);
 std::wstring folder_of(const std::wstring& path);
-std::wstring file_name_of(const std::wstring& path);
 bool is_directory(const std::wstring& path);
 bool is_file(const std::wstring& path);
+// Whether Windows opens a path given on the command line (full: its full_path) as a device
+// rather than a file: one it resolves into the device namespace, or one whose file name
+// (after any drive's colon) is a device's, in any folder and with any extension ("NUL",
+// "C:\out\COM1.wav"). What is written there is gone, so it must not count as written.
+bool is_device_path(const std::wstring& given, const std::wstring& full);
 // Whether two paths name one file (the same volume and file index: also through a link or
 // another spelling); false when either cannot be opened.
 bool same_file(const std::wstring& a, const std::wstring& b);

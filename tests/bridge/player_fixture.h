@@ -1,4 +1,4 @@
-// The player test fixture: a minimal host, the wrapper window class, one test plug-in
+// The player test fixture: the component's test host, the wrapper window class, one test plug-in
 // loaded by hand with its call log, tone files, and reading a stream to its end.
 #pragma once
 
@@ -9,7 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "minihost.h"
+#include "component_test_host.h"
+#include "eventually.h"
 #include "module_state.h"
 #include "test_plugin_api.h"
 #include "winamp_input_plug.h"
@@ -23,22 +24,12 @@ struct pcm_chunk {
 
 class PlayerTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        mh::host_api::options opts;
-        opts.media_db = false;
-        opts.http = false;
-        host = std::make_unique<mh::host_api>(opts);
-        wa::set_host_api(host.get());
-        wa::set_module_instance(GetModuleHandleA(nullptr));
-        wa::set_component_file_name("input_winamp.dll");
-        wa::register_wrapper_class();
-    }
+    void SetUp() override { wa::register_wrapper_class(); }
     void TearDown() override {
         player.reset();
         plugin.reset();
         wa::unregister_wrapper_class();
         wa::set_request_timeout_for_tests(0);
-        wa::set_host_api(nullptr);
         for (const std::string& f : files) DeleteFileA(f.c_str());
     }
 
@@ -101,7 +92,7 @@ protected:
     }
     size_t lines(const char* message, int severity) { return host->count_lines(message, severity); }
 
-    std::unique_ptr<mh::host_api> host;
+    testsupport::component_test_host host;
     std::unique_ptr<wa::winamp_input_plug> plugin;
     std::unique_ptr<wa::winamp_player> player;
     test_plugin_log* log = nullptr;

@@ -1,9 +1,10 @@
 // Seeking through the player with the test plug-in acting as real plug-ins do: it only
 // records SetOutputTime and seeks on its decode thread, after one more block from where
-// it was (seek_lag_ms), landing where asked or on a whole second (seek_granule_ms), and
-// calling Flush once, twice or never (seek_flushes). The host must get the ramp from
-// frame round(t x rate) on, with nothing from before the seek, nothing lost, and the end
-// only at the item's end.
+// it was (seek_lag_ms), landing where asked, on a whole second (seek_granule_ms) or on the
+// next granule after the request (seek_granule_after), and calling Flush for each landing,
+// for each request or never (seek_flushes). The host must get the ramp from frame
+// round(t x rate) on, with nothing from before the seek, nothing lost, and the end only at
+// the item's end.
 #include <gtest/gtest.h>
 #include <windows.h>
 
@@ -16,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "eventually.h"
 #include "player_fixture.h"
 #include "tone_signal.h"
 
@@ -74,7 +76,9 @@ class SeekLanding : public PlayerSeeking, public ::testing::WithParamInterface<l
 TEST_P(SeekLanding, HostGetsTheRampFromTheTargetToTheEnd) {
     play_item(GetParam().style);
     ASSERT_EQ(ramp_mismatch(collect_one(), 0), 8192u);
-    Sleep(100);  // the plug-in fills the queue in a few ms
+    // The queue holds the whole item: the plug-in writes the rest of it and waits for the drain.
+    ASSERT_TRUE(testsupport::eventually(
+        [&] { return log->bytes_written == static_cast<LONG>(item_frames * 4); }, 5000));
     ASSERT_TRUE(player->seek(GetParam().seconds));
     const std::vector<char> after = rest_of_stream();
     const std::uint32_t first = target(GetParam().seconds);
@@ -84,8 +88,8 @@ TEST_P(SeekLanding, HostGetsTheRampFromTheTargetToTheEnd) {
 
 const char* const prompt = "";                // seeks at its next turn, one Flush
 const char* const late = "seek_lag_ms=20\n";  // one more old block first
-const char* const late_twice = "seek_lag_ms=20\nseek_flushes=2\n";
-const char* const never_flushes = "seek_flushes=0\n";  // loses nothing, learnt as such
+const char* const late_twice = "seek_lag_ms=20\nseek_flushes=2\n";  // a Flush per request
+const char* const never_flushes = "seek_flushes=0\n";               // loses nothing, learnt as such
 const char* const whole_seconds = "seek_lag_ms=20\nseek_granule_ms=1000\n";
 
 std::vector<landing_case> landing_cases() {
@@ -193,6 +197,56 @@ TEST_F(PlayerSeeking, TwoHundredSeeksEachStartOnTheTarget) {
             << "seek " << i << " to " << t << " s";
     }
     EXPECT_LT(slowest, 2000u);
+}
+
+// ---- Landing late: a plug-in that resumes at the next 120 ms row after the request --------
+
+const char* const rows_after = "seek_granule_ms=120\nseek_granule_after=1\n";
+
+class LateLanding : public PlayerSeeking {
+protected:
+    // Seeks to 5.05 s, which the plug-in carries out at 5.16 s, and waits for its Flush.
+    void seek_and_land_late() {
+        play_item(rows_after);
+        ASSERT_FALSE(collect_one().empty());
+        ASSERT_TRUE(player->seek(5.05));
+        ASSERT_TRUE(testsupport::eventually([&] { return log->out_flush_calls >= 1; }, 5000));
+        EXPECT_EQ(log->last_flush_ms, 5160);
+    }
+};
+
+// The decode thread's late Flush only records it: nothing more is asked of the plug-in until
+// the consumer asks for PCM. Then it is asked once more, 250 ms earlier (twice the overshoot,
+// at least 250 ms), lands on a row at or before the request, and the host starts on the
+// target.
+TEST_F(LateLanding, TheConsumerAsksAgainAndTheHostStartsOnTheTarget) {
+    ASSERT_NO_FATAL_FAILURE(seek_and_land_late());
+    EXPECT_EQ(log->seek_calls, 1);
+    const std::vector<char> after = rest_of_stream();
+    EXPECT_EQ(log->seek_calls, 2);
+    EXPECT_EQ(log->last_seek_ms, 4800);
+    EXPECT_EQ(log->last_flush_ms, 4800);
+    EXPECT_EQ(after.size() / 4, item_frames - target(5.05));
+    EXPECT_EQ(ramp_mismatch(after, target(5.05)), after.size() / 4);
+}
+
+// A Stop, or a new seek, before the consumer asked again ends the tries: no further request
+// reaches the plug-in for the seek it landed late for.
+TEST_F(LateLanding, StopEndsTheTries) {
+    ASSERT_NO_FATAL_FAILURE(seek_and_land_late());
+    EXPECT_TRUE(player->stop());
+    EXPECT_TRUE(collect().empty());
+    EXPECT_EQ(log->seek_calls, 1);
+}
+
+TEST_F(LateLanding, NewSeekEndsTheTries) {
+    ASSERT_NO_FATAL_FAILURE(seek_and_land_late());
+    ASSERT_TRUE(player->seek(3.0));  // on a row
+    const std::vector<char> after = rest_of_stream();
+    EXPECT_EQ(log->seek_calls, 2);
+    EXPECT_EQ(log->last_seek_ms, 3000);
+    EXPECT_EQ(after.size() / 4, item_frames - target(3.0));
+    EXPECT_EQ(ramp_mismatch(after, target(3.0)), after.size() / 4);
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "dummy_output.h"
+#include "eventually.h"
 #include "minihost.h"
 #include "module_state.h"
 #include "player_fixture.h"
@@ -369,8 +370,7 @@ TEST_F(PlayerTest, WindowClosedByThePlugInFailsStopButNotDestruction) {
     load("in_testwav.dll");
     start();
     ASSERT_TRUE(player->play(tone("signal=ramp\nseconds=30\nclose_window=1\n").c_str()));
-    for (int i = 0; i < 500 && IsWindow(player->window()); ++i) Sleep(10);
-    ASSERT_FALSE(IsWindow(player->window()));
+    ASSERT_TRUE(testsupport::eventually([&] { return !IsWindow(player->window()); }, 5000));
     EXPECT_FALSE(player->stop());
     player.reset();
     EXPECT_EQ(log->stop_calls, 1);
@@ -385,12 +385,7 @@ constexpr char straggler_line[] = "Plug-in thread still running after stop; left
 constexpr DWORD release_bound_ms = 2000 + 500 + 1500;
 
 bool stragglers_end_within(DWORD ms) {
-    const DWORD began = GetTickCount();
-    while (wa::stragglers_running() != 0) {
-        if (GetTickCount() - began > ms) return false;
-        Sleep(10);
-    }
-    return true;
+    return testsupport::eventually([] { return wa::stragglers_running() == 0; }, ms);
 }
 
 // A plug-in that hangs inside Play holds the window thread: the request gives up, and the
@@ -533,7 +528,7 @@ TEST_F(PlayerTest, LateWriteOfAThreadLeftToFinishNeverReachesTheNextPlayback) {
     ASSERT_TRUE(player->play(tone("signal=ramp\nframes=176400\n").c_str()));
     // The second item plays (its plug-in fills the queue) while the first one's thread
     // comes back and writes.
-    for (int i = 0; i < 500 && first_log->late_writes == 0; ++i) Sleep(10);
+    testsupport::eventually([&] { return first_log->late_writes != 0; }, 5000);
     ASSERT_EQ(first_log->late_writes, 1);
     EXPECT_EQ(first_log->late_can_write, 0);
     EXPECT_EQ(first_log->late_is_playing, 0);

@@ -13,8 +13,8 @@
 #include <string>
 #include <vector>
 
+#include "component_test_host.h"
 #include "line_sink.h"
-#include "minihost.h"
 #include "module_state.h"
 #include "pull_plugin_api.h"
 #include "tone_signal.h"
@@ -43,18 +43,9 @@ struct plugin_case {
 
 class PullSession : public ::testing::Test {
 protected:
-    void SetUp() override {
-        mh::host_api::options opts;
-        opts.media_db = false;
-        opts.http = false;
-        host = std::make_unique<mh::host_api>(opts);
-        wa::set_host_api(host.get());
-        wa::set_component_file_name("input_winamp.dll");
-    }
     void TearDown() override {
         wa::set_extended_read_lock_timeout_for_tests(0);
         for (auto& p : plugins) p.reset();
-        wa::set_host_api(nullptr);
         for (const std::wstring& f : files) DeleteFileW(f.c_str());
     }
 
@@ -122,7 +113,7 @@ protected:
         return bytes(p, p + take);
     }
 
-    std::unique_ptr<mh::host_api> host;
+    testsupport::component_test_host host;
     std::vector<std::unique_ptr<wa::winamp_input_plug>> plugins;
     pull_call_log* log = nullptr;
     test_pull_reset_fn reset = nullptr;

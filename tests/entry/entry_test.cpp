@@ -11,6 +11,7 @@
 #include "minihost.h"
 #include "plugin_files.h"
 #include "plugin_hooks.h"
+#include "setting_blocks.h"
 #include "test_plugin_api.h"
 #include "utf8_api.h"
 #include "utf8_buffer.h"
@@ -48,13 +49,7 @@ using temp_folder = tp::scratch_dir;
 // plug-ins in this process, where the tests read their logs (isolated: in plug-in hosts, as
 // by default).
 std::vector<std::uint8_t> block_for(const std::string& folder, bool isolated = false) {
-    std::string b("\x0B\0\0\0plugin_path", 15);
-    const auto n = static_cast<std::uint32_t>(folder.size());
-    for (int i = 0; i < 4; ++i) b += static_cast<char>(n >> (8 * i));
-    b += folder;
-    b += std::string("\x0B\0\0\0direct_read\x01\0\0\0\x01", 20);
-    b += std::string("\x09\0\0\0isolation\x01\0\0\0", 17) + (isolated ? '\x01' : '\0');
-    return std::vector<std::uint8_t>(b.begin(), b.end());
+    return testsupport::folder_block(folder, isolated);
 }
 
 enum : unsigned {

@@ -33,7 +33,7 @@
 #include "loopback_http_server.h"
 #include "minihost.h"
 #include "ramp_item.h"
-#include "wav_format.h"
+#include "stored_settings.h"
 
 namespace {
 

@@ -749,7 +749,7 @@ const std::string tone_body = "signal=sine\nrate=8000\nseconds=0.25\n";
 struct item_case {
     const char* label;
     std::vector<std::pair<std::string, std::string>> files;   // name ('\\' makes folders), bytes
-    std::vector<std::pair<std::string, std::string>> served;  // request target, bytes
+    std::vector<std::pair<std::string, std::string>> served;  // request target ("*": any), bytes
     std::string item;  // "@" stands for the test folder, "^" for the server's address
     DWORD rc;
     std::string title, codec;  // when rc is 0
@@ -819,7 +819,10 @@ TEST_P(HostProgramItem, DecodesUnderItsOwnNameAndLeavesNothing) {
     for (const auto& r : c.served) {
         testsupport::loopback_http_server::resource item;
         item.body = r.second;
-        server.add(r.first, item);
+        if (r.first == "*")
+            server.add_for_any_path(item);
+        else
+            server.add(r.first, item);
     }
     std::string item = c.item;
     if (item[0] == '^') item = server.url(item.substr(1));
@@ -845,7 +848,7 @@ TEST_P(HostProgramItem, DecodesUnderItsOwnNameAndLeavesNothing) {
         EXPECT_NE(r.err.find("could not open"), std::string::npos) << r.err;
     }
     if (!c.served.empty()) {
-        EXPECT_GE(server.requests(), 1);
+        EXPECT_EQ(server.requests(), 1) << "one fetch of the item";
     }
     std::vector<std::wstring> after;
     list_tree(dir_, L"", &after);
@@ -922,10 +925,9 @@ INSTANTIATE_TEST_SUITE_P(
                   {{"/a/b/../../dots.twav", wav_bytes()}, {"/dots.twav", wav_bytes()}},
                   "^/a/b/../../dots.twav", 0, "dots", "TWAV"},
         // A remote item is never read as a local file, whatever it holds: it is asked of
-        // the server (which target WinINet makes of the backslashes is its own affair).
-        item_case{"remote_backslashes", {},
-                  {{"/a\\..\\..\\x.twav", wav_bytes()}, {"/x.twav", wav_bytes()},
-                   {"/", wav_bytes()}},
+        // the server, which serves it whatever target WinINet makes of the backslashes
+        // (Wine versions make different ones).
+        item_case{"remote_backslashes", {}, {{"*", wav_bytes()}},
                   "^/a\\..\\..\\x.twav", 0, "x", "TWAV"},
         item_case{"remote_drive_path", {{"local.twav", wav_bytes()}}, {},
                   "http://@\\local.twav", 3, "", ""}),

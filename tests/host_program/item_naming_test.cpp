@@ -2,7 +2,7 @@
 // plug-in that claims it in the page's extension text. Pure functions; no Wine needed.
 #include <gtest/gtest.h>
 
-#include "wav_format.h"
+#include "item_extensions.h"
 
 namespace {
 

@@ -15,9 +15,11 @@
 #include <string>
 #include <vector>
 
+#include "console_text.h"
 #include "host_program_fixture.h"
 #include "options.h"
 #include "sample_convert.h"
+#include "stored_settings.h"
 #include "wav_format.h"
 #include "wav_output.h"
 

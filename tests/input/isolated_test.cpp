@@ -3,14 +3,20 @@
 // of a playback decoded here.
 #include <gtest/gtest.h>
 #include <process.h>
+#include <windows.h>
+// After windows.h, which it needs.
+#include <tlhelp32.h>
 
 #include <cstdint>
 #include <fstream>
+#include <map>
 #include <string>
 #include <vector>
 
+#include "eventually.h"
 #include "input_fixture.h"
 #include "own_windows.h"
+#include "plugin_counters.h"
 #include "setting.h"
 #include "test_plugin_api.h"
 #include "wa_input.h"
@@ -84,18 +90,83 @@ TEST_F(Isolated, GivesTheSamplesOfThisProcessOnBothPaths) {
     EXPECT_EQ(host_->console_lines().size(), 0u);
 }
 
+// Where the test plug-in keeps its log, from its module's base: the same in every copy of
+// the module, so read off one loaded here for the moment; 0 when it cannot be loaded.
+std::uintptr_t log_offset(const char* dll) {
+    HMODULE here = LoadLibraryW(input_test::widen(std::string("testplugins\\") + dll).c_str());
+    if (!here) return 0;
+    auto log_of = reinterpret_cast<test_plugin_log_fn>(
+        reinterpret_cast<void*>(GetProcAddress(here, TEST_PLUGIN_LOG_EXPORT)));
+    const std::uintptr_t offset =
+        log_of ? reinterpret_cast<std::uintptr_t>(log_of()) - reinterpret_cast<std::uintptr_t>(here)
+               : 0;
+    FreeLibrary(here);
+    return offset;
+}
+
+// The test plug-in's logs in the plug-in hosts this process started that have it loaded, by
+// process id, each read from that process's memory.
+std::map<DWORD, test_plugin_log> logs_in_plugin_hosts(const char* dll, std::uintptr_t offset) {
+    std::map<DWORD, test_plugin_log> logs;
+    HANDLE processes = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
+    if (!offset || processes == INVALID_HANDLE_VALUE) return logs;
+    PROCESSENTRY32W process{};
+    process.dwSize = sizeof process;
+    for (BOOL more = Process32FirstW(processes, &process); more;
+         more = Process32NextW(processes, &process)) {
+        if (process.th32ParentProcessID != GetCurrentProcessId()) continue;
+        HANDLE modules = CreateToolhelp32Snapshot(TH32CS_SNAPMODULE, process.th32ProcessID);
+        if (modules == INVALID_HANDLE_VALUE) continue;
+        MODULEENTRY32W module{};
+        module.dwSize = sizeof module;
+        for (BOOL more_modules = Module32FirstW(modules, &module); more_modules;
+             more_modules = Module32NextW(modules, &module)) {
+            if (_wcsicmp(module.szModule, input_test::widen(dll).c_str()) != 0) continue;
+            HANDLE reading = OpenProcess(PROCESS_VM_READ, FALSE, process.th32ProcessID);
+            test_plugin_log log{};
+            SIZE_T read = 0;
+            if (reading &&
+                ReadProcessMemory(reading, module.modBaseAddr + offset, &log, sizeof log, &read) &&
+                read == sizeof log)
+                logs[process.th32ProcessID] = log;
+            if (reading) CloseHandle(reading);
+        }
+        CloseHandle(modules);
+    }
+    CloseHandle(processes);
+    return logs;
+}
+
 // Reading ahead takes all of a short item from Play before the host asks: a seek then comes
 // after the plug-in has ended, and still lands where it would in process.
 TEST_F(Isolated, ASeekAfterThePluginHasDecodedTheWholeItemStillLands) {
     wa::direct_read().set(false);
     const std::string path = item("short.pull", "signal=ramp\nframes=3000\nrate=8000\n");
+    constexpr LONG item_bytes = 3000 * 2 * 2;
+    const std::uintptr_t offset = log_offset("in_pull.dll");
+    ASSERT_NE(offset, 0u);
     std::vector<double> got[2];
     for (int isolated = 0; isolated < 2; ++isolated) {
         isolate(isolated == 1);
+        const test_plugin_log* here = registry_environment::log("in_pull.dll");
+        const LONG written_before = here ? here->bytes_written : 0;
+        const std::map<DWORD, test_plugin_log> before = logs_in_plugin_hosts("in_pull.dll", offset);
+        // In this process the plug-in writes the whole item and waits for it to be taken; in
+        // its plug-in host the reading ahead takes it, and the plug-in posts its end.
+        auto decoded_whole_item = [&] {
+            if (!isolated) return here && here->bytes_written - written_before == item_bytes;
+            for (const auto& host : logs_in_plugin_hosts("in_pull.dll", offset)) {
+                const auto earlier = before.find(host.first);
+                const LONG ends_before = earlier == before.end() ? 0 : earlier->second.eof_posts;
+                if (host.second.eof_posts > ends_before && !host.second.decode_thread_alive)
+                    return true;
+            }
+            return false;
+        };
         wa::wa_input* o = open(path);
         ASSERT_NE(o, nullptr);
         EXPECT_TRUE(input_test::plays(o));
-        Sleep(300);  // the plug-in decodes the whole item and ends meanwhile
+        ASSERT_TRUE(testsupport::eventually(decoded_whole_item, 10000));
         EXPECT_TRUE(o->seek(0.1));
         got[isolated] = decode(o);
         o->release();
@@ -223,45 +294,11 @@ TEST_F(Isolated, AFaultOrAHangEndsOneItemAndTheNextPlays) {
     wa::set_request_timeout_for_tests(0);
 }
 
-// Counts of Init and Quit across every process, in a mapping the plug-ins open by name.
-class process_counters {
-public:
-    process_counters() {
-        const std::wstring name = L"wa_test_counters_" + std::to_wstring(GetCurrentProcessId());
-        mapping_ = CreateFileMappingW(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0,
-                                      sizeof(test_plugin_counters), name.c_str());
-        counts_ = static_cast<test_plugin_counters*>(
-            MapViewOfFile(mapping_, FILE_MAP_WRITE, 0, 0, sizeof(test_plugin_counters)));
-        SetEnvironmentVariableW(L"" TEST_PLUGIN_COUNTERS_ENV, name.c_str());
-    }
-    ~process_counters() {
-        SetEnvironmentVariableW(L"" TEST_PLUGIN_COUNTERS_ENV, nullptr);
-        UnmapViewOfFile(counts_);
-        CloseHandle(mapping_);
-    }
-    const test_plugin_counters& operator*() const { return *counts_; }
-    test_plugin_counters* operator->() { return counts_; }
-
-private:
-    HANDLE mapping_ = nullptr;
-    test_plugin_counters* counts_ = nullptr;
-};
-
-// Waits up to 10 s for done() to hold.
-template <typename Done>
-bool eventually(Done done) {
-    for (int i = 0; i < 1000; ++i) {
-        if (done()) return true;
-        Sleep(10);
-    }
-    return done();
-}
-
 // A process killed at its start costs nothing but itself: the scan asks a new one for the
 // same module, a playback starts in a new one. Only a module that took two down is named for
 // it, and the scan goes on after it.
 TEST_F(Isolated, AProcessKilledAtItsStartIsReplacedOnce) {
-    process_counters counters;
+    testsupport::plugin_counters counters;
     isolate(true);
     const unsigned loaded = registry()->get_count();
     const unsigned failures = registry()->get_failure_count();
@@ -296,7 +333,7 @@ TEST_F(Isolated, AProcessKilledAtItsStartIsReplacedOnce) {
     ASSERT_NE(first, nullptr);
     first->release();
     registry()->drain_processes();
-    ASSERT_TRUE(eventually([&] { return registry()->spare_process(); }));
+    ASSERT_TRUE(testsupport::eventually([&] { return registry()->spare_process(); }, 10000));
     counters->kill_role = 3;  // playbacks
     counters->kill_inits = 1;
     const std::string song = item("replaced.tone", "signal=ramp\nframes=30000\n");
@@ -320,7 +357,7 @@ TEST_F(Isolated, AProcessKilledAtItsStartIsReplacedOnce) {
 // The scan leaves a spare process started, so the first item of a run starts in it.
 TEST_F(Isolated, TheFirstItemAfterAScanStartsInTheSpare) {
     isolate(true);
-    ASSERT_TRUE(eventually([&] { return registry()->spare_process(); }));
+    ASSERT_TRUE(testsupport::eventually([&] { return registry()->spare_process(); }, 10000));
     const wa::inputWinamp::process_counts before = registry()->pooled_processes();
     wa::wa_input* o = open(item("first.tone", "signal=ramp\nframes=3000\n"));
     ASSERT_NE(o, nullptr);
@@ -397,14 +434,10 @@ TEST_F(OneChoice, APluginDisabledBeforeTheDecodeBeganStartsNoProcess) {
 
 // Presses OK in the settings plug-in's Config dialog once it shows, from another thread.
 unsigned __stdcall press_ok(void*) {
-    for (int i = 0; i < 500; ++i) {
-        if (HWND dialog = testsupport::find_own_window("in_settings config")) {
-            PostMessageA(dialog, WM_COMMAND, IDOK, 0);
-            return 1;
-        }
-        Sleep(10);
-    }
-    return 0;
+    HWND dialog = testsupport::wait_for_own_window("in_settings config", 5000);
+    if (!dialog) return 0;
+    PostMessageA(dialog, WM_COMMAND, IDOK, 0);
+    return 1;
 }
 
 // A plug-in that crashed more than five times within a minute is left unused until the next
@@ -438,7 +471,7 @@ TEST_F(Isolated, APluginThatCrashesTooOftenIsLeftUnusedUntilTheNextReload) {
 // primary quits, after its Config, so the change is in effect for what comes after, survives
 // a restart, and no playback's older copy ever overwrites it.
 TEST_F(Isolated, OnlyThePrimaryQuitsSoConfigChangesAreKept) {
-    process_counters counters;
+    testsupport::plugin_counters counters;
     isolate(true);  // processes from here on see the counters
     const std::string ini = registry_environment::plugin_folder() + "\\in_settings.ini";
     DeleteFileA(ini.c_str());
@@ -514,22 +547,17 @@ struct dialog_watch {
 // Waits for the settings dialog, sees its owner disabled, and ends the process that shows it.
 unsigned __stdcall kill_dialog_process(void* arg) {
     auto* w = static_cast<dialog_watch*>(arg);
-    for (int i = 0; i < 500 && !w->killed; ++i) {
-        HWND dialog = testsupport::find_own_window("in_settings config");
-        if (!dialog) {
-            Sleep(10);
-            continue;
-        }
-        Sleep(50);
-        w->parent_disabled = !IsWindowEnabled(w->parent);
-        DWORD pid = 0;
-        GetWindowThreadProcessId(dialog, &pid);
-        HANDLE process = OpenProcess(PROCESS_TERMINATE | SYNCHRONIZE, FALSE, pid);
-        if (process) {
-            w->killed = TerminateProcess(process, 1) != FALSE;
-            WaitForSingleObject(process, 5000);
-            CloseHandle(process);
-        }
+    HWND dialog = testsupport::wait_for_own_window("in_settings config", 5000);
+    if (!dialog) return 0;
+    // The dialog's modal loop disables its owner once it runs.
+    w->parent_disabled = testsupport::eventually([w] { return !IsWindowEnabled(w->parent); }, 5000);
+    DWORD pid = 0;
+    GetWindowThreadProcessId(dialog, &pid);
+    HANDLE process = OpenProcess(PROCESS_TERMINATE | SYNCHRONIZE, FALSE, pid);
+    if (process) {
+        w->killed = TerminateProcess(process, 1) != FALSE;
+        WaitForSingleObject(process, 5000);
+        CloseHandle(process);
     }
     return 0;
 }

@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "eventually.h"
 #include "input_fixture.h"
 #include "setting.h"
 #include "stragglers.h"
@@ -42,12 +43,6 @@ protected:
             input_test::widen(registry_environment::plugin_folder() + "\\in_pull.dll").c_str());
         return reinterpret_cast<test_pull_gate_fn>(
             reinterpret_cast<void*>(GetProcAddress(m, TEST_PULL_GATE_EXPORT)));
-    }
-    // Waits, a bounded while, until done() holds.
-    template <typename Done>
-    static bool eventually(Done done) {
-        for (int i = 0; i < 1000 && !done(); ++i) Sleep(5);
-        return done();
     }
     static test_plugin_log* play_log() { return registry_environment::log("in_pull.dll"); }
 };
@@ -257,7 +252,7 @@ TEST_F(WaInputPull, ReadsAheadOnAThreadOfItsOwnAtMostFourBlocks) {
     const DWORD reader = o->session()->reader_thread_id();
     EXPECT_NE(reader, GetCurrentThreadId());
     EXPECT_EQ(pull_log()->open_thread, reader);
-    ASSERT_TRUE(eventually([&] { return pull_log()->get_data_calls >= 4; }));
+    ASSERT_TRUE(testsupport::eventually([&] { return pull_log()->get_data_calls >= 4; }, 5000));
     Sleep(100);  // time for a fifth read, which must not come
     EXPECT_EQ(pull_log()->get_data_calls, 4) << "four blocks of 8192 frames, then a wait for room";
     EXPECT_EQ(decode(o), ramp16(0, 200000, 2));
@@ -277,7 +272,7 @@ TEST_F(WaInputPull, ReleaseDuringACallLeavesTheReaderToFinish) {
     ASSERT_NE(o, nullptr);
     ASSERT_TRUE(input_test::reads_directly(o));
     const DWORD reader = o->session()->reader_thread_id();
-    ASSERT_TRUE(eventually([&] { return pull_log()->get_data_calls >= 4; }));
+    ASSERT_TRUE(testsupport::eventually([&] { return pull_log()->get_data_calls >= 4; }, 5000));
     HANDLE entered = CreateEventW(nullptr, FALSE, FALSE, nullptr);
     HANDLE let_go = CreateEventW(nullptr, TRUE, FALSE, nullptr);
     pull_gate()(entered, let_go);
@@ -296,10 +291,11 @@ TEST_F(WaInputPull, ReleaseDuringACallLeavesTheReaderToFinish) {
 
     pull_gate()(nullptr, nullptr);
     SetEvent(let_go);
-    EXPECT_TRUE(eventually([&] { return pull_log()->closes == 1; }));
+    EXPECT_TRUE(testsupport::eventually([&] { return pull_log()->closes == 1; }, 5000));
     EXPECT_EQ(pull_log()->close_thread, reader);
     EXPECT_EQ(pull_log()->killswitch_at_close, 1);
-    EXPECT_TRUE(eventually([&] { return wa::stragglers_running() == stragglers_before; }));
+    EXPECT_TRUE(testsupport::eventually(
+        [&] { return wa::stragglers_running() == stragglers_before; }, 5000));
     EXPECT_EQ(host_->console_lines().size(), 2u) << "the fixed line and the one naming the plug-in";
     CloseHandle(entered);
     CloseHandle(let_go);

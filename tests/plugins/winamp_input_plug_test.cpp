@@ -6,7 +6,6 @@
 #include <windows.h>
 
 #include <climits>
-#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <iterator>
@@ -55,6 +54,15 @@ void* entry_at(const In_Module* record, std::size_t offset) {
 
 void* fn_address(void (*fn)()) {
     return reinterpret_cast<void*>(fn);
+}
+
+// Plays as the player's window thread does: the call prepared, made, and confirmed once Play
+// accepted the file.
+bool play(winamp_input_plug& plugin, const std::string& path) {
+    wa::plugin_call call;
+    if (!plugin.prepare_play(path.c_str(), &call) || call.invoke() != 0) return false;
+    plugin.play_started();
+    return true;
 }
 
 TEST(WinampInputPlug, LoadFillsTheComponentFieldsThenCallsInitOnce) {
@@ -149,7 +157,7 @@ TEST_F(PlayingPlugin, UnloadStopsThenQuitsOnceAndASecondUnloadCallsNothing) {
     ASSERT_TRUE(plugin_.ok());
     ASSERT_TRUE(plugin_->load(nullptr));
     const std::string item = dir_.write("caf\xc3\xa9.noout", "signal=silence\nseconds=10\n");
-    ASSERT_TRUE(plugin_->play(item.c_str()));
+    ASSERT_TRUE(play(plugin_.get(), item));
     EXPECT_TRUE(plugin_->playing());
     // The plug-in opened the file under its ANSI name.
     EXPECT_EQ(std::string(plugin_.log()->last_play_path), dir_.utf8() + "\\caf\xe9.noout");
@@ -168,7 +176,7 @@ TEST_F(PlayingPlugin, UnloadStopsThenQuitsOnceAndASecondUnloadCallsNothing) {
 TEST_F(PlayingPlugin, AbandonedPlaybackIsNotStoppedByUnload) {
     ASSERT_TRUE(plugin_.ok());
     ASSERT_TRUE(plugin_->load(nullptr));
-    ASSERT_TRUE(plugin_->play(dir_.write("a.noout", "signal=silence\nseconds=10\n").c_str()));
+    ASSERT_TRUE(play(plugin_.get(), dir_.write("a.noout", "signal=silence\nseconds=10\n")));
     plugin_->set_main_window(reinterpret_cast<HWND>(0x1234));
     plugin_->abandon_playback();
     EXPECT_FALSE(plugin_->playing());
@@ -184,7 +192,7 @@ TEST_F(PlayingPlugin, LengthOnlyWhilePlaying) {
     const std::string item = dir_.write("a.noout", "signal=silence\nseconds=2\n");
     int ms = -7;
     EXPECT_FALSE(plugin_->get_length(&ms));
-    ASSERT_TRUE(plugin_->play(item.c_str()));
+    ASSERT_TRUE(play(plugin_.get(), item));
     ASSERT_TRUE(plugin_->get_length(&ms));
     EXPECT_EQ(ms, 2000);
     ASSERT_TRUE(plugin_->stop());
@@ -197,7 +205,7 @@ TEST_F(PlayingPlugin, RefusedPlayLeavesThePluginNotPlaying) {
     ASSERT_TRUE(plugin_.ok());
     ASSERT_TRUE(plugin_->load(nullptr));
     const std::string item = dir_.write("a.noout", "signal=silence\nseconds=2\nplay_result=-1\n");
-    EXPECT_FALSE(plugin_->play(item.c_str()));
+    EXPECT_FALSE(play(plugin_.get(), item));
     EXPECT_EQ(plugin_.log()->play_calls, 1);
     EXPECT_FALSE(plugin_->playing());
     int ms = -7;
@@ -209,35 +217,22 @@ TEST_F(PlayingPlugin, RefusedPlayLeavesThePluginNotPlaying) {
     EXPECT_EQ(plugin_.log()->stop_calls, 0);
 }
 
-struct seek_case {
-    double seconds;
-    int expected_ms;
-};
-void PrintTo(const seek_case& c, std::ostream* os) {
-    *os << c.seconds << " s";
-}
-
-class Seek : public ::testing::TestWithParam<seek_case> {};
-
-TEST_P(Seek, TruncatesTowardZero) {
+// A seek reaches SetOutputTime with the milliseconds it was prepared with, whatever they
+// are: the player's seek rule has chosen them.
+TEST(WinampInputPlug, PreparedSeekGivesItsMillisecondsAsTheyAre) {
     loaded_plugin plugin(L"in_testwav.dll");
     ASSERT_TRUE(plugin.ok());
     ASSERT_TRUE(plugin->load(nullptr));
-    plugin.log()->last_seek_ms = 0x7777;
-    EXPECT_TRUE(plugin->seek(GetParam().seconds));
-    EXPECT_EQ(plugin.log()->seek_calls, 1);
-    EXPECT_EQ(plugin.log()->last_seek_ms, GetParam().expected_ms);
+    int calls = 0;
+    for (int ms : {250, 0, -1, INT_MAX, INT_MIN}) {
+        wa::plugin_call call;
+        ASSERT_TRUE(plugin->prepare_seek(ms, &call));
+        plugin.log()->last_seek_ms = 0x7777;
+        EXPECT_EQ(call.invoke(), 0);
+        EXPECT_EQ(plugin.log()->seek_calls, ++calls);
+        EXPECT_EQ(plugin.log()->last_seek_ms, ms);
+    }
 }
-
-INSTANTIATE_TEST_SUITE_P(Times, Seek,
-                         ::testing::Values(seek_case{0.2509, 250}, seek_case{-0.0019, -1},
-                                           seek_case{12.0, 12000}, seek_case{1.9999, 1999},
-                                           seek_case{0.0, 0},
-                                           // Outside the int range: held to its ends.
-                                           seek_case{1e12, INT_MAX}, seek_case{-1e12, INT_MIN},
-                                           seek_case{HUGE_VAL, INT_MAX},
-                                           seek_case{-HUGE_VAL, INT_MIN},
-                                           seek_case{std::nan(""), 0}));
 
 TEST(WinampInputPlug, PathsReachThePluginInTheAnsiCodePageWithoutLookAlikes) {
     if (GetACP() != 1252) GTEST_SKIP() << "needs ANSI code page 1252";
@@ -390,9 +385,10 @@ TEST_P(FailedLoad, CallsNothingAndStillFreesTheModule) {
         host::utf8_buffer text;
         int ms = 0;
         std::string title;
-        EXPECT_FALSE(plugin.play("a.twav"));
+        wa::plugin_call call;
+        EXPECT_FALSE(plugin.prepare_play("a.twav", &call));
         EXPECT_FALSE(plugin.stop());
-        EXPECT_FALSE(plugin.seek(1.0));
+        EXPECT_FALSE(plugin.prepare_seek(1000, &call));
         EXPECT_FALSE(plugin.get_length(&ms));
         EXPECT_FALSE(plugin.get_file_info("a.twav", &title, &ms));
         EXPECT_FALSE(plugin.get_description(&text));
@@ -445,7 +441,7 @@ TEST(WinampInputPlug, UnicodePluginTakesWidePathsAndGivesAWideTitle) {
         EXPECT_EQ(std::string(plugin.log()->last_info_path), item);
         EXPECT_EQ(title, name);  // the plug-in titles a file by its name
         EXPECT_EQ(length, 1250);
-        ASSERT_TRUE(plugin->play(item.c_str()));
+        ASSERT_TRUE(play(plugin.get(), item));
         EXPECT_EQ(std::string(plugin.log()->last_play_path), item);
         EXPECT_TRUE(plugin->stop());
     }

@@ -17,6 +17,7 @@
 #include <utility>
 #include <vector>
 
+#include "eventually.h"
 #include "input_winamp.h"
 #include "minihost.h"
 #include "module_state.h"
@@ -993,15 +994,6 @@ TEST_F(PrefsPage, ReloadWhileAnItemPlaysIsRefusedAndKeepsThePage) {
 constexpr int page_buttons[] = {wa::idc_browse, wa::idc_config, wa::idc_about, wa::idc_reload};
 const char settings_caption[] = "in_settings config";
 
-// The window with the caption, looked for up to 10 s; null when it never showed.
-HWND wait_for_window(const char* caption) {
-    for (int i = 0; i < 1000; ++i) {
-        if (HWND window = testsupport::find_own_window(caption)) return window;
-        Sleep(10);
-    }
-    return nullptr;
-}
-
 class PrefsPageIsolated : public PrefsPage {
 protected:
     void SetUp() override {
@@ -1042,7 +1034,7 @@ TEST_F(PrefsPageIsolated, ButtonsAreDisabledWhileTheDialogRuns) {
     std::vector<bool> enabled_meanwhile;
     size_t in_use_meanwhile = 0;
     std::thread user([&] {
-        HWND dialog = wait_for_window(settings_caption);
+        HWND dialog = testsupport::wait_for_own_window(settings_caption, 10000);
         if (!dialog) return;
         shown = true;
         enabled_meanwhile = buttons_enabled();
@@ -1082,7 +1074,7 @@ TEST_F(PrefsPageIsolated, ClosingThePageAsksTheDialogToClose) {
         bool shown = false, gone_after_close = false;
         DWORD close_ms = 0;
         std::thread user([&] {
-            HWND dialog = wait_for_window(settings_caption);
+            HWND dialog = testsupport::wait_for_own_window(settings_caption, 10000);
             if (!dialog) return;
             shown = true;
             HANDLE thread = nullptr;
@@ -1101,7 +1093,7 @@ TEST_F(PrefsPageIsolated, ClosingThePageAsksTheDialogToClose) {
                 CloseHandle(thread);
             }
             // Whatever the page did, the dialog goes within a while, so that Config returns.
-            for (int i = 0; i < 500 && IsWindow(dialog); ++i) Sleep(10);
+            testsupport::eventually([&] { return !IsWindow(dialog); }, 5000);
             if (IsWindow(dialog)) PostMessageW(dialog, WM_COMMAND, IDCANCEL, 0);
         });
         command(wa::idc_config);

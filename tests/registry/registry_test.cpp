@@ -15,9 +15,12 @@
 #include <utility>
 #include <vector>
 
+#include "component_test_host.h"
+#include "eventually.h"
 #include "input_winamp.h"
 #include "minihost.h"
 #include "module_state.h"
+#include "plugin_counters.h"
 #include "plugin_files.h"
 #include "plugin_hooks.h"
 #include "pull_plugin_api.h"
@@ -40,13 +43,6 @@ constexpr DWORD wait_ms = 10000;
 class Registry : public ::testing::Test {
 protected:
     void SetUp() override {
-        mh::host_api::options opts;
-        opts.media_db = false;
-        opts.http = false;
-        host_ = std::make_unique<mh::host_api>(opts);
-        wa::set_host_api(host_.get());
-        wa::set_module_instance(GetModuleHandleW(nullptr));
-        wa::set_component_file_name("input_winamp.dll");
         wa::plugin_path().set("");
         // The registry of plug-ins loaded in this process; isolated.cpp drives the other.
         wa::isolation().set(false);
@@ -55,7 +51,6 @@ protected:
         if (inputWinamp* registry = inputWinamp::get_instance()) registry->shutdown();
         inputWinamp::destroy_instance();
         inputWinamp::allow_new_instance_for_testing();
-        wa::set_host_api(nullptr);
         wa::isolation().set(true);
     }
 
@@ -101,8 +96,8 @@ protected:
         return scratch_.write(name, "signal=silence\nseconds=3\n" + extra);
     }
 
+    testsupport::component_test_host host_;
     tp::scratch_dir scratch_;
-    std::unique_ptr<mh::host_api> host_;
 };
 
 // In the order the directory search gives, as the registry must keep them.
@@ -441,8 +436,7 @@ TEST_F(Registry, StopThatHungIsNotCalledAgainWhenThePluginIsUnloaded) {
     FreeLibrary(pin);
     // The window thread keeps the module loaded until its Stop returns; only then can the
     // scratch folder take the module's file with it.
-    for (int i = 0; i < 1000 && wa::stragglers_running() != 0; ++i) Sleep(10);
-    EXPECT_EQ(wa::stragglers_running(), 0);
+    EXPECT_TRUE(testsupport::eventually([] { return wa::stragglers_running() == 0; }, 10000));
 }
 
 // A Config entry that stays open until the test lets it return, like a modal dialog.
@@ -1205,13 +1199,9 @@ namespace {
 
 // A disabled plug-in is loaded by no process: its Init, counted across processes, never runs.
 TEST_F(IsolatedChoices, ADisabledPluginRunsNoInitAnywhere) {
-    const std::wstring name = L"wa_choice_counters_" + std::to_wstring(GetCurrentProcessId());
-    HANDLE mapping = CreateFileMappingW(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0,
-                                        sizeof(test_plugin_counters), name.c_str());
-    auto* counts = static_cast<test_plugin_counters*>(
-        MapViewOfFile(mapping, FILE_MAP_WRITE, 0, 0, sizeof(test_plugin_counters)));
+    testsupport::plugin_counters counters;
+    test_plugin_counters* counts = counters.get();
     ASSERT_NE(counts, nullptr);
-    SetEnvironmentVariableW(L"" TEST_PLUGIN_COUNTERS_ENV, name.c_str());
     wa::disabled_plugins().set({"in_pullw.dll"});
     std::wstring dir = folder("disabled_only", {L"in_pullw.dll"});
     inputWinamp* registry = registry_for(dir);
@@ -1225,9 +1215,6 @@ TEST_F(IsolatedChoices, ADisabledPluginRunsNoInitAnywhere) {
     ASSERT_TRUE(registry->reload());
     EXPECT_EQ(registry->get_count(), 1u);
     EXPECT_GE(counts->init_calls, 1) << "the counters see a plug-in that does load";
-    SetEnvironmentVariableW(L"" TEST_PLUGIN_COUNTERS_ENV, nullptr);
-    UnmapViewOfFile(counts);
-    CloseHandle(mapping);
 }
 
 }  // namespace

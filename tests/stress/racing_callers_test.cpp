@@ -15,14 +15,18 @@
 #include <cstdio>
 #include <cstring>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
 
+#include "eventually.h"
 #include "host_sdk.h"
 #include "minihost.h"
+#include "plugin_counters.h"
 #include "plugin_files.h"
 #include "ramp_item.h"
+#include "setting_blocks.h"
 #include "test_plugin_api.h"
 
 namespace {
@@ -51,17 +55,6 @@ std::string tone(int frames) {
 
 std::string ramp_wav(int frames) {
     return testsupport::ramp_wav(rate, channels, frames);
-}
-
-// The stored configuration block naming a plug-in folder, with direct reading on.
-std::vector<std::uint8_t> block_for(const std::string& folder, bool isolated) {
-    std::string b("\x0B\0\0\0plugin_path", 15);
-    const auto n = static_cast<std::uint32_t>(folder.size());
-    for (int i = 0; i < 4; ++i) b += static_cast<char>(n >> (8 * i));
-    b += folder;
-    b += std::string("\x0B\0\0\0direct_read\x01\0\0\0\x01", 20);
-    b += std::string("\x09\0\0\0isolation\x01\0\0\0", 17) + (isolated ? '\x01' : '\0');
-    return std::vector<std::uint8_t>(b.begin(), b.end());
 }
 
 struct item {
@@ -94,15 +87,12 @@ protected:
         ASSERT_NE(root_, nullptr);
         if (isolated_) {
             // Counts of every process's Inits and Quits, which the plug-in hosts inherit.
-            const std::wstring name = L"wa_race_counters_" + std::to_wstring(GetCurrentProcessId());
-            counters_mapping_ = CreateFileMappingW(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0,
-                                                   sizeof(test_plugin_counters), name.c_str());
-            counters_ = static_cast<test_plugin_counters*>(MapViewOfFile(
-                counters_mapping_, FILE_MAP_WRITE, 0, 0, sizeof(test_plugin_counters)));
+            counter_mapping_ = std::make_unique<testsupport::plugin_counters>();
+            counters_ = counter_mapping_->get();
             ASSERT_NE(counters_, nullptr);
-            SetEnvironmentVariableW(L"" TEST_PLUGIN_COUNTERS_ENV, name.c_str());
         }
-        const std::vector<std::uint8_t> block = block_for(plugins_.utf8(), isolated_);
+        const std::vector<std::uint8_t> block =
+            testsupport::folder_block(plugins_.utf8(), isolated_);
         root_->load_settings(block.data(), static_cast<unsigned>(block.size()));
         for (host::service_node* n = root_->first_service(); n; n = n->next) {
             if (IsEqualGUID(n->cls, host::input_service_class)) input_node_ = n;
@@ -119,11 +109,7 @@ protected:
     void TearDown() override {
         if (module_) FreeLibrary(module_);
         if (testwav_) FreeLibrary(testwav_);
-        if (counters_) {
-            SetEnvironmentVariableW(L"" TEST_PLUGIN_COUNTERS_ENV, nullptr);
-            UnmapViewOfFile(counters_);
-            CloseHandle(counters_mapping_);
-        }
+        counter_mapping_.reset();
     }
 
     // Loads of in_testwav so far: in this process, or in plug-in hosts.
@@ -219,7 +205,7 @@ protected:
     }
 
     bool isolated_ = false;  // the plug-ins in plug-in host processes
-    HANDLE counters_mapping_ = nullptr;
+    std::unique_ptr<testsupport::plugin_counters> counter_mapping_;
     test_plugin_counters* counters_ = nullptr;
     tp::scratch_dir plugins_{L"race_plugins"};
     tp::scratch_dir items_{L"race_items"};
@@ -310,24 +296,23 @@ void RacingCallers::race() {
         quiet_ = true;
         Sleep(quiet_ms);
         // The last quiet part lasts until a reload has gone through, within a bound.
-        const ULONGLONG until = GetTickCount64() + worker_limit_ms / 4;
-        while (round + 1 == race_rounds && loads() == loads_before && GetTickCount64() < until)
-            Sleep(5);
+        if (round + 1 == race_rounds)
+            testsupport::eventually([&] { return loads() != loads_before; }, worker_limit_ms / 4);
         quiet_ = false;
     }
 
     // Decoders of both kinds open across the end hook, while the others go on racing.
     host::input_service* play = nullptr;
-    const ULONGLONG limit = GetTickCount64() + worker_limit_ms;
     mh::item_info play_info(held_play.path.c_str());
-    while (!play && GetTickCount64() < limit) {
-        play = new_decoder();
-        if (!play->open(nullptr, &play_info, host::input_service::open_decode)) {
+    testsupport::eventually(
+        [&] {
+            play = new_decoder();
+            if (play->open(nullptr, &play_info, host::input_service::open_decode)) return true;
             play->release();
             play = nullptr;
-            Sleep(2);
-        }
-    }
+            return false;
+        },
+        worker_limit_ms);
     host::input_service* pull = new_decoder();
     mh::item_info pull_info(held_pull.path.c_str());
     const bool pull_opened = pull->open(nullptr, &pull_info, host::input_service::open_decode);

@@ -1,6 +1,7 @@
 // A small HTTP/1.1 server on 127.0.0.1 for tests, run on its own thread inside the test
 // process so the test starts and stops it and every wait is bounded. Serves fixed
-// resources by request path; each connection gets one answer and is then closed.
+// resources by request path (or one for any path); each connection gets one answer and is
+// then closed.
 #pragma once
 
 #include <winsock2.h>
@@ -79,6 +80,12 @@ public:
         std::lock_guard<std::mutex> guard(mutex_);
         resources_[path] = r;
     }
+    // Serves r for every request path that add() did not name.
+    void add_for_any_path(const resource& r) {
+        std::lock_guard<std::mutex> guard(mutex_);
+        any_path_ = r;
+        serves_any_path_ = true;
+    }
     int requests() const {
         std::lock_guard<std::mutex> guard(mutex_);
         return requests_;
@@ -123,6 +130,8 @@ private:
             auto it = resources_.find(path);
             if (it != resources_.end()) {
                 r = it->second;
+            } else if (serves_any_path_) {
+                r = any_path_;
             } else {
                 r.status = 404;
                 r.body = "not found";
@@ -165,8 +174,10 @@ private:
     SOCKET listener_ = INVALID_SOCKET;
     unsigned short port_ = 0;
     std::thread thread_;
-    mutable std::mutex mutex_;  // guards resources_ and requests_
+    mutable std::mutex mutex_;  // guards resources_, the any-path resource and requests_
     std::map<std::string, resource> resources_;
+    resource any_path_;
+    bool serves_any_path_ = false;
     int requests_ = 0;
 };
 

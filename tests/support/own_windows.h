@@ -1,11 +1,13 @@
-// Finding a window by its caption among this process's and its children's only: tests run
-// side by side, and another test's plug-in dialog has the same caption.
+// Finding a window by its caption among this process's and its children's only, now or once
+// it shows: tests run side by side, and another test's plug-in dialog has the same caption.
 #pragma once
 
 #include <tlhelp32.h>
 #include <windows.h>
 
 #include <cstring>
+
+#include "eventually.h"
 
 namespace testsupport {
 
@@ -47,6 +49,13 @@ inline HWND find_own_window(const char* caption) {
     caption_search s{caption, nullptr};
     EnumWindows(&own_window_with_caption, reinterpret_cast<LPARAM>(&s));
     return s.found;
+}
+
+// The same window once it shows, looked for up to timeout_ms; null when it never did.
+inline HWND wait_for_own_window(const char* caption, DWORD timeout_ms) {
+    HWND window = nullptr;
+    eventually([&] { return (window = find_own_window(caption)) != nullptr; }, timeout_ms);
+    return window;
 }
 
 }  // namespace testsupport
