@@ -40,8 +40,10 @@ struct fixed_line_rule {
     const char* text;  // the fixed line, or null when only the naming line is written
     int severity;      // 1 error, 2 warning, 3 information
     std::uint32_t args;
-    // The naming line's words after "in_x.dll: ", with one %d per number; null when the
-    // line is not about a plug-in's call (a system call of ours failed).
+    // The naming line's words after "in_x.dll: ", with one %d per number (%t: a number of
+    // milliseconds written as seconds, "10.050"), then " while DOING ITEM"; or with %i where
+    // the item goes, and then nothing after. Null when the line is not about a plug-in's
+    // call (a system call of ours failed).
     const char* what;
     const char* doing;  // "opening", "decoding", ...: the words before the item
 };
@@ -80,13 +82,13 @@ inline constexpr fixed_line_rule fixed_line_rules[] = {
      "gave a title of %d characters; it was cut to 2048", "reading the information of"},
     // A seek whose tries to land earlier ran out: how late, and the seek's request in ms.
     {fixed_line::seek_landed_late, nullptr, 2, 2,
-     "resumed %d ms after the seek to %d ms", "decoding"},
+     "resumed %d ms after the seek to %t s in %i", "decoding"},
     // Once a playback: a Flush more than 10 s after the request (whole seconds, the request).
     {fixed_line::seek_time_meaningless, nullptr, 3, 2,
-     "gave a time %d s after the seek to %d ms; taken as landing where asked", "decoding"},
+     "gave a time %d s after the seek to %t s in %i; taken as landing where asked", "decoding"},
     // Once a playback: a seek's audio went out with no Flush to say where it starts.
     {fixed_line::seek_time_missing, nullptr, 3, 0,
-     "gives no time after a seek; its seeks are taken as landing where asked", "decoding"},
+     "gives no time after a seek; seeks in %i are taken as landing where asked", "decoding"},
 };
 // clang-format on
 

@@ -29,17 +29,33 @@ std::string naming_line(const fixed_line_rule& rule, const std::string& plugin,
     if (!rule.what) return std::string();
     std::string line = plugin + ": ";
     std::size_t used = 0;
+    bool item_said = false;
     for (const char* at = rule.what; *at; ++at) {
-        if (at[0] == '%' && at[1] == 'd') {
-            const std::int32_t value = used < count && args ? args[used] : 0;
-            ++used;
-            line += std::to_string(value);
-            ++at;
-        } else {
+        if (at[0] != '%' || (at[1] != 'd' && at[1] != 't' && at[1] != 'i')) {
             line += *at;
+            continue;
+        }
+        ++at;
+        if (*at == 'i') {
+            line += item.empty() ? std::string("the item") : item;
+            item_said = true;
+            continue;
+        }
+        const std::int32_t value = used < count && args ? args[used] : 0;
+        ++used;
+        if (*at == 'd') {
+            line += std::to_string(value);
+        } else {  // milliseconds as seconds, to the millisecond: 10050 -> "10.050"
+            const std::int64_t ms = value;
+            const std::int64_t whole = (ms < 0 ? -ms : ms);
+            char text[32];
+            std::snprintf(text, sizeof text, "%s%lld.%03lld", ms < 0 ? "-" : "",
+                          static_cast<long long>(whole / 1000),
+                          static_cast<long long>(whole % 1000));
+            line += text;
         }
     }
-    if (!item.empty()) line += std::string(" while ") + rule.doing + " " + item;
+    if (!item_said && !item.empty()) line += std::string(" while ") + rule.doing + " " + item;
     return line;
 }
 

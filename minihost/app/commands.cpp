@@ -87,12 +87,29 @@ std::string codec_of(const mh::item_info& info) {
     return c ? c : "";
 }
 
-std::string plugin_used(component_host& component, const std::string& path) {
+// The row of the plug-in that plays path; false when there is none (error says why, when
+// the page could not be read).
+bool row_used(component_host& component, const std::string& path, plugin_row* row,
+              std::string* error) {
     plugin_page_contents page;
+    if (!read_plugin_page(component.page(), &page, error)) return false;
+    const plugin_row* found = plugin_for_extension(page, item_extension(path));
+    if (found) *row = *found;
+    return found != nullptr;
+}
+
+std::string plugin_used(component_host& component, const std::string& path) {
+    plugin_row row;
     std::string error;
-    if (!read_plugin_page(component.page(), &page, &error)) return "unknown (" + error + ")";
-    const plugin_row* row = plugin_for_extension(page, item_extension(path));
-    return row ? row->name + " (" + row->file_name + ")" : "unknown";
+    if (row_used(component, path, &row, &error)) return row.name + " (" + row.file_name + ")";
+    return error.empty() ? "unknown" : "unknown (" + error + ")";
+}
+
+// The file name of the plug-in that plays path, as the component's lines name it.
+std::string plugin_file_used(component_host& component, const std::string& path) {
+    plugin_row row;
+    std::string error;
+    return row_used(component, path, &row, &error) ? row.file_name : std::string();
 }
 
 // The component always writes a title, even an empty one, and a codec of its own: a plug-in
@@ -296,7 +313,14 @@ int run_decode(component_host& component, mh::host_api& api, const options& opts
     say("codec: " + codec_of(info));
     say("format: " + std::to_string(r.rate) + " Hz, " + std::to_string(r.channels) +
         (r.channels == 1 ? " channel, " : " channels, ") + kind_text(kind));
-    if (opts.has_start) say("start: " + seconds_text(opts.start_seconds));
+    if (opts.has_start) {
+        const std::vector<mh::console_line> lines = api.console_lines();
+        const std::vector<mh::console_line> since(
+            lines.begin() + static_cast<std::ptrdiff_t>(std::min(console_mark, lines.size())),
+            lines.end());
+        say("start: " + seconds_text(opts.start_seconds) +
+            start_note(since, plugin_file_used(component, item.path)));
+    }
     say("length: " + seconds_text(static_cast<double>(r.frames) / r.rate) + " (" +
         std::to_string(r.frames) + " frames)");
     say("peak: " + peak_text(r.peak));

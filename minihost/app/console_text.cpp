@@ -57,4 +57,32 @@ std::string peak_text(double peak) {
     return text;
 }
 
+namespace {
+
+bool starts_with(const std::string& text, const char* start) {
+    return text.compare(0, std::char_traits<char>::length(start), start) == 0;
+}
+
+}  // namespace
+
+std::string start_note(const std::vector<mh::console_line>& lines, const std::string& plugin) {
+    const std::string named = plugin + ": ";
+    bool unknown = false;
+    for (const mh::console_line& line : lines) {
+        if (!starts_with(line.message, named.c_str())) continue;
+        const std::string words = line.message.substr(named.size());
+        if (line.severity == 2 && starts_with(words, "resumed ")) {
+            const size_t after = words.find(" after the seek to ");
+            if (after != std::string::npos)
+                return " (the plug-in " + words.substr(0, after) + " after it)";
+        }
+        if (line.severity == 3 &&
+            (starts_with(words, "gives no time after a seek; ") ||
+             (starts_with(words, "gave a time ") &&
+              words.find("; taken as landing where asked") != std::string::npos)))
+            unknown = true;
+    }
+    return unknown ? " (exactness unknown)" : "";
+}
+
 }  // namespace app

@@ -4,7 +4,9 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
+#include "minihost.h"
 #include "wav_format.h"
 
 namespace app {
@@ -24,5 +26,12 @@ std::string field_line(const std::string& name, const std::string& value);
 
 // "0.891 (-1.0 dBFS)"; "0.000 (-inf dBFS)" for silence.
 std::string peak_text(double peak);
+
+// What the summary's start line adds after the start, from the component's lines about the
+// seek (lines, from the seek on) for the plug-in file plugin: "" when the seek landed where
+// asked; " (the plug-in resumed 30 ms after it)" when its tries to land earlier ran out;
+// " (exactness unknown)" when the plug-in gave no time, or a meaningless one, to say where
+// it resumed. Only the component writes a warning, so only a warning says late.
+std::string start_note(const std::vector<mh::console_line>& lines, const std::string& plugin);
 
 }  // namespace app

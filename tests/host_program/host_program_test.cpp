@@ -111,6 +111,35 @@ INSTANTIATE_TEST_SUITE_P(Isolation, HostProgramBothModes, ::testing::Bool(),
                              return i.param ? "on" : "off";
                          });
 
+// A plug-in that cannot land where asked: the run still succeeds, from where it resumed, and
+// the summary's start line says how late (its tries to land earlier ran out: it resumes
+// 600 ms after any request), or that the plug-in never says where it resumed.
+TEST_P(HostProgramBothModes, StartSaysWhenThePluginCouldNotLandThere) {
+    struct start_case {
+        const wchar_t* name;
+        const char* keys;
+        const wchar_t* start;
+        const char* start_line;
+        size_t first_frame;
+    };
+    const start_case cases[] = {
+        {L"late.tone", "seek_late_ms=600\n", L"0.1",
+         "start: 0.100 s (the plug-in resumed 500 ms after it)", 4800},
+        {L"unknown.tone", "seek_flushes=0\n", L"1", "start: 1.000 s (exactness unknown)", 8000},
+        {L"exact.tone", "seek_granule_ms=120\nseek_granule_after=1\n", L"1.05", "start: 1.050 s\n",
+         8400},
+    };
+    for (const start_case& c : cases) {
+        const std::string item =
+            std::string("signal=ramp\nrate=8000\nchannels=2\nseconds=3\n") + c.keys;
+        write_file(in_dir(c.name), item.data(), item.size());
+        const wav out = decode_ok(in_dir(c.name), {L"--start", c.start, L"--isolation", mode()});
+        ASSERT_TRUE(out.ok);
+        EXPECT_NE(last_out_.find(c.start_line), std::string::npos) << last_out_;
+        EXPECT_EQ(out.data.size(), (8000 * 3 - c.first_frame) * 2 * 2) << last_out_;
+    }
+}
+
 // An item its plug-in reads directly starts on the exact sample, not the whole second, and
 // a read error part-way fails the run like a hand-off that gave up, naming the plug-in and
 // the item.

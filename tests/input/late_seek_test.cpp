@@ -30,13 +30,14 @@ struct late_case {
     // plug-in resumed.
     std::int64_t first_frame;
     int severity;      // of the one line said, 0 for none
-    const char* line;  // its words after the plug-in's name, up to " while decoding "
+    const char* line;  // its words after the plug-in's name, ITEM standing for the item
 };
 void PrintTo(const late_case& c, std::ostream* os) {
     *os << c.name;
 }
 
-class LateSeek : public input_test::decoder_fixture, public ::testing::WithParamInterface<late_case> {
+class LateSeek : public input_test::decoder_fixture,
+                 public ::testing::WithParamInterface<late_case> {
 protected:
     LateSeek() : decoder_fixture("late_seek") {}
 
@@ -50,9 +51,9 @@ protected:
     }
     std::string tone_item(const late_case& c) {
         return item(std::string(c.name) + ".tone",
-                    "signal=ramp\nrate=" + std::to_string(rate) + "\nchannels=" +
-                        std::to_string(channels) + "\nseconds=" + std::to_string(c.item_seconds) +
-                        "\n" + c.keys);
+                    "signal=ramp\nrate=" + std::to_string(rate) +
+                        "\nchannels=" + std::to_string(channels) +
+                        "\nseconds=" + std::to_string(c.item_seconds) + "\n" + c.keys);
     }
 };
 
@@ -86,10 +87,12 @@ TEST_P(LateSeek, HostGetsTheSamplesFromWhereTheRowSays) {
     std::string said;
     for (size_t i = from; i < lines.size(); ++i)
         said += "[" + std::to_string(lines[i].severity) + "] " + lines[i].message + "\n";
-    const std::string want = c.severity == 0 ? std::string()
-                                             : "[" + std::to_string(c.severity) +
-                                                   "] in_testwav.dll: " + c.line +
-                                                   " while decoding " + path + "\n";
+    std::string want;
+    if (c.severity != 0) {
+        std::string words = c.line;
+        words.replace(words.find("ITEM"), 4, path);
+        want = "[" + std::to_string(c.severity) + "] in_testwav.dll: " + words + "\n";
+    }
     EXPECT_EQ(said, want);
 }
 
@@ -97,8 +100,13 @@ INSTANTIATE_TEST_SUITE_P(
     Table, LateSeek,
     ::testing::Values(
         // Grids of 1 ms, 120 ms, 1 s and 5 s, on and off the grid.
-        late_case{"millisecond_grid", "seek_granule_ms=1\nseek_granule_after=1\n", 20,
-                  {7.0004}, -1, 0, ""},
+        late_case{"millisecond_grid",
+                  "seek_granule_ms=1\nseek_granule_after=1\n",
+                  20,
+                  {7.0004},
+                  -1,
+                  0,
+                  ""},
         late_case{"rows_on_a_row", rows, 20, {2.4}, -1, 0, ""},
         late_case{"rows_between_rows", rows, 20, {10.05}, -1, 0, ""},
         late_case{"seconds_on_a_second", seconds, 20, {3.0}, -1, 0, ""},
@@ -117,23 +125,45 @@ INSTANTIATE_TEST_SUITE_P(
         late_case{"seek_during_the_tries", five_seconds, 20, {14.999, 7.3}, -1, 0, ""},
         // The tries run out: it resumes 600 ms after whatever it is asked, asked at 100 ms;
         // or its 30 s grid needs more than six tries.
-        late_case{"tries_spent_near_the_start", "seek_late_ms=600\n", 5, {0.1}, 4800, 2,
-                  "resumed 500 ms after the seek to 100 ms"},
-        late_case{"tries_spent_on_a_long_grid", "seek_granule_ms=30000\nseek_granule_after=1\n",
-                  40, {29.999}, 240000, 2, "resumed 1 ms after the seek to 29999 ms"},
+        late_case{"tries_spent_near_the_start",
+                  "seek_late_ms=600\n",
+                  5,
+                  {0.1},
+                  4800,
+                  2,
+                  "resumed 500 ms after the seek to 0.100 s in ITEM"},
+        late_case{"tries_spent_on_a_long_grid",
+                  "seek_granule_ms=30000\nseek_granule_after=1\n",
+                  40,
+                  {29.999},
+                  240000,
+                  2,
+                  "resumed 1 ms after the seek to 29.999 s in ITEM"},
         // No Flush: taken as landing where asked (exact here), said once.
-        late_case{"no_flush", "seek_flushes=0\n", 20, {10.05, 4.2}, -1, 3,
-                  "gives no time after a seek; its seeks are taken as landing where asked"},
+        late_case{"no_flush",
+                  "seek_flushes=0\n",
+                  20,
+                  {10.05, 4.2},
+                  -1,
+                  3,
+                  "gives no time after a seek; seeks in ITEM are taken as landing where asked"},
         // A Flush 12 s after the request says nothing: taken as landing where asked.
-        late_case{"time_far_after", "seek_late_ms=12000\n", 20, {2.0}, 12 * rate + 2 * rate, 3,
-                  "gave a time 12 s after the seek to 2000 ms; taken as landing where asked"}),
+        late_case{
+            "time_far_after",
+            "seek_late_ms=12000\n",
+            20,
+            {2.0},
+            12 * rate + 2 * rate,
+            3,
+            "gave a time 12 s after the seek to 2.000 s in ITEM; taken as landing where asked"}),
     [](const ::testing::TestParamInfo<late_case>& i) { return std::string(i.param.name); });
 
 // A Stop while the plug-in is still being asked again ends the tries: the decoder goes at
 // once, nothing is said, and the plug-in plays the next item whole.
 TEST_F(LateSeek, ReleaseDuringTheTriesEndsThem) {
-    const late_case c{"released", "seek_granule_ms=5000\nseek_granule_after=1\nseek_lag_ms=100\n",
-                      20, {}, 0, 0, ""};
+    const late_case c{
+        "released", "seek_granule_ms=5000\nseek_granule_after=1\nseek_lag_ms=100\n", 20, {}, 0, 0,
+        ""};
     const std::string path = tone_item(c);
     const size_t from = host_->console_lines().size();
     wa::wa_input* o = open(path);
