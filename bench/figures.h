@@ -32,3 +32,7 @@ void print_isolation_figures(const char* plugin_dir);
 // width, in ns per sample; lines "host_write_ns_per_sample", "host_write24_ns_per_sample"
 // and "host_write32_ns_per_sample".
 void print_host_write_figures();
+
+// late_seek_ms and late_seek_ms_max: the latency a seek gains when its plug-in resumes on a
+// grid of its own after the time asked and is asked again, median and worst.
+void print_seek_figures(const char* plugin_dir);

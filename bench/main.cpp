@@ -30,6 +30,7 @@ const mode modes[] = {
     {"pull", print_pull_figures, "pull_vs_direct and pull_ahead_overlap"},
     {"start", print_first_block_figure, "first_block_ms"},
     {"growth", print_growth_figure, "stream_growth_kb"},
+    {"seek", print_seek_figures, "late_seek_ms"},
     {"hazards", print_hazard_figures, "memory and handles of misbehaving playbacks"},
     {"isolation", print_isolation_figures,
      "isolated_vs_direct, isolated_open_ms, isolated_lookup_us, parallel8_vs_1, host_process_kb"},
@@ -121,6 +122,7 @@ int main(int argc, char** argv) {
     print_stream_figures(plugin_dir.c_str());
     print_first_block_figure(plugin_dir.c_str());
     print_growth_figure(plugin_dir.c_str());
+    print_seek_figures(plugin_dir.c_str());
     std::printf("\n");
     print_input_figures(plugin_dir.c_str());
     std::printf("\n");
