@@ -1,5 +1,5 @@
 // The program's exit codes. Scripts rely on them: keep the numbers stable and keep the
-// table in usage_text() and the README in step with this one.
+// table in usage_text() and the one in docs/host-program.md in step with this one.
 #pragma once
 
 namespace app {
