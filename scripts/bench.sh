@@ -60,7 +60,7 @@ else
     names="$ratios isolated_vs_direct pull_ahead_overlap parallel8_vs_1
            convert8_vs_memcpy convert16_vs_memcpy convert24_vs_memcpy convert32_vs_memcpy
            convert64_vs_memcpy first_block_ms isolated_open_ms first_item_open_ms
-           isolated_lookup_us late_seek_ms late_seek_ms_max
+           isolated_lookup_us late_seek_ms
            stream_growth_kb host_process_kb
            host_write_ns_per_sample host_write24_ns_per_sample host_write32_ns_per_sample"
 fi
