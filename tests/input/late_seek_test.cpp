@@ -7,7 +7,9 @@
 // the playback's writing thread.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstddef>
 #include <cstdint>
 #include <ostream>
 #include <string>
@@ -21,6 +23,8 @@ namespace {
 constexpr int rate = 8000;
 constexpr int channels = 2;
 
+constexpr std::int64_t landing_unknown = -2;
+
 struct late_case {
     const char* name;
     const char* keys;  // how the plug-in seeks
@@ -28,9 +32,9 @@ struct late_case {
     std::vector<double> seeks;  // one after the other; the last counts
     // The first frame the host gets: -1 for round(t x rate) of the last seek, else where the
     // plug-in resumed.
-    std::int64_t first_frame;
-    int severity;      // of the one line said, 0 for none
-    const char* line;  // its words after the plug-in's name, ITEM standing for the item
+    std::int64_t first_frame;  // or landing_unknown: old audio may come first
+    int severity;              // of the one line said, 0 for none
+    const char* line;          // its words after the plug-in's name, ITEM standing for the item
 };
 void PrintTo(const late_case& c, std::ostream* os) {
     *os << c.name;
@@ -80,8 +84,18 @@ TEST_P(LateSeek, HostGetsTheSamplesFromWhereTheRowSays) {
     const std::int64_t frames = std::llround(c.item_seconds * rate);
     const std::int64_t first =
         c.first_frame >= 0 ? c.first_frame : std::llround(c.seeks.back() * rate);
-    EXPECT_EQ(after.size(), static_cast<size_t>((frames - first) * channels));
-    EXPECT_TRUE(after == ramp_from(first, frames)) << "not the ramp from frame " << first;
+    const std::vector<double> want_after = ramp_from(first, frames);
+    if (c.first_frame == landing_unknown) {
+        // A plug-in without Flush may write old audio after the request before it seeks:
+        // what follows is the ramp from the request on.
+        ASSERT_GE(after.size(), want_after.size());
+        EXPECT_TRUE(std::equal(want_after.begin(), want_after.end(),
+                               after.end() - static_cast<std::ptrdiff_t>(want_after.size())))
+            << "does not end with the ramp from frame " << first;
+    } else {
+        EXPECT_EQ(after.size(), want_after.size());
+        EXPECT_TRUE(after == want_after) << "not the ramp from frame " << first;
+    }
 
     const std::vector<mh::console_line> lines = host_->console_lines();
     std::string said;
@@ -139,12 +153,12 @@ INSTANTIATE_TEST_SUITE_P(
                   240000,
                   2,
                   "resumed 1 ms after the seek to 29.999 s in ITEM"},
-        // No Flush: taken as landing where asked (exact here), said once.
+        // No Flush: taken as landing where asked, said once.
         late_case{"no_flush",
                   "seek_flushes=0\n",
                   20,
                   {10.05, 4.2},
-                  -1,
+                  landing_unknown,
                   3,
                   "gives no time after a seek; seeks in ITEM are taken as landing where asked"},
         // A Flush 12 s after the request says nothing: taken as landing where asked.
