@@ -21,7 +21,6 @@
 // After windows.h, which they need.
 #include <process.h>
 #include <psapi.h>
-#include <tlhelp32.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -31,6 +30,7 @@
 #include <vector>
 
 #include "bench_util.h"
+#include "child_processes.h"
 #include "figures.h"
 #include "input_winamp.h"
 #include "minihost.h"
@@ -138,6 +138,28 @@ void print_stream_figure(wa::inputWinamp* registry, const char* plugin_dir) {
 
 // ---- isolated_open_ms --------------------------------------------------------------------
 
+// Times open_decode of the item to its first block, into ms; nothing when it did not open
+// or no block came.
+void time_first_block(wa::inputWinamp* registry, const std::string& path, std::vector<double>* ms) {
+    const double start = now_seconds();
+    wa::wa_input* decoder = open_decoder(registry, path);
+    if (!decoder) return;
+    mh::sample_block chunk;
+    if (decoder->decode_chunk(&chunk) > 0) ms->push_back((now_seconds() - start) * 1000.0);
+    decoder->release();
+}
+
+// The opens' spread and their median as the figure `name`.
+void print_open_ms(const char* name, const std::vector<double>& ms) {
+    if (ms.empty()) {
+        std::printf("  no block came\n");
+        return;
+    }
+    const auto [least, most] = std::minmax_element(ms.begin(), ms.end());
+    std::printf("  fastest %.1f ms, slowest %.1f ms\n", *least, *most);
+    print_figure(name, median_of(ms), 1);
+}
+
 void print_open_figure(wa::inputWinamp* registry) {
     std::printf(
         "Isolated open: open_decode to the first block in a process from the spare (plug-in\n"
@@ -151,21 +173,10 @@ void print_open_figure(wa::inputWinamp* registry) {
             std::printf("  the pool's spare did not come up\n");
             break;
         }
-        const double start = now_seconds();
-        wa::wa_input* decoder = open_decoder(registry, path);
-        if (!decoder) continue;
-        mh::sample_block chunk;
-        if (decoder->decode_chunk(&chunk) > 0) ms.push_back((now_seconds() - start) * 1000.0);
-        decoder->release();
+        time_first_block(registry, path, &ms);
     }
     delete_file(path);
-    if (ms.empty()) {
-        std::printf("  no block came\n");
-        return;
-    }
-    const auto [least, most] = std::minmax_element(ms.begin(), ms.end());
-    std::printf("  fastest %.1f ms, slowest %.1f ms\n", *least, *most);
-    print_figure("isolated_open_ms", median_of(ms), 1);
+    print_open_ms("isolated_open_ms", ms);
 }
 
 // ---- first_item_open_ms ------------------------------------------------------------------
@@ -190,21 +201,10 @@ wa::inputWinamp* print_first_item_figure() {
     for (int i = 0; i < first_item_rounds && !path.empty(); ++i) {
         registry = fresh_registry();
         if (!registry) break;
-        const double start = now_seconds();
-        wa::wa_input* decoder = open_decoder(registry, path);
-        if (!decoder) continue;
-        mh::sample_block chunk;
-        if (decoder->decode_chunk(&chunk) > 0) ms.push_back((now_seconds() - start) * 1000.0);
-        decoder->release();
+        time_first_block(registry, path, &ms);
     }
     delete_file(path);
-    if (ms.empty()) {
-        std::printf("  no block came\n");
-        return registry;
-    }
-    const auto [least, most] = std::minmax_element(ms.begin(), ms.end());
-    std::printf("  fastest %.1f ms, slowest %.1f ms\n", *least, *most);
-    print_figure("first_item_open_ms", median_of(ms), 1);
+    print_open_ms("first_item_open_ms", ms);
     return registry;
 }
 
@@ -360,29 +360,8 @@ void print_parallel_figure(wa::inputWinamp* registry) {
 // This program's plug-in hosts that have the module loaded, by process id.
 std::vector<DWORD> hosts_with_module(const wchar_t* module) {
     std::vector<DWORD> ids;
-    HANDLE processes = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
-    if (processes == INVALID_HANDLE_VALUE) return ids;
-    PROCESSENTRY32W entry{};
-    entry.dwSize = sizeof entry;
-    for (BOOL more = Process32FirstW(processes, &entry); more;
-         more = Process32NextW(processes, &entry)) {
-        if (entry.th32ParentProcessID != GetCurrentProcessId() ||
-            _wcsicmp(entry.szExeFile, host_exe) != 0)
-            continue;
-        HANDLE modules = CreateToolhelp32Snapshot(TH32CS_SNAPMODULE, entry.th32ProcessID);
-        if (modules == INVALID_HANDLE_VALUE) continue;
-        MODULEENTRY32W m{};
-        m.dwSize = sizeof m;
-        for (BOOL more_m = Module32FirstW(modules, &m); more_m;
-             more_m = Module32NextW(modules, &m)) {
-            if (_wcsicmp(m.szModule, module) == 0) {
-                ids.push_back(entry.th32ProcessID);
-                break;
-            }
-        }
-        CloseHandle(modules);
-    }
-    CloseHandle(processes);
+    for (const auto& loaded : testsupport::module_in_children(host_exe, module))
+        ids.push_back(loaded.first);
     return ids;
 }
 

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "channel_wait.h"
+#include "file_names.h"
 #include "host_notices.h"
 #include "line_sink.h"
 #include "load_failure.h"
@@ -20,11 +21,6 @@ using namespace wa::channel;
 
 // How long a stop may take before this process counts as holding a stuck thread.
 constexpr DWORD stop_wait_ms = 35000;
-
-std::string file_name_of(const std::string& path) {
-    const std::size_t cut = path.find_last_of("\\\\/");
-    return cut == std::string::npos ? path : path.substr(cut + 1);
-}
 
 BOOL CALLBACK visible_of_ours(HWND window, LPARAM found) {
     DWORD process = 0;
@@ -55,7 +51,7 @@ request_handlers::request_handlers(channel_endpoint& endpoint, HWND main_window)
 
 plugin_report request_handlers::handle(const load_plugin& request) {
     plugin_report report;
-    report.file_name = file_name_of(request.module_path);
+    report.file_name = host::path_file_name(request.module_path);
     if (report.file_name.size() > 255) report.file_name.resize(255);
     if (plugin_ && request.role != plugin_role::scan) {
         // One plug-in per process: a second load is a fault of the player's.

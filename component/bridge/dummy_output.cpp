@@ -264,13 +264,13 @@ void dummy_output::signal_eof() {
 
 // ---- The consumer ---------------------------------------------------------------------
 
-std::uint32_t dummy_output::visible_bytes() const {
+std::uint32_t dummy_output::visible_bytes(const srw_exclusive&) const {
     return seek_.holding() ? 0 : queue_.whole_frames();
 }
 
-void dummy_output::apply_seek_drop() {
+void dummy_output::apply_seek_drop(const srw_exclusive& hold) {
     const std::uint32_t n =
-        seek_.bytes_to_drop(visible_bytes(), queue_.format().rate, queue_.frame_bytes());
+        seek_.bytes_to_drop(visible_bytes(hold), queue_.format().rate, queue_.frame_bytes());
     if (n > 0) queue_.drop_front(n);
 }
 
@@ -303,8 +303,8 @@ int dummy_output::get_pcm(const void** data, int* length, int* sample_rate, int*
                 again = true;  // the player asks the plug-in again, outside this lock
                 break;
             }
-            apply_seek_drop();
-            const std::uint32_t visible = visible_bytes();
+            apply_seek_drop(hold);
+            const std::uint32_t visible = visible_bytes(hold);
             const std::uint32_t block = queue_.block_bytes();
             if (seek_.drop_done() && visible > 0 &&
                 (visible >= block || ended || drain_asked_ || slice_over)) {

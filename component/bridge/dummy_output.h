@@ -127,11 +127,11 @@ private:
     friend Out_Module* detached_out_module();
     void remember_decode_thread();
 
-    // lock_ held exclusively: the bytes the consumer may take now, in whole frames (none
-    // while a seek holds the writes); the frames before a seek's target dropped once its
-    // first bytes are there.
-    std::uint32_t visible_bytes() const;
-    void apply_seek_drop();
+    // With lock_ held exclusively, by the guard given: the bytes the consumer may take now,
+    // in whole frames (none while a seek holds the writes); the frames before a seek's
+    // target dropped once its first bytes are there.
+    std::uint32_t visible_bytes(const srw_exclusive& hold) const;
+    void apply_seek_drop(const srw_exclusive& hold);
 
     static int WA_CDECL entry_open(int samplerate, int numchannels, int bitspersamp,
                                    int bufferlenms, int prebufferms);

@@ -1,3 +1,5 @@
+// What each message holds, in which order and within which bounds, and the messages
+// encoded and decoded by that one list.
 #include "channel_messages.h"
 
 #include <initializer_list>
@@ -5,105 +7,6 @@
 #include <utility>
 
 namespace wa::channel {
-
-// --- bytes
-
-bool byte_reader::take(void* to, std::size_t n) {
-    if (!ok_) return false;
-    if (left_ < n) {
-        fail(wire_fault::field_cut_short);
-        return false;
-    }
-    std::memcpy(to, at_, n);
-    at_ += n;
-    left_ -= n;
-    return true;
-}
-
-bool byte_reader::u32(std::uint32_t* value) {
-    std::uint8_t b[4];
-    if (!take(b, 4)) return false;
-    *value = std::uint32_t{b[0]} | std::uint32_t{b[1]} << 8 | std::uint32_t{b[2]} << 16 |
-             std::uint32_t{b[3]} << 24;
-    return true;
-}
-
-bool byte_reader::i32(std::int32_t* value) {
-    std::uint32_t u;
-    if (!u32(&u)) return false;
-    *value = static_cast<std::int32_t>(u);
-    return true;
-}
-
-bool byte_reader::f64(double* value) {
-    std::uint32_t low, high;
-    if (!u32(&low) || !u32(&high)) return false;
-    const std::uint64_t bits = std::uint64_t{high} << 32 | low;
-    std::memcpy(value, &bits, sizeof bits);
-    return true;
-}
-
-bool byte_reader::bytes(std::string* value, std::uint32_t max_bytes) {
-    std::uint32_t length;
-    if (!u32(&length)) return false;
-    if (length > max_bytes || length > max_string_bytes) {
-        fail(wire_fault::text_length);
-        return false;
-    }
-    const std::size_t padding = (4 - length % 4) % 4;
-    if (left_ < length + padding) {
-        fail(wire_fault::field_cut_short);
-        return false;
-    }
-    for (std::size_t i = 0; i < padding; ++i) {
-        if (at_[length + i] != 0) {
-            fail(wire_fault::padding_not_zero);
-            return false;
-        }
-    }
-    value->assign(reinterpret_cast<const char*>(at_), length);
-    at_ += length + padding;
-    left_ -= length + padding;
-    return true;
-}
-
-void byte_writer::put(const void* from, std::size_t n) {
-    if (!ok_ || max_ - data_.size() < n) {
-        ok_ = false;
-        return;
-    }
-    const auto* p = static_cast<const std::uint8_t*>(from);
-    data_.insert(data_.end(), p, p + n);
-}
-
-void byte_writer::u32(std::uint32_t value) {
-    const std::uint8_t b[4] = {
-        static_cast<std::uint8_t>(value), static_cast<std::uint8_t>(value >> 8),
-        static_cast<std::uint8_t>(value >> 16), static_cast<std::uint8_t>(value >> 24)};
-    put(b, 4);
-}
-
-void byte_writer::i32(std::int32_t value) {
-    u32(static_cast<std::uint32_t>(value));
-}
-
-void byte_writer::f64(double value) {
-    std::uint64_t bits;
-    std::memcpy(&bits, &value, sizeof bits);
-    u32(static_cast<std::uint32_t>(bits));
-    u32(static_cast<std::uint32_t>(bits >> 32));
-}
-
-void byte_writer::bytes(const std::string& value, std::uint32_t max_bytes) {
-    if (value.size() > max_bytes || value.size() > max_string_bytes) {
-        ok_ = false;
-        return;
-    }
-    static const std::uint8_t zeros[3] = {};
-    u32(static_cast<std::uint32_t>(value.size()));
-    put(value.data(), value.size());
-    put(zeros, (4 - value.size() % 4) % 4);
-}
 
 namespace {
 
@@ -114,42 +17,6 @@ bool finite(double value) {
     std::memcpy(&bits, &value, sizeof bits);
     return (bits >> 52 & 0x7FF) != 0x7FF;
 }
-
-}  // namespace
-
-bool valid_utf8(const std::string& text) {
-    const auto* s = reinterpret_cast<const unsigned char*>(text.data());
-    const std::size_t size = text.size();
-    for (std::size_t i = 0; i < size;) {
-        const unsigned c = s[i];
-        std::size_t more;
-        std::uint32_t cp;
-        if (c < 0x80) {
-            ++i;
-            continue;
-        } else if (c >= 0xC2 && c <= 0xDF) {
-            more = 1, cp = c & 0x1F;
-        } else if (c >= 0xE0 && c <= 0xEF) {
-            more = 2, cp = c & 0x0F;
-        } else if (c >= 0xF0 && c <= 0xF4) {
-            more = 3, cp = c & 0x07;
-        } else {
-            return false;
-        }
-        if (size - i - 1 < more) return false;
-        for (std::size_t k = 1; k <= more; ++k) {
-            if ((s[i + k] & 0xC0) != 0x80) return false;
-            cp = cp << 6 | (s[i + k] & 0x3F);
-        }
-        if ((more == 2 && cp < 0x800) || (more == 3 && cp < 0x10000) || cp > 0x10FFFF ||
-            (cp >= 0xD800 && cp <= 0xDFFF))
-            return false;
-        i += more + 1;
-    }
-    return true;
-}
-
-namespace {
 
 // "X:\..." or "X:/..." or "\\server\..." (also "\\?\..."): the plug-in host loads a module
 // by exactly this path, never by a search.

@@ -16,6 +16,7 @@
 
 #include "fixed_lines.h"
 #include "plugin_model.h"
+#include "strict_utf8.h"
 
 namespace wa::channel {
 
@@ -262,8 +263,10 @@ using message =
 kind kind_of(const message& m);
 bool is_request(kind k);
 
-// Strict UTF-8: no overlong form, no surrogate, nothing past U+10FFFF, nothing cut short.
-bool valid_utf8(const std::string& text);
+// Strict UTF-8 (no overlong form, no surrogate, nothing past U+10FFFF, nothing cut short):
+// the rule the host shares. A zero byte passes here; each text field says whether it may
+// hold one.
+using host::valid_utf8;
 
 // The message's bytes with the given sequence number; false, and `out` untouched, when a
 // field is out of its range or the message would pass max_message_bytes.

@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "channel_messages.h"
+#include "file_names.h"
 #include "host_services.h"
 #include "load_failure.h"
 #include "module_state.h"
@@ -35,10 +36,11 @@ std::wstring plugin_host_path() {
     wchar_t own[MAX_PATH * 2];
     const DWORD n = GetModuleFileNameW(module_instance(), own, MAX_PATH * 2);
     if (n == 0 || n >= MAX_PATH * 2) return std::wstring();
-    std::wstring path(own, n);
-    const std::size_t cut = path.find_last_of(L"\\/");
-    if (cut == std::wstring::npos) return std::wstring();
-    return path.substr(0, cut + 1) + L"winamp_plugin_host.exe";
+    const std::wstring path(own, n);
+    // The folder, its last separator kept: the path without its file name.
+    const std::wstring folder = path.substr(0, path.size() - host::path_file_name(path).size());
+    if (folder.empty()) return std::wstring();
+    return folder + L"winamp_plugin_host.exe";
 }
 
 // A plug-in in plug-in hosts: lookups and dialogs in its primary, decodes in processes of

@@ -5,6 +5,8 @@
 
 #include <windows.h>
 
+#include "win_handles.h"
+
 namespace wa {
 
 class timed_lock {
@@ -17,34 +19,31 @@ public:
     // timeout_ms.
     bool try_lock_for(DWORD timeout_ms) {
         const DWORD self = GetCurrentThreadId();
-        AcquireSRWLockExclusive(&state_lock_);
+        srw_exclusive state(state_lock_);
         if (owner_ == self) {
             ++depth_;
-            ReleaseSRWLockExclusive(&state_lock_);
             return true;
         }
         const DWORD start = GetTickCount();
         while (owner_ != 0) {
             const DWORD waited = GetTickCount() - start;
-            if (waited >= timeout_ms) {
-                ReleaseSRWLockExclusive(&state_lock_);
-                return false;
-            }
+            if (waited >= timeout_ms) return false;
             // A wake-up without the lock being free, or a timeout, goes round again.
-            SleepConditionVariableSRW(&freed_, &state_lock_, timeout_ms - waited, 0);
+            SleepConditionVariableSRW(&freed_, &state.native(), timeout_ms - waited, 0);
         }
         owner_ = self;
         depth_ = 1;
-        ReleaseSRWLockExclusive(&state_lock_);
         return true;
     }
 
     // Only by the thread that holds it, once per successful try_lock_for.
     void unlock() {
-        AcquireSRWLockExclusive(&state_lock_);
-        const bool freed = --depth_ == 0;
-        if (freed) owner_ = 0;
-        ReleaseSRWLockExclusive(&state_lock_);
+        bool freed;
+        {
+            srw_exclusive state(state_lock_);
+            freed = --depth_ == 0;
+            if (freed) owner_ = 0;
+        }
         if (freed) WakeConditionVariable(&freed_);
     }
 

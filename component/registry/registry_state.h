@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -76,29 +77,24 @@ struct inputWinamp::impl {
 class inputWinamp::array_hold {
 public:
     enum mode { shared, exclusive };
-    array_hold(inputWinamp& registry, mode m)
-        : impl_(*registry.impl_), mode_(m), locks_(impl_.holds.get() == 0) {
-        if (!locks_ && mode_ == exclusive) {
+    array_hold(inputWinamp& registry, mode m) : impl_(*registry.impl_) {
+        const bool nested = impl_.holds.get() != 0;
+        if (nested && m == exclusive) {
             refused_ = true;
             OutputDebugStringA("input_winamp: exclusive registry lock refused inside a hold");
             return;
         }
-        if (locks_) {
-            if (mode_ == shared)
-                AcquireSRWLockShared(&impl_.rows_lock);
+        if (!nested) {
+            if (m == shared)
+                shared_.emplace(impl_.rows_lock);
             else
-                AcquireSRWLockExclusive(&impl_.rows_lock);
+                exclusive_.emplace(impl_.rows_lock);
         }
         impl_.holds.add(1);
     }
+    // The count first, the lock after (the guards go once this has run).
     ~array_hold() {
-        if (refused_) return;
-        impl_.holds.add(-1);
-        if (!locks_) return;
-        if (mode_ == shared)
-            ReleaseSRWLockShared(&impl_.rows_lock);
-        else
-            ReleaseSRWLockExclusive(&impl_.rows_lock);
+        if (!refused_) impl_.holds.add(-1);
     }
     array_hold(const array_hold&) = delete;
     array_hold& operator=(const array_hold&) = delete;
@@ -106,9 +102,9 @@ public:
 
 private:
     inputWinamp::impl& impl_;
-    const mode mode_;
-    const bool locks_;
     bool refused_ = false;
+    std::optional<srw_shared> shared_;  // at most one of the two, and none when nested
+    std::optional<srw_exclusive> exclusive_;
 };
 
 }  // namespace wa

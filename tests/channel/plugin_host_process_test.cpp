@@ -5,7 +5,6 @@
 
 #include <gtest/gtest.h>
 #include <shellapi.h>
-#include <tlhelp32.h>
 #include <windows.h>
 
 #include <algorithm>
@@ -20,6 +19,7 @@
 
 #include "channel_region.h"
 #include "channel_test_child.h"
+#include "child_processes.h"
 #include "remote_call.h"
 #include "win_handles.h"
 
@@ -59,19 +59,7 @@ double ms_since(std::chrono::steady_clock::time_point t) {
 
 // Processes of this one's that run the test child, by id.
 std::vector<DWORD> running_children() {
-    std::vector<DWORD> ids;
-    HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
-    if (snapshot == INVALID_HANDLE_VALUE) return ids;
-    PROCESSENTRY32W entry{};
-    entry.dwSize = sizeof entry;
-    for (BOOL more = Process32FirstW(snapshot, &entry); more;
-         more = Process32NextW(snapshot, &entry)) {
-        if (entry.th32ParentProcessID == GetCurrentProcessId() &&
-            _wcsicmp(entry.szExeFile, L"channel_test_child.exe") == 0)
-            ids.push_back(entry.th32ProcessID);
-    }
-    CloseHandle(snapshot);
-    return ids;
+    return testsupport::children_running(L"channel_test_child.exe");
 }
 
 class ChannelProcess : public ::testing::Test {

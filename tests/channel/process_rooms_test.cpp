@@ -2,12 +2,9 @@
 // plug-ins: the pool's spare, idle processes and retirement, the primaries' limit (a dialog's
 // among them) and replacement, and the scan's replacement of a process killed at its start.
 // Processes are counted as this process's children; every wait is bounded.
-// clang-format off
-#include <windows.h>
-#include <tlhelp32.h>
-// clang-format on
 #include <gtest/gtest.h>
 #include <process.h>
+#include <windows.h>
 
 #include <functional>
 #include <memory>
@@ -15,9 +12,12 @@
 #include <utility>
 #include <vector>
 
+#include "child_processes.h"
+#include "eventually.h"
 #include "minihost.h"
 #include "module_state.h"
 #include "own_windows.h"
+#include "plugin_counters.h"
 #include "plugin_files.h"
 #include "plugin_hosts.h"
 #include "primary_set.h"
@@ -38,76 +38,28 @@ std::wstring host_exe() {
 
 // The plug-in hosts this process started that still run, by id.
 std::vector<DWORD> plugin_hosts_running() {
-    std::vector<DWORD> ids;
-    HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
-    if (snapshot == INVALID_HANDLE_VALUE) return ids;
-    PROCESSENTRY32W entry{};
-    entry.dwSize = sizeof entry;
-    for (BOOL more = Process32FirstW(snapshot, &entry); more;
-         more = Process32NextW(snapshot, &entry)) {
-        if (entry.th32ParentProcessID == GetCurrentProcessId() &&
-            _wcsicmp(entry.szExeFile, L"winamp_plugin_host.exe") == 0)
-            ids.push_back(entry.th32ProcessID);
-    }
-    CloseHandle(snapshot);
-    return ids;
+    return testsupport::children_running(L"winamp_plugin_host.exe");
 }
 
 size_t hosts_running() {
     return plugin_hosts_running().size();
 }
 
-// Polls done() every 10 ms for up to 10 s.
-template <typename Done>
-bool within_10_s(Done done) {
-    for (int i = 0; i < 1000; ++i) {
-        if (done()) return true;
-        Sleep(10);
-    }
-    return done();
-}
-
-// Counts of the plug-ins' calls across every process, in a mapping they open by the name in
-// the environment, which the plug-in hosts inherit: it is in place before any starts.
-class process_counters {
-public:
-    process_counters() {
-        static LONG made = 0;
-        const std::wstring name = L"wa_rooms_counters_" + std::to_wstring(GetCurrentProcessId()) +
-                                  L"_" + std::to_wstring(InterlockedIncrement(&made));
-        mapping_ = CreateFileMappingW(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0,
-                                      sizeof(test_plugin_counters), name.c_str());
-        counts_ = static_cast<test_plugin_counters*>(
-            MapViewOfFile(mapping_, FILE_MAP_WRITE, 0, 0, sizeof(test_plugin_counters)));
-        SetEnvironmentVariableW(L"" TEST_PLUGIN_COUNTERS_ENV, name.c_str());
-    }
-    ~process_counters() {
-        SetEnvironmentVariableW(L"" TEST_PLUGIN_COUNTERS_ENV, nullptr);
-        if (counts_) UnmapViewOfFile(counts_);
-        if (mapping_) CloseHandle(mapping_);
-    }
-    process_counters(const process_counters&) = delete;
-    process_counters& operator=(const process_counters&) = delete;
-    bool ready() const { return counts_ != nullptr; }
-    test_plugin_counters* operator->() { return counts_; }
-
-private:
-    HANDLE mapping_ = nullptr;
-    test_plugin_counters* counts_ = nullptr;
-};
+// The bound of every wait for the processes to come or go.
+constexpr DWORD settle_ms = 10000;
 
 // Every test starts with no plug-in host of ours and must leave none behind.
 class ProcessRooms : public ::testing::Test {
 protected:
     void SetUp() override {
-        ASSERT_TRUE(counters_.ready());
+        ASSERT_NE(counters_.get(), nullptr);
         ASSERT_EQ(hosts_running(), 0u);
         wa::set_module_instance(GetModuleHandleW(nullptr));
         wa::set_host_api(&host_);
         item_ = folder_.write("item.tone", "signal=ramp\nframes=3000\n");
     }
     void TearDown() override {
-        EXPECT_TRUE(within_10_s([] { return hosts_running() == 0; }))
+        EXPECT_TRUE(testsupport::eventually([] { return hosts_running() == 0; }, settle_ms))
             << hosts_running() << " plug-in hosts left running";
         wa::set_host_api(nullptr);
     }
@@ -147,7 +99,8 @@ protected:
     // item_: 3000 frames of 16-bit stereo.
     static constexpr int whole_item = 3000 * 2 * 2;
 
-    process_counters counters_;
+    // Counts of the plug-ins' calls across every process: in place before any starts.
+    testsupport::plugin_counters counters_;
     tp::scratch_dir folder_{L"rooms"};  // outlives every process that loaded from it
     mh::host_api host_;
     std::string item_;
@@ -157,7 +110,7 @@ TEST_F(ProcessRooms, TheSpareIsTakenAndTheNextOneComesUp) {
     process_pool pool(host_exe(), remote_ring_bytes());
     EXPECT_FALSE(pool.has_spare()) << "nothing starts before it is asked for";
     pool.warm_up();
-    ASSERT_TRUE(within_10_s([&] { return pool.has_spare(); }));
+    ASSERT_TRUE(testsupport::eventually([&] { return pool.has_spare(); }, settle_ms));
     const std::vector<DWORD> spare = plugin_hosts_running();
     ASSERT_EQ(spare.size(), 1u);
     EXPECT_EQ(pool.tally().started, 1u);
@@ -172,7 +125,7 @@ TEST_F(ProcessRooms, TheSpareIsTakenAndTheNextOneComesUp) {
     EXPECT_EQ(pool.tally().spares_taken, 1u);
     EXPECT_EQ(pool.tally().started, 1u) << "the acquire started no process of its own";
 
-    ASSERT_TRUE(within_10_s([&] { return pool.has_spare(); }));
+    ASSERT_TRUE(testsupport::eventually([&] { return pool.has_spare(); }, settle_ms));
     EXPECT_EQ(pool.tally().started, 2u);
     EXPECT_EQ(hosts_running(), 2u);
 }
@@ -190,8 +143,9 @@ TEST_F(ProcessRooms, AnAcquireRightAfterWarmUpWaitsForThatSpare) {
     EXPECT_EQ(c.spares_taken, 1u);
     EXPECT_EQ(c.started, 1u);
     // Whatever was started, the pool holds one spare and no more.
-    ASSERT_TRUE(within_10_s([&] { return pool.has_spare(); }));
-    EXPECT_TRUE(within_10_s([] { return hosts_running() == 2; })) << hosts_running();
+    ASSERT_TRUE(testsupport::eventually([&] { return pool.has_spare(); }, settle_ms));
+    EXPECT_TRUE(testsupport::eventually([] { return hosts_running() == 2; }, settle_ms))
+        << hosts_running();
 }
 
 TEST_F(ProcessRooms, AProcessBackFromACleanPlaybackIsKeptThenEndsAfterTheIdleLimit) {
@@ -199,7 +153,7 @@ TEST_F(ProcessRooms, AProcessBackFromACleanPlaybackIsKeptThenEndsAfterTheIdleLim
     process_pool pool(host_exe(), remote_ring_bytes());
     play(pool, testwav);
     EXPECT_EQ(pool.idle_count(), 1u);
-    ASSERT_TRUE(within_10_s([&] { return pool.has_spare(); }));
+    ASSERT_TRUE(testsupport::eventually([&] { return pool.has_spare(); }, settle_ms));
     EXPECT_EQ(hosts_running(), 2u) << "the idle process and the spare";
 
     // The next playback of the plug-in gets it back with the plug-in loaded.
@@ -213,7 +167,8 @@ TEST_F(ProcessRooms, AProcessBackFromACleanPlaybackIsKeptThenEndsAfterTheIdleLim
     EXPECT_EQ(pool.idle_count(), 1u);
 
     pool.set_idle_limit_ms(300);
-    EXPECT_TRUE(within_10_s([&] { return pool.idle_count() == 0 && hosts_running() == 1; }))
+    EXPECT_TRUE(testsupport::eventually(
+        [&] { return pool.idle_count() == 0 && hosts_running() == 1; }, settle_ms))
         << pool.idle_count() << " idle, " << hosts_running() << " running";
     EXPECT_TRUE(pool.has_spare()) << "the spare is not idle and stays";
     EXPECT_EQ(counters_->quit_calls, 0) << "a playback's process ends without Quit";
@@ -232,7 +187,7 @@ TEST_F(ProcessRooms, AtMostTwoProcessesOfOnePluginWaitIdle) {
     }
     for (auto& s : sessions) s.reset();
     EXPECT_EQ(pool.idle_count(), pooled_per_plugin);
-    ASSERT_TRUE(within_10_s([&] { return pool.has_spare(); }));
+    ASSERT_TRUE(testsupport::eventually([&] { return pool.has_spare(); }, settle_ms));
     EXPECT_EQ(hosts_running(), pooled_per_plugin + 1) << "the third ended; the spare stays";
 
     play(pool, other);
@@ -259,7 +214,7 @@ TEST_F(ProcessRooms, ARetiredPluginsProcessesEndAndTheNextAreKept) {
     EXPECT_EQ(pool.idle_count(), 1u) << "its idle process ended, the other plug-in's stays";
     playing.reset();
     EXPECT_EQ(pool.idle_count(), 1u) << "acquired before the retirement: not kept";
-    ASSERT_TRUE(within_10_s([&] { return pool.has_spare(); }));
+    ASSERT_TRUE(testsupport::eventually([&] { return pool.has_spare(); }, settle_ms));
     EXPECT_EQ(hosts_running(), 2u) << "the other plug-in's idle process and the spare";
 
     play(pool, testwav);
@@ -290,7 +245,8 @@ TEST_F(ProcessRooms, PastEightPrimariesTheLeastRecentlyUsedQuits) {
     ASSERT_TRUE(ask(8));
     EXPECT_EQ(counters_->primary_inits, 9);
     EXPECT_EQ(counters_->quit_calls, 1) << "the one that ended saved its settings";
-    EXPECT_TRUE(within_10_s([] { return hosts_running() == 8; })) << hosts_running();
+    EXPECT_TRUE(testsupport::eventually([] { return hosts_running() == 8; }, settle_ms))
+        << hosts_running();
     ASSERT_TRUE(ask(0));
     EXPECT_EQ(counters_->primary_inits, 9) << "in_p0.dll, used last, kept its primary";
     ASSERT_TRUE(ask(1));
@@ -364,10 +320,12 @@ TEST_F(ProcessRooms, APrimaryShowingItsDialogIsNotTheOneThatQuits) {
     });
     ASSERT_NE(thread, nullptr);
     HWND dialog = nullptr;
-    EXPECT_TRUE(within_10_s([&] {
-        dialog = testsupport::find_own_window(SETTINGS_DIALOG_CAPTION);
-        return dialog != nullptr;
-    }));
+    EXPECT_TRUE(testsupport::eventually(
+        [&] {
+            dialog = testsupport::find_own_window(SETTINGS_DIALOG_CAPTION);
+            return dialog != nullptr;
+        },
+        settle_ms));
 
     for (int i = 0; i < static_cast<int>(max_primaries); ++i) {
         const remote_plugin other = plugin((L"in_p" + std::to_wstring(i) + L".dll").c_str());
@@ -376,7 +334,7 @@ TEST_F(ProcessRooms, APrimaryShowingItsDialogIsNotTheOneThatQuits) {
                                            nullptr, 0, &d, nullptr))
             << i;
     }
-    EXPECT_TRUE(within_10_s([] { return hosts_running() <= max_primaries; }))
+    EXPECT_TRUE(testsupport::eventually([] { return hosts_running() <= max_primaries; }, settle_ms))
         << hosts_running() << " running";
     EXPECT_TRUE(dialog && IsWindow(dialog)) << "the dialog is still shown";
     if (dialog) PostMessageW(dialog, WM_COMMAND, IDOK, 0);
@@ -470,7 +428,8 @@ TEST_F(ProcessRooms, TheScanReplacesAProcessKilledAtItsStartOnce) {
             EXPECT_TRUE(result.failures.empty());
         }
         EXPECT_EQ(error_lines(), r.failed ? 1u : 0u);
-        EXPECT_TRUE(within_10_s([&] { return hosts->pool().has_spare() && hosts_running() == 1; }))
+        EXPECT_TRUE(testsupport::eventually(
+            [&] { return hosts->pool().has_spare() && hosts_running() == 1; }, settle_ms))
             << hosts_running() << " running";
     }
 }

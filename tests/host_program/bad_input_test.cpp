@@ -28,6 +28,7 @@
 #include <string>
 #include <vector>
 
+#include "component_export.h"
 #include "host_program_fixture.h"
 #include "host_sdk.h"
 #include "loopback_http_server.h"
@@ -571,10 +572,7 @@ protected:
                                   (plugins_ + L"\\" + name).c_str(), FALSE));
         module_ = LoadLibraryW(L"input_winamp.dll");
         ASSERT_NE(module_, nullptr);
-        auto get = reinterpret_cast<host::get_interface_fn>(
-            reinterpret_cast<void*>(GetProcAddress(module_, host::get_interface_export)));
-        ASSERT_NE(get, nullptr);
-        root_ = get(&host_, module_);
+        root_ = testsupport::component_root_of(module_, &host_);
         ASSERT_NE(root_, nullptr);
         for (host::service_node* n = root_->first_service(); n; n = n->next) {
             if (IsEqualGUID(n->cls, host::input_service_class)) input_node_ = n;

@@ -4,8 +4,6 @@
 #include <gtest/gtest.h>
 #include <process.h>
 #include <windows.h>
-// After windows.h, which it needs.
-#include <tlhelp32.h>
 
 #include <cstdint>
 #include <fstream>
@@ -13,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "child_processes.h"
 #include "eventually.h"
 #include "input_fixture.h"
 #include "own_windows.h"
@@ -108,32 +107,18 @@ std::uintptr_t log_offset(const char* dll) {
 // process id, each read from that process's memory.
 std::map<DWORD, test_plugin_log> logs_in_plugin_hosts(const char* dll, std::uintptr_t offset) {
     std::map<DWORD, test_plugin_log> logs;
-    HANDLE processes = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
-    if (!offset || processes == INVALID_HANDLE_VALUE) return logs;
-    PROCESSENTRY32W process{};
-    process.dwSize = sizeof process;
-    for (BOOL more = Process32FirstW(processes, &process); more;
-         more = Process32NextW(processes, &process)) {
-        if (process.th32ParentProcessID != GetCurrentProcessId()) continue;
-        HANDLE modules = CreateToolhelp32Snapshot(TH32CS_SNAPMODULE, process.th32ProcessID);
-        if (modules == INVALID_HANDLE_VALUE) continue;
-        MODULEENTRY32W module{};
-        module.dwSize = sizeof module;
-        for (BOOL more_modules = Module32FirstW(modules, &module); more_modules;
-             more_modules = Module32NextW(modules, &module)) {
-            if (_wcsicmp(module.szModule, input_test::widen(dll).c_str()) != 0) continue;
-            HANDLE reading = OpenProcess(PROCESS_VM_READ, FALSE, process.th32ProcessID);
-            test_plugin_log log{};
-            SIZE_T read = 0;
-            if (reading &&
-                ReadProcessMemory(reading, module.modBaseAddr + offset, &log, sizeof log, &read) &&
-                read == sizeof log)
-                logs[process.th32ProcessID] = log;
-            if (reading) CloseHandle(reading);
-        }
-        CloseHandle(modules);
+    if (!offset) return logs;
+    for (const auto& loaded : testsupport::module_in_children(L"winamp_plugin_host.exe",
+                                                              input_test::widen(dll).c_str())) {
+        HANDLE reading = OpenProcess(PROCESS_VM_READ, FALSE, loaded.first);
+        test_plugin_log log{};
+        SIZE_T read = 0;
+        if (reading &&
+            ReadProcessMemory(reading, loaded.second + offset, &log, sizeof log, &read) &&
+            read == sizeof log)
+            logs[loaded.first] = log;
+        if (reading) CloseHandle(reading);
     }
-    CloseHandle(processes);
     return logs;
 }
 

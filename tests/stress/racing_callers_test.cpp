@@ -20,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "component_export.h"
 #include "eventually.h"
 #include "host_sdk.h"
 #include "minihost.h"
@@ -80,10 +81,7 @@ protected:
 
         module_ = LoadLibraryW(L"input_winamp.dll");
         ASSERT_NE(module_, nullptr);
-        auto get = reinterpret_cast<host::get_interface_fn>(
-            reinterpret_cast<void*>(GetProcAddress(module_, host::get_interface_export)));
-        ASSERT_NE(get, nullptr);
-        root_ = get(&host_, module_);
+        root_ = testsupport::component_root_of(module_, &host_);
         ASSERT_NE(root_, nullptr);
         if (isolated_) {
             // Counts of every process's Inits and Quits, which the plug-in hosts inherit.
