@@ -77,6 +77,7 @@ pcm_ring::pcm_ring(std::uint32_t slots, std::uint32_t slot_bytes, std::unique_pt
       slot_bytes_(slot_bytes),
       stride_(static_cast<std::uint32_t>(stride_for(slot_bytes))),
       wake_level_(slots / 4 ? slots / 4 : 1),
+      room_level_(slots / 2 ? slots / 2 : 1),
       memory_(std::move(memory)),
       words_(reinterpret_cast<shared_words*>(base)),
       shared_(handles != nullptr) {
@@ -191,7 +192,7 @@ void pcm_ring::release() {
     std::uint32_t written = 0, at = 0;
     if (!positions(&written, &at) || written == at) return;
     InterlockedExchange(&words_->released, static_cast<LONG>(ring_advance(at, 1, slots_)));
-    if (!words_->producer_waiting || slots_ - queued() < wake_level_) return;
+    if (!words_->producer_waiting || slots_ - queued() < room_level_) return;
     wake(producer_wake_);
 }
 

@@ -125,6 +125,7 @@ private:
     const std::uint32_t slot_bytes_;
     const std::uint32_t stride_;      // bytes from one slot to the next
     const std::uint32_t wake_level_;  // a quarter of the ring, at least one slot
+    const std::uint32_t room_level_;  // half of the ring, at least one slot
     std::unique_ptr<char[]> memory_;  // a private ring's: the shared words, then the slots
     shared_words* words_;
     const bool shared_;  // between processes, with the handles below

@@ -18,7 +18,7 @@
 namespace wa {
 
 // Blocks read ahead of the host at most.
-inline constexpr unsigned read_ahead_blocks = 4;
+inline constexpr unsigned read_ahead_blocks = 8;
 
 class read_ahead {
 public:

@@ -73,6 +73,8 @@ public:
                 int* channels) override {
         *bytes = 0;
         if (failed_ || at_end_) return 0;
+        // A slot may hold several blocks: they go to the host at most a block at a time.
+        if (held_ < taken_.bytes) return hand_out(data, bytes, sample_rate, bits, channels);
         ULONGLONG since = GetTickCount64();
         for (;;) {
             pcm_block header{};
@@ -91,12 +93,9 @@ public:
                     fault(outcome::malformed, 0, wire_fault::block_format);
                     return 0;
                 }
-                *data = buffer_.data();
-                *bytes = header.bytes;
-                *sample_rate = header.rate;
-                *bits = header.bits;
-                *channels = header.channels;
-                return header.bytes;
+                taken_ = header;
+                held_ = 0;
+                return hand_out(data, bytes, sample_rate, bits, channels);
             }
             if (ring_->corrupt()) {
                 fault(outcome::malformed, 0, wire_fault::ring_position);
@@ -130,8 +129,23 @@ public:
         }
     }
 
+    // The next piece of the slot taken last: whole frames, at most a block's.
+    int hand_out(const void** data, int* bytes, int* sample_rate, int* bits, int* channels) {
+        const int frame = taken_.bits / 8 * taken_.channels;
+        const int most = frames_per_buffer * frame;
+        const int n = taken_.bytes - held_ < most ? taken_.bytes - held_ : most;
+        *data = buffer_.data() + held_;
+        *bytes = n;
+        *sample_rate = taken_.rate;
+        *bits = taken_.bits;
+        *channels = taken_.channels;
+        held_ += n;
+        return n;
+    }
+
     void seek(double seconds) override {
         if (failed_) return;
+        held_ = taken_.bytes;  // what is left of the slot is of the position left behind
         channel::seek request;
         request.seconds = seconds;
         request.epoch = static_cast<std::uint32_t>(++epoch_);
@@ -175,6 +189,8 @@ private:
     fault_sink on_fault_;
     std::unique_ptr<pcm_ring> ring_;
     std::vector<char> buffer_;
+    pcm_block taken_{};  // the header of the slot in buffer_, its bytes checked
+    int held_ = 0;       // of its bytes, those handed out already
     int epoch_ = 0;
     bool at_end_ = false;
     // One of the component's severity-1 lines came from the process: the decode ends as

@@ -12,6 +12,7 @@
 
 #include "eventually.h"
 #include "input_fixture.h"
+#include "read_ahead.h"
 #include "setting.h"
 #include "stragglers.h"
 #include "tone_signal.h"
@@ -245,16 +246,18 @@ TEST_F(WaInputPull, PlayAndDirectReadingGiveTheSameSamples) {
 
 // Every call on the handle comes from the decoder's own reading thread, which keeps at most
 // four blocks ahead of the host.
-TEST_F(WaInputPull, ReadsAheadOnAThreadOfItsOwnAtMostFourBlocks) {
+TEST_F(WaInputPull, ReadsAheadOnAThreadOfItsOwnAtMostARingsWorth) {
     wa::wa_input* o = open(item("ahead.pull", "signal=ramp\nframes=200000\n"));
     ASSERT_NE(o, nullptr);
     ASSERT_TRUE(input_test::reads_directly(o));
     const DWORD reader = o->session()->reader_thread_id();
     EXPECT_NE(reader, GetCurrentThreadId());
     EXPECT_EQ(pull_log()->open_thread, reader);
-    ASSERT_TRUE(testsupport::eventually([&] { return pull_log()->get_data_calls >= 4; }, 5000));
-    Sleep(100);  // time for a fifth read, which must not come
-    EXPECT_EQ(pull_log()->get_data_calls, 4) << "four blocks of 8192 frames, then a wait for room";
+    const int ahead = static_cast<int>(wa::read_ahead_blocks);
+    ASSERT_TRUE(
+        testsupport::eventually([&] { return pull_log()->get_data_calls >= ahead; }, 5000));
+    Sleep(100);  // time for one more read, which must not come
+    EXPECT_EQ(pull_log()->get_data_calls, ahead) << "a ring of 8192-frame blocks, then a wait";
     EXPECT_EQ(decode(o), ramp16(0, 200000, 2));
     EXPECT_EQ(pull_log()->get_data_thread, reader);
     o->release();
