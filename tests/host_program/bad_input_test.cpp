@@ -528,14 +528,17 @@ INSTANTIATE_TEST_SUITE_P(Rows, BeyondTheLimits, ::testing::ValuesIn(limit_rows()
 
 // With isolation off a plug-in's fault is the program's own, on whichever thread: the
 // program removes the decode's temporary file, says so in one line and exits with 9, at
-// once (without a handler, Wine would run its debugger first).
+// once (without a handler, Wine would run its debugger first). A stack overflow leaves the
+// handler little room: where the system ends the thread without reaching it (Wine 10 does),
+// the decode fails as one that gives no more audio. Either way nothing is left behind.
 TEST_F(BadInput, AFaultInTheProgramsProcessEndsItWithItsLineAndLeavesNothing) {
     const struct {
         const char* keys;
         const char* code;
+        bool may_lose_the_thread;
     } rows[] = {
-        {"crash=decode\n", "0xC0000005"},  // on the decode thread, the output's file open
-        {"crash=stack\n", "0xC00000FD"},   // a stack overflow leaves the handler little room
+        {"crash=decode\n", "0xC0000005", false},  // on the decode thread, the output's file open
+        {"crash=stack\n", "0xC00000FD", true},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.keys);
@@ -543,10 +546,16 @@ TEST_F(BadInput, AFaultInTheProgramsProcessEndsItWithItsLineAndLeavesNothing) {
         write_file(item, std::string("signal=ramp\nrate=8000\nseconds=20\n") + row.keys);
         const std::vector<std::wstring> before = files();
         const run_result r = run({L"--isolation", L"off", L"decode", item, in_dir(L"out.wav")});
-        EXPECT_EQ(r.rc, 9u) << r.err;
-        std::string line = access_violation;
-        line.replace(line.find("0xC0000005"), 10, row.code);
-        expect_lines(r.err, {line}, narrow(item));
+        if (row.may_lose_the_thread && r.rc == 4u) {
+            EXPECT_NE(r.err.find("in_testwav.dll: gave no audio for 30 s while decoding"),
+                      std::string::npos)
+                << r.err;
+        } else {
+            EXPECT_EQ(r.rc, 9u) << r.err;
+            std::string line = access_violation;
+            line.replace(line.find("0xC0000005"), 10, row.code);
+            expect_lines(r.err, {line}, narrow(item));
+        }
         EXPECT_EQ(files(), before) << "the run left a file behind";
         EXPECT_TRUE(staged_by(r).empty()) << "a staged copy was left behind";
     }
