@@ -46,12 +46,29 @@ std::string write_tone_file(const char* stem, int rate, int channels, int bits, 
     return write_tone_text(stem, body);
 }
 
+std::string write_pull_text(const char* stem, const std::string& text) {
+    const std::string tone = write_tone_text(stem, text);
+    if (tone.empty()) return tone;
+    const std::string pull = tone.substr(0, tone.size() - 5) + ".pull";
+    if (!MoveFileExW(u8::widen(tone.c_str()).c_str(), u8::widen(pull.c_str()).c_str(),
+                     MOVEFILE_REPLACE_EXISTING)) {
+        delete_file(tone);
+        return std::string();
+    }
+    return pull;
+}
+
 void delete_file(const std::string& utf8_path) {
     if (!utf8_path.empty()) DeleteFileW(u8::widen(utf8_path.c_str()).c_str());
 }
 
 void print_figure(const char* name, double value, int decimals) {
     std::printf("%s %.*f\n", name, decimals, value);
+    std::fflush(stdout);
+}
+
+void print_not_opened(const std::string& plugin, const char* figure) {
+    std::printf("  the item did not open through %s: %s skipped\n", plugin.c_str(), figure);
     std::fflush(stdout);
 }
 

@@ -20,10 +20,15 @@ double now_seconds();
 std::string write_tone_file(const char* stem, int rate, int channels, int bits, int seconds);
 // The same with a tone file's whole text (see samples/tone_example.tone).
 std::string write_tone_text(const char* stem, const std::string& text);
+// The same under the extension in_pull.dll claims (.pull); empty on failure.
+std::string write_pull_text(const char* stem, const std::string& text);
 void delete_file(const std::string& utf8_path);
 
 // One figure for scripts, on a line of its own: "name value".
 void print_figure(const char* name, double value, int decimals);
+// The line that leaves a figure out when its item did not open through the plug-in (the
+// open refused it or no first block came): the figure would otherwise read as 0.
+void print_not_opened(const std::string& plugin, const char* figure);
 
 // The median of per-round ratios, as "NAME median", "NAME_min least" and "NAME_max most";
 // nothing when there are none. Pairs of paths are measured in interleaved rounds, each of

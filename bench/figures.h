@@ -3,7 +3,9 @@
 #pragma once
 
 // bridge_vs_direct and service_vs_direct: a long stream through the player and through
-// the decoder service beside the same plug-in driven directly.
+// the decoder service beside the same plug-in driven directly; and
+// isolated_item_vs_in_process_play and _pull: the decoder service with isolation on over
+// off, for that stream through in_testwav.dll and for an item of in_pull.dll read directly.
 void print_stream_figures(const char* plugin_dir);
 // first_block_ms: open with open_decode to the first block.
 void print_first_block_figure(const char* plugin_dir);
@@ -27,6 +29,9 @@ void print_pull_figures(const char* plugin_dir);
 // isolated_lookup_us, parallel8_vs_1 and host_process_kb. Turns isolation on for them (a
 // reload) and back as it was after.
 void print_isolation_figures(const char* plugin_dir);
+// isolated_vs_direct alone, for a run of its own on other cores (scripts/bench.sh runs it on
+// four).
+void print_isolated_stream_figure(const char* plugin_dir);
 
 // Host program writing: a minute of stereo doubles through the program's WAV writer, per
 // width, in ns per sample; lines "host_write_ns_per_sample", "host_write24_ns_per_sample"

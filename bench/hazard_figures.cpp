@@ -38,18 +38,20 @@ double mib(double bytes) {
 }
 
 // Opens the item for decoding, takes one block when there is one, releases it; answers
-// the seconds the release took.
-double play_once(wa::inputWinamp* registry, const std::string& path) {
+// the seconds the release took, or -1 when the item must play (must_play) but did not open
+// or gave no block.
+double play_once(wa::inputWinamp* registry, const std::string& path, bool must_play) {
     mh::item_info info(path.c_str());
     wa::wa_input* decoder = new (std::nothrow) wa::wa_input(registry);
-    if (!decoder) return 0;
+    if (!decoder) return must_play ? -1 : 0;
+    bool came = false;
     if (decoder->open(nullptr, &info, host::input_service::open_decode)) {
         mh::sample_block chunk;
-        decoder->decode_chunk(&chunk);
+        came = decoder->decode_chunk(&chunk) > 0;
     }
     const double start = now_seconds();
     decoder->release();
-    return now_seconds() - start;
+    return must_play && !came ? -1 : now_seconds() - start;
 }
 
 void report(const char* what, const char* key, int times, const sample& before, const sample& after,
@@ -65,12 +67,18 @@ void report(const char* what, const char* key, int times, const sample& before, 
     print_figure((name + "_handle_growth").c_str(), unloaded.handles - before.handles, 0);
 }
 
+// body answers a release's seconds, or less than 0 when its item did not play: the figures
+// are then left out.
 template <typename Body>
 void measure(wa::inputWinamp* registry, const char* what, const char* key, int times, Body body) {
     const sample before = now();
     double slowest = 0;
     for (int i = 0; i < times; ++i) {
         const double took = body();
+        if (took < 0) {
+            print_not_opened("in_testwav.dll", (std::string(key) + "_commit_growth_kb").c_str());
+            return;
+        }
         if (took > slowest) slowest = took;
     }
     Sleep(settle_ms);
@@ -93,12 +101,13 @@ void print_hazard_figures(const char* /*plugin_dir*/) {
         std::printf("  no registry or items: figures skipped\n");
     } else {
         // One ordinary item first, so that what any first playback allocates is in the base.
-        play_once(registry, plain);
+        play_once(registry, plain, false);
         measure(registry, "decode thread outlives Stop", "sticky", sticky_items,
-                [&] { return play_once(registry, sticky); });
+                [&] { return play_once(registry, sticky, true); });
+        // These opens are meant to fail.
         wa::unregister_wrapper_class();
         measure(registry, "window cannot be created", "windowless", windowless_opens,
-                [&] { return play_once(registry, plain); });
+                [&] { return play_once(registry, plain, false); });
         wa::register_wrapper_class();
     }
     delete_file(sticky);

@@ -34,6 +34,7 @@
 #include "figures.h"
 #include "input_winamp.h"
 #include "minihost.h"
+#include "path_extension.h"
 #include "setting.h"
 #include "stream_figures.h"
 #include "utf8_api.h"
@@ -56,20 +57,6 @@ constexpr int lookups_per_round = 30;  // 240 of each in all
 constexpr int lookups_to_warm = 5;     // a primary starts with the first lookup after a reload
 constexpr int parallel_streams = 8;
 constexpr DWORD pool_wait_ms = 10000;
-
-// The switch takes effect at a scan.
-bool isolate(wa::inputWinamp* registry, bool on) {
-    wa::isolation().set(on);
-    return registry->reload();
-}
-
-// Whether the item's plug-in runs in plug-in hosts: a plug-in claims the item's extension but
-// none of this process does (without winamp_plugin_host.exe beside the program the registry
-// falls back to this process).
-bool plugins_isolated(wa::inputWinamp* registry, const std::string& item) {
-    const bool claimed_here = registry->claim(item.c_str()).plugin != nullptr;
-    return !claimed_here && registry->has_extension("tone");
-}
 
 // in_testwav.dll loaded into this program as the registry loads a plug-in in process.
 class own_plugin {
@@ -138,21 +125,24 @@ void print_stream_figure(wa::inputWinamp* registry, const char* plugin_dir) {
 
 // ---- isolated_open_ms --------------------------------------------------------------------
 
-// Times open_decode of the item to its first block, into ms; nothing when it did not open
-// or no block came.
-void time_first_block(wa::inputWinamp* registry, const std::string& path, std::vector<double>* ms) {
+// Times open_decode of the item to its first block, into ms; false, nothing added, when it
+// did not open or no block came.
+bool time_first_block(wa::inputWinamp* registry, const std::string& path, std::vector<double>* ms) {
     const double start = now_seconds();
     wa::wa_input* decoder = open_decoder(registry, path);
-    if (!decoder) return;
+    if (!decoder) return false;
     mh::sample_block chunk;
-    if (decoder->decode_chunk(&chunk) > 0) ms->push_back((now_seconds() - start) * 1000.0);
+    const bool came = decoder->decode_chunk(&chunk) > 0;
+    if (came) ms->push_back((now_seconds() - start) * 1000.0);
     decoder->release();
+    return came;
 }
 
-// The opens' spread and their median as the figure `name`.
-void print_open_ms(const char* name, const std::vector<double>& ms) {
-    if (ms.empty()) {
-        std::printf("  no block came\n");
+// The opens' spread and their median as the figure `name`, which is left out when one of
+// the opens failed.
+void print_open_ms(const char* name, const std::vector<double>& ms, bool all_opened) {
+    if (!all_opened || ms.empty()) {
+        print_not_opened(plugin_file, name);
         return;
     }
     const auto [least, most] = std::minmax_element(ms.begin(), ms.end());
@@ -168,15 +158,16 @@ void print_open_figure(wa::inputWinamp* registry) {
     const std::string path =
         write_tone_file("isolated_open", stream_rate, stream_channels, stream_bits, 10);
     std::vector<double> ms;
-    for (int i = 0; i < isolated_opens && !path.empty(); ++i) {
+    bool all_opened = !path.empty();
+    for (int i = 0; i < isolated_opens && all_opened; ++i) {
         if (!pool_emptied_to_spare(registry)) {
             std::printf("  the pool's spare did not come up\n");
             break;
         }
-        time_first_block(registry, path, &ms);
+        all_opened = time_first_block(registry, path, &ms);
     }
     delete_file(path);
-    print_open_ms("isolated_open_ms", ms);
+    print_open_ms("isolated_open_ms", ms, all_opened);
 }
 
 // ---- first_item_open_ms ------------------------------------------------------------------
@@ -198,13 +189,14 @@ wa::inputWinamp* print_first_item_figure() {
         write_tone_file("first_item", stream_rate, stream_channels, stream_bits, 10);
     std::vector<double> ms;
     wa::inputWinamp* registry = nullptr;
-    for (int i = 0; i < first_item_rounds && !path.empty(); ++i) {
+    bool all_opened = !path.empty();
+    for (int i = 0; i < first_item_rounds && all_opened; ++i) {
         registry = fresh_registry();
         if (!registry) break;
-        time_first_block(registry, path, &ms);
+        all_opened = time_first_block(registry, path, &ms);
     }
     delete_file(path);
-    print_open_ms("first_item_open_ms", ms);
+    print_open_ms("first_item_open_ms", ms, all_opened);
     return registry;
 }
 
@@ -284,7 +276,7 @@ struct stream_thread {
 };
 
 // Total bytes over wall time of count streams decoded at once, from the moment all had their
-// first block to the last one's end; 0 when one failed.
+// first block to the last one's end; 0 when one did not open or gave no first block.
 double streams_at_once(wa::inputWinamp* registry, const std::string& path, int count) {
     HANDLE go = CreateEventW(nullptr, TRUE, FALSE, nullptr);
     if (!go) return 0;
@@ -327,17 +319,19 @@ void print_parallel_figure(wa::inputWinamp* registry) {
                                              stream_bits, stream_seconds);
     std::vector<double> ratios;
     double one_sum = 0, eight_sum = 0;
-    for (int round = 0; round < rounds && !path.empty(); ++round) {
+    bool all_opened = !path.empty();
+    for (int round = 0; round < rounds && all_opened; ++round) {
         const double one = streams_at_once(registry, path, 1);
         const double eight = streams_at_once(registry, path, parallel_streams);
-        if (one <= 0 || eight <= 0) continue;
+        all_opened = one > 0 && eight > 0;
+        if (!all_opened) break;
         ratios.push_back(eight / one);
         one_sum += one;
         eight_sum += eight;
     }
     delete_file(path);
-    if (ratios.empty()) {
-        std::printf("  parallel streams failed: parallel8_vs_1 skipped\n");
+    if (!all_opened || ratios.empty()) {
+        print_not_opened(plugin_file, "parallel8_vs_1");
         return;
     }
     const double n = static_cast<double>(ratios.size());
@@ -365,15 +359,15 @@ std::vector<DWORD> hosts_with_module(const wchar_t* module) {
     return ids;
 }
 
-// Plays the item to its end and releases it; false when it did not open.
+// Plays the item to its end and releases it; false when it did not open or gave no block.
 bool play_through(wa::inputWinamp* registry, const std::string& path) {
     wa::wa_input* decoder = open_decoder(registry, path);
     if (!decoder) return false;
     mh::sample_block chunk;
-    while (decoder->decode_chunk(&chunk) > 0) {
-    }
+    bool came = false;
+    while (decoder->decode_chunk(&chunk) > 0) came = true;
     decoder->release();
-    return true;
+    return came;
 }
 
 void print_host_memory_figure(wa::inputWinamp* registry) {
@@ -384,9 +378,15 @@ void print_host_memory_figure(wa::inputWinamp* registry) {
     // A first playback starts whatever else the plug-in's playback starts (its primary, if
     // any); the processes holding the plug-in before the measured playback are not it.
     std::vector<DWORD> before;
-    bool ok = !path.empty() && play_through(registry, path) && pool_emptied_to_spare(registry);
-    if (ok) before = hosts_with_module(plugin_file_w);
-    ok = ok && play_through(registry, path);
+    const bool first = !path.empty() && play_through(registry, path);
+    const bool spare = first && pool_emptied_to_spare(registry);
+    if (spare) before = hosts_with_module(plugin_file_w);
+    const bool ok = spare && play_through(registry, path);
+    if (!first || (spare && !ok)) {
+        delete_file(path);
+        print_not_opened(plugin_file, "host_process_kb");
+        return;
+    }
     const DWORD began = GetTickCount();
     while (ok && registry->idle_processes() == 0 && GetTickCount() - began < pool_wait_ms) Sleep(2);
     delete_file(path);
@@ -421,6 +421,44 @@ void print_host_memory_figure(wa::inputWinamp* registry) {
 
 }  // namespace
 
+bool isolate(wa::inputWinamp* registry, bool on) {
+    wa::isolation().set(on);
+    return registry->reload();
+}
+
+bool plugins_isolated(wa::inputWinamp* registry, const std::string& item) {
+    char extension[wa::extension_buffer_size];
+    wa::path_extension(item.c_str(), extension);
+    const bool claimed_here = registry->claim(item.c_str()).plugin != nullptr;
+    return !claimed_here && registry->has_extension(extension);
+}
+
+const char* why_not_isolated() {
+    wchar_t exe[MAX_PATH];
+    const DWORD n = GetModuleFileNameW(nullptr, exe, MAX_PATH);
+    std::wstring host(exe, n < MAX_PATH ? n : 0);
+    const size_t slash = host.find_last_of(L"\\/");
+    host = (slash == std::wstring::npos ? std::wstring() : host.substr(0, slash + 1)) + host_exe;
+    return GetFileAttributesW(host.c_str()) == INVALID_FILE_ATTRIBUTES
+               ? "no winamp_plugin_host.exe beside bench.exe"
+               : "the plug-ins do not run in plug-in hosts";
+}
+
+void print_isolated_stream_figure(const char* plugin_dir) {
+    wa::inputWinamp* registry = wa::inputWinamp::get_instance();
+    const bool was_on = wa::isolation().get();
+    const std::string probe =
+        write_tone_file("isolated_probe", stream_rate, stream_channels, stream_bits, 1);
+    const bool on =
+        registry && !probe.empty() && isolate(registry, true) && plugins_isolated(registry, probe);
+    delete_file(probe);
+    if (!on)
+        std::printf("  %s: isolated_vs_direct skipped\n", why_not_isolated());
+    else
+        print_stream_figure(registry, plugin_dir);
+    if (registry) isolate(registry, was_on);
+}
+
 void print_isolation_figures(const char* plugin_dir) {
     wa::inputWinamp* registry = wa::inputWinamp::get_instance();
     const bool was_on = wa::isolation().get();
@@ -430,7 +468,7 @@ void print_isolation_figures(const char* plugin_dir) {
         registry && !probe.empty() && isolate(registry, true) && plugins_isolated(registry, probe);
     delete_file(probe);
     if (!on) {
-        std::printf("  the plug-ins do not run in plug-in hosts: isolation figures skipped\n");
+        std::printf("  %s: isolation figures skipped\n", why_not_isolated());
     } else {
         print_stream_figure(registry, plugin_dir);
         print_open_figure(registry);

@@ -2,7 +2,8 @@
 // figure that scripts read (scripts/bench.sh) with a line "name value".
 // Usage: bench [MODE] [--plugins DIR] (default folder: testplugins beside the program);
 // bench stream --plugins DIR --item FILE for an item of one's own. Without a mode it
-// prints every throughput figure; a mode prints one group.
+// prints every throughput figure; a mode prints one group. Paths are made full Windows
+// paths first: a plug-in host is given the folder and the item only as such.
 #include <windows.h>
 // After windows.h, which it needs.
 #include <shellapi.h>
@@ -26,7 +27,9 @@ struct mode {
 };
 
 const mode modes[] = {
-    {"stream", print_stream_figures, "bridge_vs_direct, service_vs_direct, item_decode_vs_direct"},
+    {"stream", print_stream_figures,
+     "bridge_vs_direct, service_vs_direct, item_decode_vs_direct, "
+     "isolated_item_vs_in_process_play and _pull"},
     {"pull", print_pull_figures, "pull_vs_direct and pull_ahead_overlap"},
     {"start", print_first_block_figure, "first_block_ms"},
     {"growth", print_growth_figure, "stream_growth_kb"},
@@ -34,6 +37,7 @@ const mode modes[] = {
     {"hazards", print_hazard_figures, "memory and handles of misbehaving playbacks"},
     {"isolation", print_isolation_figures,
      "isolated_vs_direct, isolated_open_ms, isolated_lookup_us, parallel8_vs_1, host_process_kb"},
+    {"isolated-stream", print_isolated_stream_figure, "isolated_vs_direct alone"},
 };
 
 std::string default_plugin_dir() {
@@ -79,6 +83,10 @@ int main(int argc, char** argv) {
     const mode* chosen = nullptr;
     std::string plugin_dir, item;
     bool usage = false;
+    const std::vector<std::string> utf8 = utf8_arguments();
+    const auto full_argument = [&](int i) {
+        return full_path(i < static_cast<int>(utf8.size()) ? utf8[i] : argv[i]);
+    };
     for (int i = 1; i < argc; ++i) {
         const char* arg = argv[i];
         if (i == 1 && arg[0] != '-') {
@@ -87,13 +95,12 @@ int main(int argc, char** argv) {
             if (chosen) continue;
         }
         if (std::strcmp(arg, "--plugins") == 0 && i + 1 < argc) {
-            plugin_dir = argv[++i];
+            plugin_dir = full_argument(++i);
         } else if (std::strcmp(arg, "--item") == 0 && i + 1 < argc) {
-            ++i;
-            const std::vector<std::string> utf8 = utf8_arguments();
-            item = full_path(i < static_cast<int>(utf8.size()) ? utf8[i] : argv[i]);
+            item = full_argument(++i);
         } else if (arg[0] != '-' && plugin_dir.empty()) {
-            plugin_dir = arg;  // the folder as the last word, as scripts gave it before
+            // The folder as the last word, as scripts gave it before.
+            plugin_dir = full_argument(i);
         } else {
             usage = true;
         }
@@ -103,8 +110,8 @@ int main(int argc, char** argv) {
         std::printf(
             "usage: bench [MODE] [--plugins DIR] [plug-in folder]\n"
             "       bench stream --plugins DIR --item FILE\nmodes:\n");
-        for (const mode& m : modes) std::printf("  %-9s %s\n", m.name, m.what);
-        std::printf("  %-9s %s\n  %-9s %s\n", "convert", "convertN_vs_memcpy", "write",
+        for (const mode& m : modes) std::printf("  %-15s %s\n", m.name, m.what);
+        std::printf("  %-15s %s\n  %-15s %s\n", "convert", "convertN_vs_memcpy", "write",
                     "host_writeN_ns_per_sample");
         return 1;
     }

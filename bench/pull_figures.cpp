@@ -32,19 +32,6 @@ constexpr int rounds = 7;
 constexpr int cost_us_per_block = 200;
 constexpr int overlap_blocks = 5400;
 
-// The tone file under the extension in_pull.dll claims; empty on failure.
-std::string write_pull_item(const char* stem, const std::string& text) {
-    const std::string tone = write_tone_text(stem, text);
-    if (tone.empty()) return tone;
-    const std::string pull = tone.substr(0, tone.size() - 5) + ".pull";
-    if (!MoveFileExW(u8::widen(tone.c_str()).c_str(), u8::widen(pull.c_str()).c_str(),
-                     MOVEFILE_REPLACE_EXISTING)) {
-        delete_file(tone);
-        return std::string();
-    }
-    return pull;
-}
-
 void spin_microseconds(int us) {
     const double until = now_seconds() + us * 1e-6;
     while (now_seconds() < until) {
@@ -83,7 +70,8 @@ double host_alone(int blocks) {
 }
 
 // The two together: decode_chunk through the decoder, the host's work per block. Seconds,
-// 0 when the item did not come whole.
+// 0 when the item did not come whole, -1 when it did not open reading directly or gave no
+// first block.
 double together(wa::inputWinamp* registry, const std::string& path, int blocks) {
     wa::direct_read().set(true);
     mh::item_info info(path.c_str());
@@ -101,11 +89,12 @@ double together(wa::inputWinamp* registry, const std::string& path, int blocks) 
     }
     const double seconds = now_seconds() - start;
     decoder->release();
+    if (got == 0) return -1;
     return got == blocks ? seconds : 0;
 }
 
 void print_overlap_figure(wa::inputWinamp* registry, HMODULE module) {
-    const std::string path = write_pull_item(
+    const std::string path = write_pull_text(
         "pull_overlap",
         "signal=ramp\nframes=" + std::to_string(overlap_blocks * wa::frames_per_buffer) +
             "\ncost_us_per_block=" + std::to_string(cost_us_per_block) + "\n");
@@ -113,18 +102,27 @@ void print_overlap_figure(wa::inputWinamp* registry, HMODULE module) {
     const two_cores pinned;
     std::vector<double> ratios;
     double plugin_sum = 0, host_sum = 0, both_sum = 0;
-    for (int round = 0; round < rounds; ++round) {
+    bool opened = true;
+    for (int round = 0; round < rounds && opened; ++round) {
         const double plugin = plugin_alone(module, path);
         const double host = host_alone(overlap_blocks);
         const double both = together(registry, path, overlap_blocks);
-        if (plugin <= 0 || both <= 0) continue;
+        opened = plugin > 0 && both >= 0;
+        if (!opened || both == 0) continue;
         ratios.push_back(both / std::max(plugin, host));
         plugin_sum += plugin;
         host_sum += host;
         both_sum += both;
     }
     delete_file(path);
-    if (ratios.empty()) return;
+    if (!opened) {
+        print_not_opened("in_pull.dll", "pull_ahead_overlap");
+        return;
+    }
+    if (ratios.empty()) {
+        std::printf("  the item never came whole: pull_ahead_overlap skipped\n");
+        return;
+    }
     const double n = static_cast<double>(ratios.size());
     std::printf(
         "Overlap: %d blocks, %d us of work per block on each side, on two cores; plug-in alone\n"
@@ -140,7 +138,7 @@ void print_pull_figures(const char* plugin_dir) {
     wa::inputWinamp* registry = wa::inputWinamp::get_instance();
     HMODULE module =
         GetModuleHandleW(u8::widen((std::string(plugin_dir) + "\\in_pull.dll").c_str()).c_str());
-    const std::string item = write_pull_item(
+    const std::string item = write_pull_text(
         "pull_figures", "signal=ramp\nseconds=" + std::to_string(item_seconds) + "\n");
     if (!registry || !module || item.empty()) {
         std::printf("  no registry, in_pull.dll or item: figures skipped\n");
@@ -148,7 +146,10 @@ void print_pull_figures(const char* plugin_dir) {
         return;
     }
     stream_subject s;
-    if (s.prepare(registry, item)) print_subject_figures(s, stream_figures::pull);
+    if (s.prepare(registry, item))
+        print_subject_figures(s, stream_figures::pull);
+    else
+        print_not_opened("in_pull.dll", "pull_vs_direct");
     s.claim = wa::plugin_claim();
     delete_file(item);
     print_overlap_figure(registry, module);

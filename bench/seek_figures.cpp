@@ -18,6 +18,7 @@
 #include "figures.h"
 #include "input_winamp.h"
 #include "minihost.h"
+#include "stream_figures.h"
 #include "wa_input.h"
 
 namespace {
@@ -26,16 +27,19 @@ constexpr int item_seconds = 120;
 constexpr int seeks = 40;
 constexpr int row_ms = 120;
 
-// Seek to first block for every time, in ms; empty when the item does not open or play.
+// Seek to first block for every time, in ms; empty when the item does not open or play
+// (opened false when no first block came) or a seek fails.
 std::vector<double> seek_latencies(wa::inputWinamp* registry, const std::string& path,
-                                   const std::vector<double>& times) {
+                                   const std::vector<double>& times, bool* opened) {
     std::vector<double> ms;
+    *opened = false;
     mh::item_info info(path.c_str());
     wa::wa_input* decoder = new (std::nothrow) wa::wa_input(registry);
     if (!decoder) return ms;
     mh::sample_block chunk;
-    if (decoder->open(nullptr, &info, host::input_service::open_decode) &&
-        decoder->decode_chunk(&chunk) > 0) {
+    *opened = decoder->open(nullptr, &info, host::input_service::open_decode) &&
+              decoder->decode_chunk(&chunk) > 0;
+    if (*opened) {
         for (double t : times) {
             const double began = now_seconds();
             if (!decoder->seek(t) || decoder->decode_chunk(&chunk) <= 0) {
@@ -74,12 +78,18 @@ void print_seek_figures(const char* /*plugin_dir*/) {
         times.push_back(t);
     }
     std::vector<double> base, late;
+    bool opened = false, opened_rows = false;
     if (registry && !plain.empty() && !rows.empty()) {
-        base = seek_latencies(registry, plain, times);
-        late = seek_latencies(registry, rows, times);
+        base = seek_latencies(registry, plain, times, &opened);
+        late = seek_latencies(registry, rows, times, &opened_rows);
     }
+    const std::string plugin = claiming_plugin(registry, plain);
     delete_file(plain);
     delete_file(rows);
+    if (!opened || !opened_rows) {
+        print_not_opened(plugin, "late_seek_ms");
+        return;
+    }
     if (base.size() != times.size() || late.size() != times.size()) {
         std::printf("  a seek failed or gave no block: late_seek_ms skipped\n");
         return;

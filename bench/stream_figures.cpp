@@ -2,15 +2,17 @@
 // (get_pcm), through the decoder service on the Play path (decode_chunk, conversion
 // included), and, for a plug-in with direct-reading exports, through the service reading
 // directly; each beside the same plug-in driven directly (Play with an output that always
-// has room; the exports called straight at the depth the session asks). Then the time from
-// opening an item to its first block, and the commit charge a long stream adds after its
-// first minute. Prints; asserts nothing.
+// has room; the exports called straight at the depth the session asks). The decoder service
+// with isolation on beside the same with it off, for the item's own route (direct reading
+// when the plug-in has it, else Play): each round switches isolation once, a reload, and
+// plays the item both ways. Then the time from opening an item to its first block, and the commit
+// charge a long stream adds after its first minute. Prints; asserts nothing.
 //
 // How the ratios are measured: the paths run in interleaved rounds, each of at least a
 // second of work for the fastest path (an item shorter than that is played again within
 // the round), every stream timed from its first block to its last byte so that start-up
 // costs stay out; each figure is the median of the rounds' ratios, printed with its least
-// and greatest.
+// and greatest. A figure one of whose paths did not open is left out with a line saying so.
 #include "stream_figures.h"
 
 #include <windows.h>
@@ -45,6 +47,8 @@ namespace {
 // The default stream: 3000 s of 44.1 kHz stereo 16-bit, about a second for the fastest path.
 constexpr int stream_seconds = 3000;
 constexpr int stream_rate = 44100, stream_channels = 2, stream_bits = 16;
+// The direct-reading item: ten minutes, played as often as a round needs.
+constexpr int pull_seconds = 600;
 constexpr int rounds = 7;
 constexpr double round_seconds = 1.0;
 constexpr int growth_seconds = 3600;
@@ -52,9 +56,12 @@ constexpr int first_block_opens = 20;
 constexpr DWORD direct_limit_ms = 10 * 60 * 1000;
 
 // Bytes and seconds of streams, each from its first block to its last byte; the first
-// block's own bytes are not counted, since the clock starts when it arrives.
+// block's own bytes are not counted, since the clock starts when it arrives. came: the
+// stream opened and gave its first block (every one of them, for a sum), so that a failed
+// open is told apart from a slow path rather than made a ratio of 0.
 struct measured {
     double bytes = 0, seconds = 0;
+    bool came = false;
     double rate() const { return seconds > 0 ? bytes / seconds : 0.0; }
     void add(const measured& m) {
         bytes += m.bytes;
@@ -76,7 +83,7 @@ struct rate_meter {
         bytes_after_first += bytes;
         last_at = t;
     }
-    measured result() const { return {bytes_after_first, last_at - first_at}; }
+    measured result() const { return {bytes_after_first, last_at - first_at, started}; }
 };
 
 // ---- The plug-in driven directly through Play -----------------------------------------
@@ -263,11 +270,13 @@ bool decode_item(wa::inputWinamp* registry, const std::string& path, bool direct
 
 measured through_service(wa::inputWinamp* registry, const std::string& path, bool direct) {
     rate_meter meter;
-    decode_item(registry, path, direct, [&](int n, const mh::sample_block&) {
+    const bool opened = decode_item(registry, path, direct, [&](int n, const mh::sample_block&) {
         meter.add(n);
         return true;
     });
-    return meter.result();
+    measured m = meter.result();
+    m.came = m.came && opened;
+    return m;
 }
 
 // The host program's decode loop: the item opened as the program opens it, every block
@@ -320,17 +329,81 @@ measured run_read_directly(stream_subject& s) {
 measured run_service_pull(stream_subject& s) {
     return through_service(s.registry, s.item, true);
 }
+// With isolation on, on the route the decoder takes by default.
+measured run_service_isolated(stream_subject& s) {
+    return through_service(s.registry, s.item, s.has_pull);
+}
 
-// The item played as often as a round needs.
+// The item played as often as a round needs; came when every play came.
 measured repeated(path& p, stream_subject& s) {
     measured m;
-    for (int i = 0; i < s.repeats; ++i) m.add(p.run(s));
+    m.came = true;
+    for (int i = 0; i < s.repeats && m.came; ++i) {
+        const measured one = p.run(s);
+        m.came = one.came;
+        m.add(one);
+    }
     p.total.add(m);
     return m;
 }
 
 double ratio(const measured& path, const measured& direct) {
     return direct.rate() > 0 ? path.rate() / direct.rate() : 0.0;
+}
+
+// One figure's ratios over the rounds. A round where one of its paths did not open, or
+// streamed nothing past its first block, leaves the figure out with a line that says so.
+struct figure {
+    const char* name;
+    bool wanted;
+    std::vector<double> ratios;
+    bool failed = false, empty = false;
+
+    figure(const char* figure_name, bool asked) : name(figure_name), wanted(asked) {}
+
+    void add(const measured& path, const measured& base) {
+        if (!path.came || !base.came)
+            failed = true;
+        else if (path.rate() <= 0 || base.rate() <= 0)
+            empty = true;
+        else
+            ratios.push_back(ratio(path, base));
+    }
+    void print(const stream_subject& s) const {
+        if (!wanted) return;
+        if (failed)
+            print_not_opened(s.dll, name);
+        else if (empty)
+            std::printf("  the item gave nothing past its first block through %s: %s skipped\n",
+                        s.dll.c_str(), name);
+        else
+            print_ratios(name, ratios, 3);
+    }
+};
+
+// Isolation switched for the subject's rounds: its claim goes before each reload (a
+// playback held in this process refuses one) and is taken anew once the plug-ins are back
+// in this process. False when a reload was refused or the plug-in did not come back.
+bool switch_isolation(stream_subject& s, bool on) {
+    s.claim = wa::plugin_claim();
+    const bool reloaded = isolate(s.registry, on);
+    if (on) return reloaded;
+    s.claim = s.registry->claim(s.item.c_str());
+    return reloaded && s.claim.plugin != nullptr;
+}
+
+// Turns isolation on for the rounds and tells whether the item's plug-in then runs in
+// plug-in hosts; when it does not, says why, for the figure `name` left out, and ends with
+// isolation off and the claim held again.
+bool isolation_usable(stream_subject& s, const char* name) {
+    const bool reloaded = switch_isolation(s, true);
+    if (reloaded && plugins_isolated(s.registry, s.item)) return true;
+    const bool back = switch_isolation(s, false);
+    if (!reloaded || !back)
+        std::printf("  the registry refused a reload: %s skipped\n", name);
+    else
+        std::printf("  %s: %s skipped\n", why_not_isolated(), name);
+    return false;
 }
 
 void describe(const path& p, const stream_subject& s) {
@@ -364,47 +437,92 @@ bool stream_subject::prepare_with(wa::inputWinamp* reg, wa::winamp_input_plug* p
     const measured once = play_directly(claim.plugin, item);
     if (once.bytes <= 0 || once.seconds <= 0) return false;
     bytes_per_second = g_direct_bytes_per_second;
-    const double fastest =
-        has_pull ? std::min(once.seconds,
-                            read_directly(claim.plugin->module(), item, asked_bits).seconds)
-                 : once.seconds;
+    // A direct read that fails says nothing of its speed.
+    const double read =
+        has_pull ? read_directly(claim.plugin->module(), item, asked_bits).seconds : 0;
+    const double fastest = read > 0 ? std::min(once.seconds, read) : once.seconds;
     repeats = fastest > 0 ? std::max(1, static_cast<int>(std::ceil(round_seconds / fastest))) : 1;
     return true;
 }
 
-void print_subject_figures(stream_subject& s, unsigned figures, const char* service_name) {
-    const bool play = figures & stream_figures::play, pull_too = figures & stream_figures::pull;
-    const bool service_too = play || (figures & stream_figures::service);
+void print_subject_figures(stream_subject& s, unsigned figures, const char* service_name,
+                           const char* isolated_name) {
+    const bool decodes = s.uses_output || s.has_pull;
+    figure bridge{"bridge_vs_direct", (figures & stream_figures::play) && s.uses_output};
+    figure service{service_name,
+                   (figures & (stream_figures::play | stream_figures::service)) && s.uses_output};
+    figure pull{"pull_vs_direct", (figures & stream_figures::pull) && s.has_pull};
+    figure host_decode{"item_decode_vs_direct", (figures & stream_figures::host_decode) != 0};
+    figure isolated{isolated_name, (figures & stream_figures::isolated) && decodes};
+    if ((figures & stream_figures::isolated) && !decodes)
+        std::printf("  %s neither uses its output nor reads directly: %s skipped\n", s.dll.c_str(),
+                    isolated_name);
+    // The in-process service on the isolated figure's route is its base.
+    const bool play_service = service.wanted || (isolated.wanted && !s.has_pull);
+    const bool pull_service = pull.wanted || (isolated.wanted && s.has_pull);
+    const bool direct_too = bridge.wanted || service.wanted || (host_decode.wanted && !s.has_pull);
+    const bool read_too = pull.wanted || (host_decode.wanted && s.has_pull);
     path paths[] = {{"driven directly, output always has room", run_play_directly, {}},
                     {"through the player (get_pcm)", run_player, {}},
                     {"through the decoder service on Play (decode_chunk)", run_service_play, {}},
                     {"exports driven directly, converted", run_read_directly, {}},
-                    {"through the decoder service reading directly", run_service_pull, {}}};
-    std::vector<double> bridge, service, pull, host_decode;
-    for (int round = 0; round < rounds; ++round) {
-        const measured direct = repeated(paths[0], s);
-        if (play && s.uses_output) bridge.push_back(ratio(repeated(paths[1], s), direct));
-        if (service_too && s.uses_output) service.push_back(ratio(repeated(paths[2], s), direct));
-        measured read{};
-        if (s.has_pull && (pull_too || (figures & stream_figures::host_decode))) {
-            read = repeated(paths[3], s);
-            if (pull_too) pull.push_back(ratio(repeated(paths[4], s), read));
+                    {"through the decoder service reading directly", run_service_pull, {}},
+                    {s.has_pull ? "the same reading directly in a plug-in host"
+                                : "the same on Play in a plug-in host",
+                     run_service_isolated,
+                     {}}};
+    // Without the plug-in driven directly in the rounds, the in-process service is their
+    // fastest path: one play of it, not timed for the figure, sets how often a round plays
+    // the item.
+    if (!direct_too && !read_too && isolated.wanted) {
+        const measured once = (s.has_pull ? paths[4] : paths[2]).run(s);
+        if (once.came && once.seconds > 0)
+            s.repeats = std::max(1, static_cast<int>(std::ceil(round_seconds / once.seconds)));
+    }
+    // Isolation stays as the last round left it: a round that finds it on plays in the
+    // plug-in host first, one that finds it off last, so each round costs one reload.
+    bool on = isolated.wanted && isolation_usable(s, isolated_name);
+    isolated.wanted = on;
+    bool reloads_ok = true;
+    for (int round = 0; round < rounds && reloads_ok; ++round) {
+        measured direct{}, read{}, played{}, pulled{}, in_host{};
+        const bool host_first = on;
+        if (isolated.wanted && host_first) {
+            in_host = repeated(paths[5], s);
+            on = false;
+            if (!(reloads_ok = switch_isolation(s, false))) break;
         }
-        if (figures & stream_figures::host_decode) {
+        if (direct_too) direct = repeated(paths[0], s);
+        if (bridge.wanted) bridge.add(repeated(paths[1], s), direct);
+        if (play_service) played = repeated(paths[2], s);
+        if (service.wanted) service.add(played, direct);
+        if (read_too) read = repeated(paths[3], s);
+        if (pull_service) pulled = repeated(paths[4], s);
+        if (pull.wanted) pull.add(pulled, read);
+        if (host_decode.wanted) {
             const double seconds = through_host_decode(s);
             const measured& plugin_alone = s.has_pull ? read : direct;
-            if (seconds > 0 && plugin_alone.seconds > 0)
-                host_decode.push_back(plugin_alone.seconds / seconds);
+            measured decoded{plugin_alone.bytes, seconds, seconds > 0};
+            host_decode.add(decoded, plugin_alone);
         }
+        if (isolated.wanted && !host_first) {
+            on = true;
+            if (!(reloads_ok = switch_isolation(s, true))) break;
+            in_host = repeated(paths[5], s);
+        }
+        if (isolated.wanted) isolated.add(in_host, s.has_pull ? pulled : played);
+    }
+    // Back to isolation off, which the other figures measure, with the claim held.
+    if (on) reloads_ok = switch_isolation(s, false) && reloads_ok;
+    if (!reloads_ok) {
+        std::printf("  the registry refused a reload or lost %s: figures skipped\n", s.dll.c_str());
+        return;
     }
     std::printf("Stream: %s through %s, %d round(s) of %d play(s) each\n", s.item.c_str(),
                 s.dll.c_str(), rounds, s.repeats);
     for (const path& p : paths)
         if (p.total.seconds > 0) describe(p, s);
-    print_ratios("bridge_vs_direct", bridge, 3);
-    print_ratios(service_name, service, 3);
-    print_ratios("pull_vs_direct", pull, 3);
-    print_ratios("item_decode_vs_direct", host_decode, 3);
+    for (const figure* f : {&bridge, &service, &pull, &host_decode, &isolated}) f->print(s);
 }
 
 void print_stream_figures(const char* /*plugin_dir*/) {
@@ -416,10 +534,35 @@ void print_stream_figures(const char* /*plugin_dir*/) {
     if (path.empty() || !s.prepare(registry, path)) {
         std::printf("  no registry, plug-in or stream file: figures skipped\n");
     } else {
-        print_subject_figures(s, stream_figures::play | stream_figures::host_decode);
+        print_subject_figures(
+            s, stream_figures::play | stream_figures::host_decode | stream_figures::isolated,
+            "service_vs_direct", "isolated_item_vs_in_process_play");
     }
     s.claim = wa::plugin_claim();
     delete_file(path);
+
+    // The direct-reading plug-in's item, the decoder service alone with isolation on and off.
+    const std::string pull_item = write_pull_text(
+        "stream_pull", "signal=ramp\nseconds=" + std::to_string(pull_seconds) + "\n");
+    stream_subject p;
+    if (!registry || pull_item.empty() || !p.prepare(registry, pull_item)) {
+        std::printf(
+            "  no plug-in of the folder plays .pull items: "
+            "isolated_item_vs_in_process_pull skipped\n");
+    } else {
+        print_subject_figures(p, stream_figures::isolated, "service_vs_direct",
+                              "isolated_item_vs_in_process_pull");
+    }
+    p.claim = wa::plugin_claim();
+    delete_file(pull_item);
+}
+
+std::string claiming_plugin(wa::inputWinamp* registry, const std::string& item) {
+    const wa::plugin_claim claim = registry ? registry->claim(item.c_str()) : wa::plugin_claim();
+    if (!claim.plugin) return "no plug-in of this process";
+    host::utf8_buffer name;
+    claim.plugin->get_file_name(&name);
+    return name.text();
 }
 
 void print_item_stream_figures(const char* item) {
@@ -429,7 +572,7 @@ void print_item_stream_figures(const char* item) {
         std::printf("  no plug-in of the folder plays %s: figures skipped\n", item);
         return;
     }
-    print_subject_figures(s, stream_figures::all);
+    print_subject_figures(s, stream_figures::all | stream_figures::isolated);
 }
 
 void print_first_block_figure(const char* /*plugin_dir*/) {
@@ -453,11 +596,13 @@ void print_first_block_figure(const char* /*plugin_dir*/) {
             first = (now_seconds() - start) * 1000.0;
             return false;
         });
-        if (first >= 0) ms.push_back(first);
+        if (first < 0) break;
+        ms.push_back(first);
     }
+    const std::string plugin = claiming_plugin(registry, path);
     delete_file(path);
-    if (ms.empty()) {
-        std::printf("  no block came\n");
+    if (ms.size() != first_block_opens) {
+        print_not_opened(plugin, "first_block_ms");
         return;
     }
     std::sort(ms.begin(), ms.end());
@@ -479,14 +624,19 @@ void print_growth_figure(const char* /*plugin_dir*/) {
         return;
     }
     double frames = 0, after_minute = -1, at_end = -1;
-    decode_item(registry, path, true, [&](int, const mh::sample_block& chunk) {
+    const bool opened = decode_item(registry, path, true, [&](int, const mh::sample_block& chunk) {
         frames += chunk.sample_count();
         if (after_minute < 0 && frames >= 60.0 * stream_rate)
             after_minute = static_cast<double>(probe::commit_bytes());
         at_end = static_cast<double>(probe::commit_bytes());
         return true;
     });
+    const std::string plugin = claiming_plugin(registry, path);
     delete_file(path);
+    if (!opened || at_end < 0) {
+        print_not_opened(plugin, "stream_growth_kb");
+        return;
+    }
     if (after_minute < 0) {
         std::printf("  the stream ended before its first minute\n");
         return;

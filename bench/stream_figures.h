@@ -34,11 +34,31 @@ enum : unsigned {
     host_decode = 4,  // item_decode_vs_direct
     all = 7,
     service = 8,  // service_vs_direct alone (the player plays nothing with isolation on)
+    // The decoder service on the item's own route (direct reading when the plug-in has it,
+    // else Play) with isolation on over the same with it off. Needs a subject prepared with
+    // the registry's claim: each round lets it go for the two reloads.
+    isolated = 16,
 };
 }
-// service_name: the name the service's ratio is printed under.
+// service_name: the name the service's ratio is printed under; isolated_name the same for
+// the isolated figure.
 void print_subject_figures(stream_subject& s, unsigned figures,
-                           const char* service_name = "service_vs_direct");
+                           const char* service_name = "service_vs_direct",
+                           const char* isolated_name = "isolated_item_vs_in_process");
 
-// bench stream --item FILE: every stream figure for the item and the plug-in claiming it.
+// Turns isolation on or off; the switch takes effect at the reload this makes. False when
+// the registry refused the reload.
+bool isolate(wa::inputWinamp* registry, bool on);
+// With isolation on: whether the item's plug-in runs in plug-in hosts, that is a plug-in
+// claims the item's extension but none of this process does (without winamp_plugin_host.exe
+// beside the program the registry falls back to this process).
+bool plugins_isolated(wa::inputWinamp* registry, const std::string& item);
+// Why the plug-ins do not run in plug-in hosts, for the line of a figure left out.
+const char* why_not_isolated();
+
+// The file name of the plug-in of this process that claims the item, or words for none.
+std::string claiming_plugin(wa::inputWinamp* registry, const std::string& item);
+
+// bench stream --item FILE: every stream figure for the item and the plug-in claiming it,
+// isolated_item_vs_in_process included.
 void print_item_stream_figures(const char* item);
