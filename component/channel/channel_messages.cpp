@@ -6,6 +6,8 @@
 #include <type_traits>
 #include <utility>
 
+#include "file_names.h"
+
 namespace wa::channel {
 
 namespace {
@@ -16,16 +18,6 @@ bool finite(double value) {
     std::uint64_t bits;
     std::memcpy(&bits, &value, sizeof bits);
     return (bits >> 52 & 0x7FF) != 0x7FF;
-}
-
-// "X:\..." or "X:/..." or "\\server\..." (also "\\?\..."): the plug-in host loads a module
-// by exactly this path, never by a search.
-bool full_path(const std::string& path) {
-    const auto slash = [](char c) { return c == '\\' || c == '/'; };
-    if (path.size() >= 3 && ((path[0] | 0x20) >= 'a' && (path[0] | 0x20) <= 'z') &&
-        path[1] == ':' && slash(path[2]))
-        return true;
-    return path.size() >= 3 && path[0] == '\\' && path[1] == '\\';
 }
 
 enum class zeros { none, separators };
@@ -60,7 +52,7 @@ bool allowed(const std::string& s, const text_rule& rule) {
             if (s[i] == 0 && s[i - 1] == 0) return false;
     }
     if (rule.utf8 && !valid_utf8(s)) return false;
-    return !rule.module || full_path(s);
+    return !rule.module || host::full_windows_path(s);  // loaded by exactly this path
 }
 
 bool one_of(std::int32_t value, std::initializer_list<std::int32_t> values) {
@@ -474,28 +466,50 @@ bool decode_request(const void* bytes, std::size_t n, request* out, wire_fault* 
 
 const char* wire_fault_text(wire_fault fault) {
     switch (fault) {
-        case wire_fault::none: return "no fault";
-        case wire_fault::short_header: return "a header cut short";
-        case wire_fault::unknown_kind: return "a kind no message has";
-        case wire_fault::reserved_not_zero: return "a reserved word not zero";
-        case wire_fault::size_not_whole_words: return "a size not of whole words";
-        case wire_fault::size_past_cap: return "a size past the largest message";
-        case wire_fault::size_not_the_bytes: return "a size other than the bytes sent";
-        case wire_fault::field_cut_short: return "a field cut short";
-        case wire_fault::number_out_of_range: return "a number out of its range";
-        case wire_fault::text_length: return "a text too long or too short for its field";
-        case wire_fault::text_not_allowed: return "a text its field does not take";
-        case wire_fault::padding_not_zero: return "padding not zero";
-        case wire_fault::list_too_long: return "a list past its length";
-        case wire_fault::bytes_left_over: return "bytes left over";
-        case wire_fault::line_not_the_components: return "a line code not the component's";
-        case wire_fault::wrong_kind: return "an answer of the wrong kind";
-        case wire_fault::answer_unasked: return "an answer of a request never made";
-        case wire_fault::answer_past_lane: return "an answer past its lane";
-        case wire_fault::notice_past_queue: return "a notice past its queue";
-        case wire_fault::notice_out_of_place: return "a request or an answer among the notices";
-        case wire_fault::ring_position: return "ring position out of range";
-        case wire_fault::block_format: return "a block outside any sound";
+        case wire_fault::none:
+            return "no fault";
+        case wire_fault::short_header:
+            return "a header cut short";
+        case wire_fault::unknown_kind:
+            return "a kind no message has";
+        case wire_fault::reserved_not_zero:
+            return "a reserved word not zero";
+        case wire_fault::size_not_whole_words:
+            return "a size not of whole words";
+        case wire_fault::size_past_cap:
+            return "a size past the largest message";
+        case wire_fault::size_not_the_bytes:
+            return "a size other than the bytes sent";
+        case wire_fault::field_cut_short:
+            return "a field cut short";
+        case wire_fault::number_out_of_range:
+            return "a number out of its range";
+        case wire_fault::text_length:
+            return "a text too long or too short for its field";
+        case wire_fault::text_not_allowed:
+            return "a text its field does not take";
+        case wire_fault::padding_not_zero:
+            return "padding not zero";
+        case wire_fault::list_too_long:
+            return "a list past its length";
+        case wire_fault::bytes_left_over:
+            return "bytes left over";
+        case wire_fault::line_not_the_components:
+            return "a line code not the component's";
+        case wire_fault::wrong_kind:
+            return "an answer of the wrong kind";
+        case wire_fault::answer_unasked:
+            return "an answer of a request never made";
+        case wire_fault::answer_past_lane:
+            return "an answer past its lane";
+        case wire_fault::notice_past_queue:
+            return "a notice past its queue";
+        case wire_fault::notice_out_of_place:
+            return "a request or an answer among the notices";
+        case wire_fault::ring_position:
+            return "ring position out of range";
+        case wire_fault::block_format:
+            return "a block outside any sound";
     }
     return "an unknown fault";
 }

@@ -12,6 +12,7 @@
 #include <new>
 
 #include "channel_wait.h"
+#include "file_names.h"
 #include "host_services.h"
 #include "utf8_api.h"
 
@@ -37,14 +38,6 @@ std::string code_text(DWORD code) {
     else
         std::snprintf(text, sizeof text, "%lu", static_cast<unsigned long>(code));
     return text;
-}
-
-bool is_full_path(const std::wstring& p) {
-    const bool drive = p.size() >= 3 &&
-                       ((p[0] >= L'A' && p[0] <= L'Z') || (p[0] >= L'a' && p[0] <= L'z')) &&
-                       p[1] == L':' && (p[2] == L'\\' || p[2] == L'/');
-    const bool unc = p.size() >= 3 && p[0] == L'\\' && p[1] == L'\\';
-    return drive || unc;
 }
 
 std::wstring folder_of(const std::wstring& path) {
@@ -185,7 +178,7 @@ std::unique_ptr<plugin_host_process> plugin_host_process::start(const std::wstri
         return fail(what + " (error " + std::to_string(error) + ")");
     };
     const std::string name = utf8(exe_full_path);
-    if (!is_full_path(exe_full_path)) return fail("not a full path: " + name);
+    if (!host::full_windows_path(exe_full_path)) return fail("not a full path: " + name);
     if (ring_bytes > max_ring_bytes)
         return fail("a PCM ring of " + std::to_string(ring_bytes) + " bytes is more than " +
                     std::to_string(max_ring_bytes));

@@ -58,4 +58,28 @@ TEST(PathFileName, IsWhatFollowsTheLastSeparator) {
     EXPECT_EQ(host::path_file_name(std::wstring(L"C:\\m/\u66F2.wav")), L"\u66F2.wav");
 }
 
+TEST(FullWindowsPath, IsADriveAndARootOrAServer) {
+    const struct {
+        const char* path;
+        bool full;
+    } rows[] = {
+        {"C:\\p\\in_x.dll", true},
+        {"z:/p/in_x.dll", true},
+        {"\\\\server\\share\\x", true},
+        {"\\\\?\\C:\\x", true},
+        {"C:in_x.dll", false},
+        {"C:", false},
+        {"\\p\\in_x.dll", false},
+        {"p\\in_x.dll", false},
+        {"1:\\x", false},
+        {"/work/p/in_x.dll", false},
+        {"", false},
+    };
+    for (const auto& row : rows) {
+        EXPECT_EQ(host::full_windows_path(std::string(row.path)), row.full) << row.path;
+        std::wstring wide(row.path, row.path + std::char_traits<char>::length(row.path));
+        EXPECT_EQ(host::full_windows_path(wide), row.full) << row.path;
+    }
+}
+
 }  // namespace
