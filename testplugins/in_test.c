@@ -73,6 +73,15 @@
 #define TP_DESCRIPTION "Test decoder faulting in Quit"
 #define TP_EXTENSIONS "quitcrash\0Test files\0"
 #define TP_USES_OUTPUT 1
+#elif defined(TP_VARIANT_NAMED_BY_FILE)
+/* Claims the extension its own file name gives (in_lib07.dll claims lib07), so that one
+ * build copied under many names makes a folder of many plug-ins. The texts are made in
+ * winampGetInModule2: the host reads the record before it calls Init. */
+static char g_named_description[96];
+static char g_named_extensions[96];
+#define TP_DESCRIPTION g_named_description
+#define TP_EXTENSIONS g_named_extensions
+#define TP_USES_OUTPUT 1
 #elif defined(TP_VARIANT_ANSI)
 /* Windows-1252 bytes outside ASCII (e acute, A grave), as a plug-in built for that code page
  * ships them. */
@@ -994,7 +1003,37 @@ In_Module g_module = {
     .EQSet = tp_eq_set,
 };
 
-#if defined(TP_VARIANT_NULLREC)
+#if defined(TP_VARIANT_NAMED_BY_FILE)
+/* The module's file name without its folder, its "in_" and its ".dll", in lower case; the
+ * texts stay empty, claiming nothing, when the name does not fit. */
+static void name_from_module_file(void) {
+    char path[MAX_PATH];
+    const DWORD n = GetModuleFileNameA(g_instance, path, sizeof path);
+    if (n == 0 || n >= sizeof path) return;
+    const char* name = path;
+    for (const char* p = path; *p; ++p)
+        if (*p == '\\' || *p == '/') name = p + 1;
+    if (_strnicmp(name, "in_", 3) == 0) name += 3;
+    char ext[32];
+    size_t len = 0;
+    for (; name[len] && name[len] != '.'; ++len) {
+        if (len + 1 >= sizeof ext) return;
+        const char c = name[len];
+        ext[len] = c >= 'A' && c <= 'Z' ? (char)(c - 'A' + 'a') : c;
+    }
+    ext[len] = '\0';
+    if (len == 0) return;
+    /* The list's pairs end with an empty string: the buffer's zeros after the last. */
+    const int used = wsprintfA(g_named_extensions, "%s", ext);
+    wsprintfA(g_named_extensions + used + 1, "Test tone files (%s)", ext);
+    wsprintfA(g_named_description, "Test tone decoder (%s)", ext);
+}
+
+TP_EXPORT In_Module* __cdecl winampGetInModule2(void) {
+    if (!g_named_extensions[0]) name_from_module_file();
+    return &g_module;
+}
+#elif defined(TP_VARIANT_NULLREC)
 TP_EXPORT In_Module* __cdecl winampGetInModule2(void) {
     return NULL;
 }
