@@ -163,7 +163,48 @@ void say_winners(const plugin_page_contents& page, const std::vector<std::string
     }
 }
 
+// One item's fields: a block of lines, after an empty line when another block came before
+// it (*blocks counts them), or one JSON line.
+int info_of(component_host& component, const mh::host_api& api, const options& opts,
+            const item_ref& item, unsigned* blocks) {
+    decoder_ref decoder(component.new_input());
+    mh::item_info info(item.path.c_str());
+    int rc = open_item(decoder, component, api, item, &info, host::input_service::open_info);
+    if (rc != exit_ok) return rc;
+    if (!has_information(info)) {
+        complain("no information from the plug-in: " + item.path);
+        return exit_no_info;
+    }
+    const std::string plugin = plugin_used(component, item.path);
+    if (opts.json) {
+        say(info_json(item.path, plugin, info));
+        return exit_ok;
+    }
+    if ((*blocks)++ > 0) say("");
+    say("item: " + item.path);
+    for (const auto& field : info.meta_fields()) say(field_line(field.first, field.second));
+    say("length: " +
+        (info.get_length() > 0 ? seconds_text(info.get_length()) : std::string("unknown")));
+    for (const auto& field : info.tech_fields()) say(field_line(field.first, field.second));
+    say("plug-in: " + plugin);
+    return exit_ok;
+}
+
 }  // namespace
+
+item_ref item_named(const std::string& given) {
+    item_ref item;
+    item.local = given.find("://") == std::string::npos;
+    // A local item is named by its absolute Windows path, as the player names files.
+    item.path = item.local ? narrow(full_path(widen(given))) : given;
+    item.missing = item.local && !is_file(widen(item.path));
+    return item;
+}
+
+int say_missing(const item_ref& item) {
+    complain("no such file: " + item.path);
+    return exit_item;
+}
 
 void request_stop() {
     stop_requested.store(true);
@@ -214,27 +255,15 @@ int run_plugins(component_host& component) {
 }
 
 int run_info(component_host& component, const mh::host_api& api, const options& opts,
-             const item_ref& item) {
-    decoder_ref decoder(component.new_input());
-    mh::item_info info(item.path.c_str());
-    int rc = open_item(decoder, component, api, item, &info, host::input_service::open_info);
-    if (rc != exit_ok) return rc;
-    if (!has_information(info)) {
-        complain("no information from the plug-in");
-        return exit_no_info;
+             const std::vector<item_ref>& items) {
+    int first_failure = exit_ok;
+    unsigned blocks = 0;
+    for (const item_ref& item : items) {
+        const int rc =
+            item.missing ? say_missing(item) : info_of(component, api, opts, item, &blocks);
+        if (first_failure == exit_ok) first_failure = rc;
     }
-    const std::string plugin = plugin_used(component, item.path);
-    if (opts.json) {
-        say(info_json(item.path, plugin, info));
-        return exit_ok;
-    }
-    say("item: " + item.path);
-    for (const auto& field : info.meta_fields()) say(field_line(field.first, field.second));
-    say("length: " +
-        (info.get_length() > 0 ? seconds_text(info.get_length()) : std::string("unknown")));
-    for (const auto& field : info.tech_fields()) say(field_line(field.first, field.second));
-    say("plug-in: " + plugin);
-    return exit_ok;
+    return first_failure;
 }
 
 int run_decode(component_host& component, mh::host_api& api, const options& opts,

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "component_host.h"
 #include "minihost.h"
@@ -14,11 +15,19 @@ namespace app {
 struct item_ref {
     std::string path;
     bool local = true;
+    bool missing = false;  // a local item that is not there
 };
 
+// The item given on the command line, as the host names it.
+item_ref item_named(const std::string& given);
+// Says that the item is not there; answers the code that gives.
+int say_missing(const item_ref& item);
+
 int run_plugins(component_host& component);
+// Each item in turn, a failed one said on stderr; exit_ok when every item was read, else the
+// code of the first that failed.
 int run_info(component_host& component, const mh::host_api& api, const options& opts,
-             const item_ref& item);
+             const std::vector<item_ref>& items);
 int run_decode(component_host& component, mh::host_api& api, const options& opts,
                const item_ref& item);
 int run_page(component_host& component, const options& opts);

@@ -26,7 +26,7 @@ std::string info_json(const std::string& path, const std::string& plugin,
     out["length"] = info.get_length() > 0 ? json(info.get_length()) : json(nullptr);
     out["meta"] = fields(info.meta_fields());
     out["tech"] = fields(info.tech_fields());
-    return out.dump(2, ' ', false, json::error_handler_t::replace);
+    return out.dump(-1, ' ', false, json::error_handler_t::replace);
 }
 
 }  // namespace app

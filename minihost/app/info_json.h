@@ -1,5 +1,5 @@
-// info --json: every field the component reported for an item as one JSON object, for
-// scripts. Text only; the command writes it.
+// info --json: every field the component reported for an item as one JSON object on one
+// line, one line per item, for scripts. Text only; the command writes it.
 #pragma once
 
 #include <string>

@@ -11,6 +11,7 @@
 #include <fcntl.h>
 #include <io.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <exception>
 #include <optional>
@@ -90,15 +91,14 @@ int run(const app::options& opts) {
         }
         plugins = narrow(folder);
     }
-    item_ref item;
-    if (opts.cmd == command::info || opts.cmd == command::decode) {
-        item.local = opts.item.find("://") == std::string::npos;
-        // A local item is named by its absolute Windows path, as the player names files.
-        item.path = item.local ? narrow(full_path(widen(opts.item))) : opts.item;
-        if (item.local && !is_file(widen(item.path))) {
-            complain("no such file: " + item.path);
-            return exit_item;
-        }
+    std::vector<item_ref> items;  // info, decode
+    for (const std::string& given : opts.items) items.push_back(item_named(given));
+    // Missing items fail before the component is loaded, unless another is there to read.
+    if (!items.empty() && std::all_of(items.begin(), items.end(),
+                                      [](const item_ref& item) { return item.missing; })) {
+        int rc = exit_ok;
+        for (const item_ref& item : items) rc = say_missing(item);
+        return rc;
     }
 
     INITCOMMONCONTROLSEX icc{sizeof(icc), ICC_LISTVIEW_CLASSES | ICC_STANDARD_CLASSES};
@@ -153,10 +153,10 @@ int run(const app::options& opts) {
             rc = run_plugins(component);
             break;
         case command::info:
-            rc = run_info(component, api, opts, item);
+            rc = run_info(component, api, opts, items);
             break;
         case command::decode:
-            rc = run_decode(component, api, opts, item);
+            rc = run_decode(component, api, opts, items.front());
             break;
         case command::page:
             rc = run_page(component, opts);

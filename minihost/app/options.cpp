@@ -230,13 +230,14 @@ bool parse_options(const std::vector<std::string>& args, options* out, std::stri
         *error = "unknown command '" + words[0] + "' (see --help)";
         return false;
     }
+    // info takes any number of items after its first.
     size_t wanted = o.cmd == command::info ? 2 : o.cmd == command::decode ? 3 : 1;
     if (words.size() < wanted) {
         *error =
             o.cmd == command::info ? "info needs an ITEM" : "decode needs an ITEM and an OUT.wav";
         return false;
     }
-    if (words.size() > wanted) {
+    if (words.size() > wanted && o.cmd != command::info) {
         *error = "unexpected argument '" + words[wanted] + "' (see --help)";
         return false;
     }
@@ -259,8 +260,11 @@ bool parse_options(const std::vector<std::string>& args, options* out, std::stri
         *error = "--seconds only applies to page";
         return false;
     }
-    if (wanted >= 2) o.item = words[1];
-    if (wanted >= 3) o.output = words[2];
+    if (o.cmd == command::info) o.items.assign(words.begin() + 1, words.end());
+    if (o.cmd == command::decode) {
+        o.items = {words[1]};
+        o.output = words[2];
+    }
     *out = o;
     return true;
 }
@@ -277,10 +281,12 @@ const char* usage_text() {
            "                          name, file name, extensions, seek and output; then, for\n"
            "                          each extension more than one loaded plug-in claims, the\n"
            "                          one that wins\n"
-           "  info ITEM               show every field the plug-in gave for the item (title,\n"
-           "                          tags, length, codec and other technical fields); a\n"
-           "                          value's further lines are indented by two spaces\n"
-           "      --json              print them as one JSON object instead\n"
+           "  info ITEM [ITEM...]     show every field the plug-in gave for each item (title,\n"
+           "                          tags, length, codec and other technical fields), the\n"
+           "                          items' blocks separated by an empty line; a value's\n"
+           "                          further lines are indented by two spaces. An item that\n"
+           "                          fails gets its line on stderr and the next is read.\n"
+           "      --json              print one JSON object per item instead, one per line\n"
            "  decode ITEM OUT.wav     decode the item to a WAV file (16-bit PCM by default)\n"
            "      --bits 16|24|32     PCM width; 24 and 32 bits are written as\n"
            "                          WAVE_FORMAT_EXTENSIBLE\n"
@@ -331,7 +337,9 @@ const char* usage_text() {
            "  7  internal error of this program\n"
            "  8  info: the plug-in gave no information (no title, no length, no tag)\n"
            "  9  a fault ended the program (with isolation off, a plug-in's crash takes the\n"
-           "     program with it); no output file is left behind\n";
+           "     program with it); no output file is left behind\n"
+           "info of several items exits with 0 when every item was read, else with the code\n"
+           "of the first item that failed.\n";
 }
 
 }  // namespace app

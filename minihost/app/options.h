@@ -11,8 +11,8 @@ enum class command { none, help, plugins, info, decode, page };
 
 struct options {
     command cmd = command::none;
-    std::string item;    // info, decode
-    std::string output;  // decode
+    std::vector<std::string> items;  // info: one or more; decode: one
+    std::string output;              // decode
     bool float_output = false;
     bool has_bits = false;
     unsigned bits = 16;  // decode: PCM width, 16, 24 or 32

@@ -137,8 +137,9 @@ TEST_P(HostProgramBothModes, StartSaysWhenThePluginCouldNotLandThere) {
         const wav out = decode_ok(in_dir(c.name), {L"--start", c.start, L"--isolation", mode()});
         ASSERT_TRUE(out.ok);
         EXPECT_NE(last_out_.find(c.start_line), std::string::npos) << last_out_;
-        if (c.first_frame > 0)
+        if (c.first_frame > 0) {
             EXPECT_EQ(out.data.size(), (8000 * 3 - c.first_frame) * 2 * 2) << last_out_;
+        }
     }
 }
 
@@ -221,6 +222,89 @@ TEST_P(HostProgramBothModes, ForgedNoticesFailOnlyTheForgersOwnItem) {
         EXPECT_EQ(code.rc, 0u) << code.err;
         EXPECT_TRUE(has_file_starting(L"code.wav"));
     }
+}
+
+// info of several items reads them all in one run: a block for each item read, in order and
+// separated by one empty line, or one JSON object per line; each item that fails gets its
+// own line on stderr, and the items after it are still read; the run exits with the code of
+// the first that failed, as that item alone would.
+TEST_P(HostProgramBothModes, InfoOfSeveralItemsReadsEachAndSaysWhichFailed) {
+    write_file(in_dir(L"first.tone"), "signal=sine\nseconds=2.5\ntitle=First\n");
+    write_file(in_dir(L"last.wtag"), "signal=sine\nseconds=2\n#@title=Last\n#@artist=Someone\n");
+    write_file(in_dir(L"song.xyz"), "signal=sine\n");
+    write_file(in_dir(L"silent.tone"), "signal=sine\ninfo_silent=1\n");
+    auto path = [&](const wchar_t* name) { return narrow(in_dir(name)); };
+    const std::string first = path(L"first.tone"), last = path(L"last.wtag");
+    const std::string blocks = "item: " + first +
+                               "\ntitle: First\nlength: 2.500 s\ncodec: TONE\n"
+                               "plug-in: Test WAV decoder (in_testwav.dll)\n"
+                               "\n"
+                               "item: " +
+                               last +
+                               "\ntitle: Last\nartist: Someone\nlength: 2.000 s\ncodec: WTAG\n"
+                               "plug-in: Tagged tone decoder (wide tags) (in_tagsw.dll)\n";
+    const nlohmann::json objects[] = {
+        {{"item", first},
+         {"plugin", "Test WAV decoder (in_testwav.dll)"},
+         {"length", 2.5},
+         {"meta", {{"title", "First"}}},
+         {"tech", {{"codec", "TONE"}}}},
+        {{"item", last},
+         {"plugin", "Tagged tone decoder (wide tags) (in_tagsw.dll)"},
+         {"length", 2.0},
+         {"meta", {{"title", "Last"}, {"artist", "Someone"}}},
+         {"tech", {{"codec", "WTAG"}}}},
+    };
+    const struct {
+        const char* label;
+        std::vector<const wchar_t*> middle;  // between first.tone and last.wtag
+        DWORD rc;
+        std::vector<std::string> errors;  // the program's own lines on stderr, in order
+    } cases[] = {
+        {"missing", {L"absent.tone"}, 3, {"no such file: " + path(L"absent.tone")}},
+        {"unclaimed",
+         {L"song.xyz"},
+         3,
+         {"no loaded plug-in claims the extension 'xyz' of " + path(L"song.xyz") +
+          " (choose the plug-in folder with --plugins DIR)"}},
+        {"no_information_then_missing",
+         {L"silent.tone", L"absent.tone"},
+         8,
+         {"no information from the plug-in: " + path(L"silent.tone"),
+          "no such file: " + path(L"absent.tone")}},
+    };
+    for (const auto& c : cases)
+        for (const bool json : {false, true}) {
+            SCOPED_TRACE(std::string(c.label) + (json ? " --json" : ""));
+            std::vector<std::wstring> args = {L"info"};
+            if (json) args.push_back(L"--json");
+            args.push_back(in_dir(L"first.tone"));
+            for (const wchar_t* name : c.middle) args.push_back(in_dir(name));
+            args.push_back(in_dir(L"last.wtag"));
+            const run_result r = run_in_mode(args);
+            EXPECT_EQ(r.rc, c.rc) << r.err;
+            const std::string own = "corvidhall_host: ";
+            std::vector<std::string> errors, lines;
+            for (size_t at = 0; at < r.err.size();) {
+                const size_t end = std::min(r.err.find('\n', at), r.err.size());
+                if (r.err.compare(at, own.size(), own) == 0)
+                    errors.push_back(r.err.substr(at + own.size(), end - at - own.size()));
+                at = end + 1;
+            }
+            EXPECT_EQ(errors, c.errors) << r.err;
+            if (!json) {
+                EXPECT_EQ(r.out, blocks);
+                continue;
+            }
+            for (size_t at = 0; at < r.out.size();) {
+                const size_t end = std::min(r.out.find('\n', at), r.out.size());
+                lines.push_back(r.out.substr(at, end - at));
+                at = end + 1;
+            }
+            ASSERT_EQ(lines.size(), 2u) << r.out;
+            for (size_t i = 0; i < 2; ++i)
+                EXPECT_EQ(nlohmann::json::parse(lines[i], nullptr, false), objects[i]) << lines[i];
+        }
 }
 
 struct failure_case {
