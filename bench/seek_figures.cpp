@@ -1,11 +1,11 @@
 // late_seek_ms: what asking a plug-in again costs when it resumes later than asked. A tone
 // item whose plug-in resumes only at the start of its next 120 ms row, as a tracker's does,
-// is seeked to times off its rows (each seek asks it again once, earlier); the same item
-// without rows is seeked to the same times. In each of five rounds, both items are seeked
-// and timed from the seek to its first block: the round's figure is the median with rows
-// less the median without. late_seek_ms is the median of the rounds, late_seek_ms_max the
-// slowest seek with rows of any round less that round's median without. In this process,
-// as the host's decoder sees it. Prints; asserts nothing.
+// is seeked in pairs: to the start of a row (it lands there, asked once) and then to a time
+// inside that row (it lands late and is asked again, earlier), each timed from the seek to
+// its first block. Pairing the two seeks in one playback cancels what the plug-in was doing
+// at the time (asleep in its CanWrite poll, or not). late_seek_ms is the median over 5
+// rounds of 40 pairs of the second seek's time less the first's, late_seek_ms_max the
+// largest. In this process, as the host's decoder sees it. Prints; asserts nothing.
 #include <windows.h>
 
 #include <algorithm>
@@ -55,57 +55,49 @@ std::vector<double> seek_latencies(wa::inputWinamp* registry, const std::string&
     return ms;
 }
 
-std::string rows_item(const char* stem, bool rows) {
-    std::string text =
-        "signal=ramp\nrate=44100\nchannels=2\nseconds=" + std::to_string(item_seconds) + "\n";
-    if (rows) text += "seek_granule_ms=" + std::to_string(row_ms) + "\nseek_granule_after=1\n";
-    return write_tone_text(stem, text);
+std::string rows_item() {
+    const std::string text =
+        "signal=ramp\nrate=44100\nchannels=2\nseconds=" + std::to_string(item_seconds) +
+        "\nseek_granule_ms=" + std::to_string(row_ms) + "\nseek_granule_after=1\n";
+    return write_tone_text("late_seek_rows", text);
 }
 
 }  // namespace
 
 void print_seek_figures(const char* /*plugin_dir*/) {
     std::printf(
-        "Late seek: seek to the first block with a plug-in that resumes at its next %d ms\n"
-        "row, less the same without rows; %d seeks off the rows, %d rounds\n",
-        row_ms, seeks, rounds);
+        "Late seek: a seek inside a %d ms row, less a seek to the row's start, with a\n"
+        "plug-in that resumes at its next row; %d rounds of %d pairs\n",
+        row_ms, rounds, seeks);
     wa::inputWinamp* registry = wa::inputWinamp::get_instance();
-    const std::string plain = rows_item("late_seek_plain", false);
-    const std::string rows = rows_item("late_seek_rows", true);
-    // Spread over the item and over the row: none lands on a row's start.
+    const std::string rows = rows_item();
+    // Pairs spread over the item and over the row: the row's start, then a time inside it.
     std::vector<double> times;
     for (int i = 0; i < seeks; ++i) {
-        double t = 1.0 + i * (item_seconds - 10.0) / seeks + (i * 37 % row_ms + 1) / 1000.0;
-        if (std::fmod(std::floor(t * 1000), row_ms) == 0) t += 0.001;
-        times.push_back(t);
+        const int row = (1000 + i * (item_seconds - 10) * 1000 / seeks) / row_ms;
+        const int inside = 1 + i * 37 % (row_ms - 1);
+        times.push_back(row * row_ms / 1000.0);
+        times.push_back((row * row_ms + inside) / 1000.0);
     }
-    // Rounds, each seeking the item without rows and then with: a plug-in that was asleep in
-    // its CanWrite poll at a seek moves one round's medians, not the figure.
-    std::vector<double> added, worst;
-    bool opened = registry && !plain.empty() && !rows.empty(), opened_rows = opened;
+    std::vector<double> added;
+    bool opened = registry && !rows.empty();
     bool complete = true;
-    for (int round = 0; round < rounds && opened && opened_rows && complete; ++round) {
-        const std::vector<double> base = seek_latencies(registry, plain, times, &opened);
-        const std::vector<double> late = seek_latencies(registry, rows, times, &opened_rows);
-        complete = base.size() == times.size() && late.size() == times.size();
-        if (!complete) break;
-        const double base_median = median_of(base);
-        std::printf("  round %d: without rows median %.2f ms, with rows median %.2f ms\n",
-                    round + 1, base_median, median_of(late));
-        added.push_back(std::max(0.0, median_of(late) - base_median));
-        worst.push_back(std::max(0.0, *std::max_element(late.begin(), late.end()) - base_median));
+    for (int round = 0; round < rounds && opened && complete; ++round) {
+        const std::vector<double> ms = seek_latencies(registry, rows, times, &opened);
+        complete = ms.size() == times.size();
+        for (size_t i = 0; complete && i + 1 < ms.size(); i += 2)
+            added.push_back(ms[i + 1] - ms[i]);
     }
-    const std::string plugin = claiming_plugin(registry, plain);
-    delete_file(plain);
+    const std::string plugin = claiming_plugin(registry, rows);
     delete_file(rows);
-    if (!opened || !opened_rows) {
+    if (!opened) {
         print_not_opened(plugin, "late_seek_ms");
         return;
     }
-    if (!complete) {
+    if (!complete || added.empty()) {
         std::printf("  a seek failed or gave no block: late_seek_ms skipped\n");
         return;
     }
     print_figure("late_seek_ms", median_of(added), 2);
-    print_figure("late_seek_ms_max", *std::max_element(worst.begin(), worst.end()), 2);
+    print_figure("late_seek_ms_max", *std::max_element(added.begin(), added.end()), 2);
 }
