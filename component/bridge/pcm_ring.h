@@ -96,7 +96,8 @@ public:
     const pcm_block* readable();
     // Gives the slot of readable() back; wakes a waiting producer once a quarter is free.
     void release();
-    // Waits up to ms until a block is queued; false on timeout.
+    // Waits up to ms until a block is queued; false when none is after it (the time ran out,
+    // or the wake was only a hint): callers keep their own bound.
     bool wait_for_block(DWORD ms);
     // For a ring shared with an untrusted producer: copies the oldest block's header (read
     // once) into *header and, when its kind is data and 0 <= bytes <= capacity, its data

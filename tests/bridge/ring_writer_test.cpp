@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "eventually.h"
 #include "pcm_ring.h"
 #include "ring_writer.h"
 
@@ -66,6 +67,8 @@ private:
 };
 
 struct writer_thread {
+    writer_thread(ramp_source* s, wa::pcm_ring* r) : source(s), ring(r) {}
+
     ramp_source* source;
     wa::pcm_ring* ring;
     wa::writer_commands commands;
@@ -103,10 +106,13 @@ struct seen {
 // frame checked to follow the last.
 seen take_until_end(wa::pcm_ring& ring, int epoch, size_t slots = SIZE_MAX) {
     seen s;
+    // A wait may end without a block (a wake is only a hint): the bound is the test's own.
+    const ULONGLONG until = GetTickCount64() + 10000;
     while (s.slot_frames.size() < slots) {
         const wa::pcm_block* b = ring.readable();
         if (!b) {
-            if (!ring.wait_for_block(5000)) return s;  // the end never came
+            if (GetTickCount64() >= until) return s;  // the end never came
+            ring.wait_for_block(1000);
             continue;
         }
         if (b->epoch != epoch) {
@@ -160,7 +166,7 @@ TEST_P(RingWriter, EveryFrameOnceInOrderThenTheEnd) {
     if (c.sleep_ms) source.frames = 20 * c.block_frames;
     auto ring = wa::pcm_ring::create(4, c.slot_frames * 4);
     ASSERT_TRUE(ring);
-    writer_thread w{&source, ring.get()};
+    writer_thread w(&source, ring.get());
     ASSERT_TRUE(w.start());
     const seen s = take_until_end(*ring, 0);
     EXPECT_TRUE(w.stop());
@@ -173,14 +179,18 @@ TEST_P(RingWriter, EveryFrameOnceInOrderThenTheEnd) {
     ASSERT_FALSE(s.slot_frames.empty());
     EXPECT_EQ(s.slot_frames[0], std::min<int>(c.block_frames, static_cast<int>(c.slot_frames)))
         << "a position's first block goes alone";
-    if (c.slots == writer_case::packed) EXPECT_LT(s.slot_frames.size(), blocks);
-    if (c.slots == writer_case::alone) EXPECT_EQ(s.slot_frames.size(), blocks);
-    if (c.slots == writer_case::cut) EXPECT_GT(s.slot_frames.size(), blocks);
-    if (c.mono_from >= 0)
-        for (size_t i = 0; i < s.first_frames.size(); ++i)
-            EXPECT_FALSE(s.first_frames[i] < c.mono_from &&
-                         s.first_frames[i] + s.slot_frames[i] > c.mono_from)
-                << "a slot holds two formats";
+    if (c.slots == writer_case::packed) {
+        EXPECT_LT(s.slot_frames.size(), blocks);
+    } else if (c.slots == writer_case::alone) {
+        EXPECT_EQ(s.slot_frames.size(), blocks);
+    } else {
+        EXPECT_GT(s.slot_frames.size(), blocks);
+    }
+    for (size_t i = 0; c.mono_from >= 0 && i < s.first_frames.size(); ++i) {
+        EXPECT_FALSE(s.first_frames[i] < c.mono_from &&
+                     s.first_frames[i] + s.slot_frames[i] > c.mono_from)
+            << "a slot holds two formats";
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -199,7 +209,7 @@ TEST(RingWriterSeeks, EachSeekStartsItsEpochAtItsFrame) {
     ramp_source source;
     auto ring = wa::pcm_ring::create(4, 8192 * 4);
     ASSERT_TRUE(ring);
-    writer_thread w{&source, ring.get()};
+    writer_thread w(&source, ring.get());
     ASSERT_TRUE(w.start());
     const double targets[] = {3.0, 0.5, 4.25, 0.0};
     int epoch = 0;
@@ -229,12 +239,12 @@ TEST(RingWriterStops, WhetherTheRingIsFullOrTheStreamEnded) {
         ramp_source source;
         auto ring = wa::pcm_ring::create(4, 8192 * 4);
         ASSERT_TRUE(ring);
-        writer_thread w{&source, ring.get()};
+        writer_thread w(&source, ring.get());
         ASSERT_TRUE(w.start());
         if (drain) {
             EXPECT_EQ(take_until_end(*ring, 0).end_kind, wa::pcm_block::end);
         } else {
-            ASSERT_TRUE(ring->wait_for_block(5000));
+            ASSERT_TRUE(testsupport::eventually([&] { return ring->readable() != nullptr; }, 5000));
         }
         EXPECT_TRUE(w.stop()) << (drain ? "after the end" : "ring full");
     }
