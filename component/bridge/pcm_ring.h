@@ -8,8 +8,9 @@
 // with another process.
 //
 // Waking: a side that finds nothing to do raises its waiting flag, looks again, and sleeps;
-// the other side wakes it only when the flag is up and a quarter of the ring is there for it
-// (a block for the consumer, room for the producer), or at once for an end block or a kick.
+// the other side wakes it only when the flag is up and enough is there for it (a quarter of
+// the ring's blocks for the consumer, half of its room for the producer, so that a quick
+// producer fills several slots a wake), or at once for an end block or a kick.
 // Between two threads of one process the sleep is on a condition variable: at these speeds
 // a kernel event per block would cost a third of the time. Between two processes (a ring in
 // memory shared with a plug-in host) it is on an auto-reset event of each side, together with
@@ -94,7 +95,7 @@ public:
     // ---- The consumer's thread ----------------------------------------------------------
     // The oldest published block, valid until release(); null while none is queued.
     const pcm_block* readable();
-    // Gives the slot of readable() back; wakes a waiting producer once a quarter is free.
+    // Gives the slot of readable() back; wakes a waiting producer once half is free.
     void release();
     // Waits up to ms until a block is queued; false when none is after it (the time ran out,
     // or the wake was only a hint): callers keep their own bound.
