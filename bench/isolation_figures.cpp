@@ -444,15 +444,20 @@ const char* why_not_isolated() {
                : "the plug-ins do not run in plug-in hosts";
 }
 
-void print_isolated_stream_figure(const char* plugin_dir) {
-    wa::inputWinamp* registry = wa::inputWinamp::get_instance();
-    const bool was_on = wa::isolation().get();
+// Turns isolation on and tells whether the test plug-in then runs in plug-in hosts.
+bool isolation_works(wa::inputWinamp* registry) {
     const std::string probe =
         write_tone_file("isolated_probe", stream_rate, stream_channels, stream_bits, 1);
     const bool on =
         registry && !probe.empty() && isolate(registry, true) && plugins_isolated(registry, probe);
     delete_file(probe);
-    if (!on)
+    return on;
+}
+
+void print_isolated_stream_figure(const char* plugin_dir) {
+    wa::inputWinamp* registry = wa::inputWinamp::get_instance();
+    const bool was_on = wa::isolation().get();
+    if (!isolation_works(registry))
         std::printf("  %s: isolated_vs_direct skipped\n", why_not_isolated());
     else
         print_stream_figure(registry, plugin_dir);
@@ -462,12 +467,7 @@ void print_isolated_stream_figure(const char* plugin_dir) {
 void print_isolation_figures(const char* plugin_dir) {
     wa::inputWinamp* registry = wa::inputWinamp::get_instance();
     const bool was_on = wa::isolation().get();
-    const std::string probe =
-        write_tone_file("isolated_probe", stream_rate, stream_channels, stream_bits, 1);
-    const bool on =
-        registry && !probe.empty() && isolate(registry, true) && plugins_isolated(registry, probe);
-    delete_file(probe);
-    if (!on) {
+    if (!isolation_works(registry)) {
         std::printf("  %s: isolation figures skipped\n", why_not_isolated());
     } else {
         print_stream_figure(registry, plugin_dir);

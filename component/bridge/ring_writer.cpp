@@ -3,8 +3,6 @@
 #include <cstdint>
 #include <cstring>
 
-#include <windows.h>
-
 #include "win_handles.h"
 
 namespace wa {

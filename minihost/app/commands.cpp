@@ -87,30 +87,28 @@ std::string codec_of(const mh::item_info& info) {
     return c ? c : "";
 }
 
-// The row of the plug-in that plays path; false when there is none (error says why, when
-// the page could not be read).
-bool row_used(component_host& component, const std::string& path, plugin_row* row,
-              std::string* error) {
-    plugin_page_contents page;
-    if (!read_plugin_page(component.page(), &page, error)) return false;
-    const plugin_row* found = plugin_for_extension(page, item_extension(path));
-    if (found) *row = *found;
-    return found != nullptr;
-}
-
-std::string plugin_used(component_host& component, const std::string& path) {
+// The plug-in that plays path, as the page names it, read once: its row, or none (error
+// says why, when the page could not be read).
+struct used_plugin {
+    bool found = false;
     plugin_row row;
     std::string error;
-    if (row_used(component, path, &row, &error)) return row.name + " (" + row.file_name + ")";
-    return error.empty() ? "unknown" : "unknown (" + error + ")";
-}
 
-// The file name of the plug-in that plays path, as the component's lines name it.
-std::string plugin_file_used(component_host& component, const std::string& path) {
-    plugin_row row;
-    std::string error;
-    return row_used(component, path, &row, &error) ? row.file_name : std::string();
-}
+    used_plugin(component_host& component, const std::string& path) {
+        plugin_page_contents page;
+        if (!read_plugin_page(component.page(), &page, &error)) return;
+        const plugin_row* r = plugin_for_extension(page, item_extension(path));
+        if (r) row = *r;
+        found = r != nullptr;
+    }
+    // "Name (in_x.dll)" for the summary.
+    std::string text() const {
+        if (found) return row.name + " (" + row.file_name + ")";
+        return error.empty() ? "unknown" : "unknown (" + error + ")";
+    }
+    // The file name the component's lines name it by; empty when none was found.
+    std::string file_name() const { return found ? row.file_name : std::string(); }
+};
 
 // The component always writes a title, even an empty one, and a codec of its own: a plug-in
 // that answered nothing leaves an empty title, no length and no other field.
@@ -175,7 +173,7 @@ int info_of(component_host& component, const mh::host_api& api, const options& o
         complain("no information from the plug-in: " + item.path);
         return exit_no_info;
     }
-    const std::string plugin = plugin_used(component, item.path);
+    const std::string plugin = used_plugin(component, item.path).text();
     if (opts.json) {
         say(info_json(item.path, plugin, info));
         return exit_ok;
@@ -337,7 +335,8 @@ int run_decode(component_host& component, mh::host_api& api, const options& opts
 
     say("wrote: " + narrow(target));
     say("item: " + item.path);
-    say("plug-in: " + plugin_used(component, item.path));
+    const used_plugin plugin(component, item.path);
+    say("plug-in: " + plugin.text());
     say("title: " + title_of(info));
     say("codec: " + codec_of(info));
     say("format: " + std::to_string(r.rate) + " Hz, " + std::to_string(r.channels) +
@@ -347,8 +346,7 @@ int run_decode(component_host& component, mh::host_api& api, const options& opts
         const std::vector<mh::console_line> since(
             lines.begin() + static_cast<std::ptrdiff_t>(std::min(console_mark, lines.size())),
             lines.end());
-        say("start: " + seconds_text(opts.start_seconds) +
-            start_note(since, plugin_file_used(component, item.path)));
+        say("start: " + seconds_text(opts.start_seconds) + start_note(since, plugin.file_name()));
     }
     say("length: " + seconds_text(static_cast<double>(r.frames) / r.rate) + " (" +
         std::to_string(r.frames) + " frames)");
